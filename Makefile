@@ -1,0 +1,49 @@
+# Short commands for the README. Each installs the Debian packages it needs
+# when they are missing, then configures and builds with CMake presets.
+.PHONY: all build test demo asan tsan m32 fuzz bench clean deps
+
+all: build
+
+deps:
+	@scripts/install-deps.sh base tools
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+test: build
+	ctest --preset release
+
+demo: build
+	scripts/demo.sh build/release
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan -L threads
+
+m32:
+	@scripts/install-deps.sh base m32
+	cmake --preset m32 -DNB57_TOOLS=OFF >/dev/null
+	cmake --build --preset m32
+	ctest --preset m32
+
+fuzz:
+	@scripts/install-deps.sh base fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	scripts/run-fuzzers.sh build/fuzz $${FUZZ_SECONDS:-60}
+
+bench:
+	@scripts/install-deps.sh base bench
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	scripts/run-bench.sh build/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when any is missing.
+#   scripts/install-deps.sh [base|tools|m32|fuzz|bench|all] ...
+set -euo pipefail
+
+pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
+for group in "${@:-base}"; do
+  case "$group" in
+    base) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev) ;;
+    fixtures) pkgs+=(espeak-ng sox) ;;
+    m32) pkgs+=(g++-multilib) ;;
+    fuzz) pkgs+=(clang libclang-rt-dev) ;;
+    bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "install-deps: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

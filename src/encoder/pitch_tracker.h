@@ -1,0 +1,49 @@
+// Open-loop pitch estimator: conditioning and spectral flattening,
+// decimation to 4 kHz, lag scores over three 30-sample subframes, an integer
+// lag decision that looks one frame ahead, and a fractional lag.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/activity_detector.h"
+
+namespace nb57 {
+
+inline constexpr int kLagCount = 86;  // lag index s stands for lag s + 5 (decimated samples)
+
+struct PitchTrackerState {
+  float highPassMemory[4];
+  float lowPassMemory[3];
+  float history[135];        // decimated: last 45 of the frame before the previous, then the previous 90
+  float previousScores[kLagCount];
+  float previousLsf[10];
+  float whiteningMemory[10];
+  std::int32_t lag;          // integer lag most recently decided (decimated samples)
+  std::int32_t previousLag;
+  float lagScore;
+  float previousLagScore;
+  const float* lowPassCoefficients;   // 7 floats
+  const float* highPassCoefficients;  // 9 floats
+  float lpcWindow[180];
+  float lagWeights[kLagCount];
+  std::int32_t wideRangeStart[kLagCount];
+  std::int32_t wideRangeCount[kLagCount];
+  std::int32_t narrowRangeStart[kLagCount];
+  std::int32_t narrowRangeCount[kLagCount];
+  ActivityDetector* activity;
+};
+
+// Status 0, or 1 on allocation failure (what was made stays in *out for
+// pitch_tracker_destroy).
+int pitch_tracker_create(PitchTrackerState** out);
+// Frees the detector and the record; null-safe; clears the slot.
+void pitch_tracker_destroy(PitchTrackerState** slot);
+
+// frame: the 180 new DC-blocked samples (overwritten: work space).
+// Returns the open-loop period P0 in 8 kHz samples (10..180); stores the
+// analysis delay (270.0), the frame's speech-activity flag and the
+// voiced-hangover flag.
+float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
+                     std::int16_t* voicedHangover);
+
+}  // namespace nb57
