@@ -35,7 +35,7 @@ endfunction()
 # nb57_add_test_dir(name DEPS t...): one GoogleTest executable test_<name> from
 # tests/<name>/*.cpp, registered with CTest (test names come from the binary).
 function(nb57_add_test_dir name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
@@ -44,5 +44,6 @@ function(nb57_add_test_dir name)
   target_compile_options(test_${name} PRIVATE ${NB57_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} nb57_test_support GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "NB57_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+                       PROPERTIES ENVIRONMENT "NB57_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+                                  LABELS "${name};${ARG_LABELS}")
 endfunction()
