@@ -1,0 +1,144 @@
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "codec/bitstream.h"
+#include "support/test_support.h"
+
+namespace nb57 {
+namespace {
+
+// A QuantIndices with its own index array, enough for the packer.
+struct Indices {
+  std::array<std::uint16_t, kLpcOrder> lsf{};
+  QuantIndices q{};
+  Indices() { q.lsfIndex = lsf.data(); }
+};
+
+constexpr std::array<int, kLpcOrder> kLsfMax = {7, 15, 15, 15, 15, 15, 7, 7, 7, 7};
+
+TEST(FrameLayout, WidthsAddUpToTheFrame) {
+  int bits = kVoicingBits + kPitchBits + kEnergyBits + kSpareBits;
+  for (int w : kLsfBits) bits += w;
+  EXPECT_EQ(bits, kFrameBits);
+  EXPECT_EQ((kFrameBits + 7) / 8, kFrameBytes);
+}
+
+TEST(FramePack, AllZeroIndicesGiveSevenZeroBytes) {
+  Indices in;
+  std::array<std::uint8_t, 7> bytes;
+  bytes.fill(0xAA);  // stale content must be overwritten
+  std::uint16_t pos = 0;
+  std::uint8_t bit = 0;
+  frame_pack(&in.q, bytes.data(), &pos, &bit, 7);
+  for (std::uint8_t b : bytes) EXPECT_EQ(b, 0);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(bit, 6);
+}
+
+TEST(FramePack, AllMaximaSetEveryDataBitButTheSpare) {
+  Indices in;
+  in.q.voicingIndex = 15;
+  in.q.pitchIndex = 255;
+  in.q.energyIndex = 63;
+  for (int i = 0; i < kLpcOrder; ++i) in.lsf[i] = static_cast<std::uint16_t>(kLsfMax[i]);
+  std::array<std::uint8_t, 7> bytes{};
+  std::uint16_t pos = 0;
+  std::uint8_t bit = 0;
+  frame_pack(&in.q, bytes.data(), &pos, &bit, 7);
+  const std::array<std::uint8_t, 7> expected = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(FramePack, FieldsStartAtTheLowBits) {
+  Indices in;
+  in.q.voicingIndex = 5;
+  in.q.pitchIndex = 0xA3;
+  std::array<std::uint8_t, 7> bytes{};
+  std::uint16_t pos = 0;
+  std::uint8_t bit = 0;
+  frame_pack(&in.q, bytes.data(), &pos, &bit, 7);
+  EXPECT_EQ(bytes[0], 0x35);
+  EXPECT_EQ(bytes[1] & 0x0F, 0x0A);
+}
+
+// Every field round-trips from every start bit, including frames that wrap
+// around the end of the ring.
+TEST(FramePack, RandomFramesRoundTripFromAnyPosition) {
+  std::mt19937 rng = test::seeded_rng(57);
+  for (int trial = 0; trial < 2000; ++trial) {
+    Indices in;
+    in.q.voicingIndex = static_cast<std::uint16_t>(rng() % 16);
+    in.q.pitchIndex = static_cast<std::uint16_t>(rng() % 256);
+    in.q.energyIndex = static_cast<std::uint16_t>(rng() % 64);
+    for (int i = 0; i < kLpcOrder; ++i) in.lsf[i] = static_cast<std::uint16_t>(rng() % (kLsfMax[i] + 1));
+    const std::uint16_t size = static_cast<std::uint16_t>(7 + rng() % 9);
+    std::array<std::uint8_t, 16> ring{};
+    for (auto& b : ring) b = static_cast<std::uint8_t>(rng());
+    const std::uint16_t start = static_cast<std::uint16_t>(rng() % size);
+    const std::uint8_t start_bit = static_cast<std::uint8_t>(rng() % 8);
+    std::uint16_t wpos = start;
+    std::uint8_t wbit = start_bit;
+    frame_pack(&in.q, ring.data(), &wpos, &wbit, size);
+    // 54 bits further on, wrapped at the ring size.
+    const int end = start * 8 + start_bit + kFrameBits;
+    EXPECT_EQ(wpos, (end / 8) % size);
+    EXPECT_EQ(wbit, end % 8);
+
+    Indices out;
+    std::uint16_t rpos = start;
+    std::uint8_t rbit = start_bit;
+    frame_unpack(&out.q, ring.data(), &rpos, &rbit, size);
+    ASSERT_EQ(out.q.voicingIndex, in.q.voicingIndex);
+    ASSERT_EQ(out.q.pitchIndex, in.q.pitchIndex);
+    ASSERT_EQ(out.q.energyIndex, in.q.energyIndex);
+    ASSERT_EQ(out.lsf, in.lsf);
+    EXPECT_EQ(rpos, wpos);
+    EXPECT_EQ(rbit, wbit);
+  }
+}
+
+TEST(BitWriter, FieldSpillingPastTheRingEndOverwritesByteZero) {
+  std::array<std::uint8_t, 7> ring = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::uint16_t pos = 6;
+  std::uint8_t bit = 6;
+  BitCursor w{ring.data(), 7, &pos, &bit};
+  bits_write(w, 0b1101, 4);
+  EXPECT_EQ(ring[6], 0b01000000);  // low two bits 01 in bits 6-7
+  EXPECT_EQ(ring[0], 0b00000011);  // high two bits 11 in bits 0-1, the rest overwritten
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(bit, 2);
+}
+
+TEST(BitWriter, ByteBoundaryAdvancesAndWraps) {
+  std::array<std::uint8_t, 2> ring{};
+  std::uint16_t pos = 1;
+  std::uint8_t bit = 4;
+  BitCursor w{ring.data(), 2, &pos, &bit};
+  bits_write(w, 0xF, 4);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(bit, 0);
+  EXPECT_EQ(ring[1], 0xF0);
+
+  std::uint16_t rpos = 1;
+  std::uint8_t rbit = 4;
+  BitCursor r{ring.data(), 2, &rpos, &rbit};
+  EXPECT_EQ(bits_read(r, 4), 0xFu);
+  EXPECT_EQ(rpos, 0);
+  EXPECT_EQ(rbit, 0);
+}
+
+TEST(BitWriter, MasksValuesWiderThanTheField) {
+  std::array<std::uint8_t, 2> ring{};
+  std::uint16_t pos = 0;
+  std::uint8_t bit = 3;
+  BitCursor w{ring.data(), 2, &pos, &bit};
+  bits_write(w, 0x1FF, 3);
+  EXPECT_EQ(ring[0], 0x38);
+  EXPECT_EQ(ring[1], 0x00);
+}
+
+}  // namespace
+}  // namespace nb57
