@@ -1,0 +1,46 @@
+// Spectral envelope and amplitude stages of the decoder: spreading a frame
+// over synthesis steps, resampling harmonic amplitudes between pitch grids,
+// the amplitude post-filter and the all-pole envelope filter.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/frame_params.h"
+
+namespace nb57 {
+
+struct StepParams;
+struct PreviousFrame;
+struct SynthesisFilterState;
+
+// Starts a frame when no steps are left (step count and length from the
+// effective warp), then fills the current step of `step` by interpolating
+// between `previous` and `frame`. Sets *needFrame to 1 after a frame's last
+// step, else 0; on the last step the frame becomes the new `previous`.
+void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
+                      std::uint8_t* needFrame);
+
+// Re-samples `count` harmonic amplitudes of period sourcePitch onto the
+// harmonics of period targetPitch (linear between source harmonics, a line
+// from 0 Hz below the first one) and zero-fills dst up to `total`.
+// count and total are at most 90; src holds 90 entries.
+void amplitudes_resample(float sourcePitch, float targetPitch, int count, const float* src, float* dst, int total);
+
+// dst[i] = base[i] + (target[i] - base[i]) * weight, then at least 45 Hz
+// between neighbours (pushed upward) and the top one capped at 3999 Hz.
+void lsf_interpolate(const float* target, const float* base, float weight, float* dst);
+
+// The current step becomes the previous one (amplitudes, pv, pitch).
+void step_commit(StepParams* step);
+
+// Lowers the harmonics that fall into valleys of the envelope 1/|A|.
+// poly: A(z), 11 floats; count: harmonics of `pitch` (at most 90).
+void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes);
+
+// All-pole filter 1/A(z) over one step. work holds 10 + length floats: the
+// filter memory is copied into work[0..9], the excitation sits in
+// work[10..]; the envelope moves from the previous step's LSFs to `lsf` in
+// five blocks. The output (clamped to +-32000) replaces the excitation.
+void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length);
+
+}  // namespace nb57
