@@ -1,0 +1,107 @@
+// The decoder's synthesis state and the small stages between the
+// dequantizer and the synthesis: the frame gate for warps below 1, comfort
+// noise with background tracking and fade-in, and the LSF smoothing of long
+// unvoiced runs.
+//
+// Frequencies are in Hz, pitch periods in samples at 8 kHz.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/frame_params.h"
+#include "nb57/probe.h"
+
+namespace nb57 {
+
+struct WaveformState;   // decoder/harmonic_synthesis.h
+struct OutputBuffers;   // decoder/harmonic_synthesis.h
+
+// Comfort noise and the fade back into speech.
+struct BackgroundState {
+  std::int16_t frameValid;     // 1: decoded bits; 0: a comfort-noise frame, no bits read
+  std::int16_t previousValid;  // frameValid at the last background_update
+  float noiseEnergy;           // tracked background residual energy (per sample)
+  float* noiseLsf;             // 10 tracked background LSFs
+  std::int16_t fadeFrames;     // fade-in calls still to apply, 0..3
+};
+
+// The current and the previous synthesis step.
+struct StepParams {
+  float pitch;              // period of the current step
+  float pv;                 // voicing of the current step
+  float* amplitudes;        // 90, on the harmonic grid of `pitch`
+  float* lsf;               // 10
+  float lastPitch;          // previous step
+  float lastPv;
+  float* lastAmplitudes;    // 90
+  std::int16_t stepsLeft;   // steps left in the current frame; 0 starts a frame
+  std::int16_t stepsPerFrame;
+  std::int16_t stepLength;  // output samples per step
+  std::int16_t segments;    // segments per step
+  float* lsfMemory;         // 10, moving average during an unvoiced run
+  std::int32_t unvoicedRun; // 10 after a voiced step, counts down to 0 in an unvoiced run
+};
+
+// The last completed frame: where interpolation starts.
+struct PreviousFrame {
+  float pitch;
+  float pv;
+  float* amplitudes;  // 90, on the grid of `pitch`
+  float* lsf;         // 10
+};
+
+// The all-pole envelope filter between calls.
+struct SynthesisFilterState {
+  float* lastLsf;  // 10, envelope in force at the end of the previous call
+  float* memory;   // 10, last outputs (unclamped), oldest first
+};
+
+struct DecoderState {
+  BackgroundState* background;  // made by background_state_create
+  SynthesisFilterState* synthesisFilter;
+  OutputBuffers* output;
+  StepParams* step;
+  PreviousFrame* previous;
+  FrameParams* frame;
+  WaveformState* waveform;
+  float warpFactor;             // requested warp, 0.2..5.0
+  std::int16_t skipCount;       // frames still to drop
+  float effectiveWarp;          // warp of the frame being synthesised
+  std::uint8_t writeFlag;       // 1 when the last call delivered 180 samples
+  std::uint8_t needFrame;       // 1 when the next call takes a new frame's bits
+  ProbeRegistry* registry;      // not owned
+  ProbeNode* preDecodeProbe;    // "pre decode"
+  ProbeNode* postDecodeProbe;   // "post decode"
+};
+
+// Status 0, or 1 on any failure; what was made stays in *out for
+// decoder_state_destroy.
+int decoder_state_create(DecoderState** out, ProbeRegistry* registry);
+// Frees whatever exists (a partly built state too), empties the FFT table
+// caches and clears *slot. An empty slot is fine. Status 0.
+int decoder_state_destroy(DecoderState** slot);
+
+// Makes state->background. Status 0, or 1 when an allocation fails (what was
+// made stays for background_state_destroy).
+int background_state_create(DecoderState* state);
+// Frees state->background if it exists and clears it.
+void background_state_destroy(DecoderState* state);
+
+// 1 when this call drops its frame, 0 when it synthesises it (and then
+// *effectiveWarp is the warp to render it at).
+std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_t* skipCount);
+
+// Comfort-noise substitution, background tracking on unvoiced frames and
+// the fade-in after comfort noise; rewrites the frame in place.
+void background_update(BackgroundState* background, FrameParams* frame);
+
+// From the eleventh unvoiced step of a run on, replaces the step's LSFs by
+// their moving average.
+void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoicedRun, float pv);
+
+// One synthesis call: step interpolation, envelope, excitation, envelope
+// filter, output buffering. Copies 180 samples to pcm and sets writeFlag
+// when an output buffer completes; sets needFrame.
+void decoder_synthesize(std::int16_t* pcm, DecoderState* state);
+
+}  // namespace nb57
