@@ -1,0 +1,82 @@
+#include "provider/provider_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nb57 {
+
+namespace {
+
+std::uint8_t* host_alloc_zeroed(std::int32_t bytes) {
+  void* p = reinterpret_cast<void*>(TEV_mem_alloc_lock(static_cast<HostWord>(bytes)));
+  // Host memory comes as it is: zero it, so that nothing handed out before
+  // the codec has written it can be stale.
+  if (p != nullptr) std::memset(p, 0, static_cast<std::size_t>(bytes));
+  return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+ProviderStream* stream_alloc(std::int32_t out_bytes, std::int32_t in_bytes) {
+  auto* s = reinterpret_cast<ProviderStream*>(host_alloc_zeroed(static_cast<std::int32_t>(sizeof(ProviderStream))));
+  if (s == nullptr) return nullptr;
+  s->outBuffer = host_alloc_zeroed(out_bytes);
+  if (s->outBuffer != nullptr) s->inBuffer = host_alloc_zeroed(in_bytes);
+  if (s->outBuffer == nullptr || s->inBuffer == nullptr) {
+    stream_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void stream_free(ProviderStream* s) {
+  if (s->outBuffer != nullptr) {
+    TEV_mem_free_lock(reinterpret_cast<HostWord>(s->outBuffer));
+    s->outBuffer = nullptr;
+  }
+  if (s->inBuffer != nullptr) {
+    TEV_mem_free_lock(reinterpret_cast<HostWord>(s->inBuffer));
+    s->inBuffer = nullptr;
+  }
+  TEV_mem_free_lock(reinterpret_cast<HostWord>(s));
+}
+
+void stream_drain(ProviderStream* s, std::uint8_t* dest, std::int32_t* written, std::int32_t* owed) {
+  if (s->outRead >= s->outValid) return;
+  const std::int32_t k = std::min(s->outValid - s->outRead, *owed);
+  std::memcpy(dest + *written, s->outBuffer + s->outRead, static_cast<std::size_t>(k));
+  s->outRead += k;
+  *written += k;
+  *owed -= k;
+}
+
+HostWord stream_percent_done(const ProviderStream* s) {
+  if (s->position == 0 || s->totalBytes == 0) return 0;
+  // Computed in double, rounded once to single precision.
+  const double percent = static_cast<double>(s->position) * 100.0 / static_cast<double>(s->totalBytes);
+  return hostword_from_float(static_cast<float>(percent));
+}
+
+bool stream_set_requested(ProviderStream* s, std::int32_t token, std::int32_t value, HostWord* previous) {
+  std::int32_t* field = nullptr;
+  switch (token) {
+    case kTokenRequestedRate: field = &s->requestedRate; break;
+    case kTokenRequestedBits: field = &s->requestedBits; break;
+    case kTokenRequestedChannels: field = &s->requestedChannels; break;
+    default: return false;
+  }
+  *previous = hostword_from_int(*field);
+  *field = value;
+  return true;
+}
+
+bool stream_get_requested(const ProviderStream* s, std::int32_t token, HostWord* value) {
+  switch (token) {
+    case kTokenRequestedRate: *value = hostword_from_int(s->requestedRate); return true;
+    case kTokenRequestedBits: *value = hostword_from_int(s->requestedBits); return true;
+    case kTokenRequestedChannels: *value = hostword_from_int(s->requestedChannels); return true;
+    default: return false;
+  }
+}
+
+}  // namespace nb57
