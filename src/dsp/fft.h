@@ -4,9 +4,21 @@
 // Buffer: N + 2 floats for N = 2^a. Time domain: x[0..N-1]. Frequency domain:
 // bins 0..N/2 as (re, im) pairs; bins 0 and N/2 are real.
 //
-// Threads: transforms may run on several threads at once, and
-// fft_release_tables may run while they do; a transform always works on a
-// complete set of tables.
+// Tables: the first transform of a length builds its tables (through
+// mem_alloc) and they stay cached, shared by every caller, until
+// fft_release_tables. When a table cannot be allocated the transform returns
+// without touching the buffer, and the next call tries again. Once a length's
+// tables exist a transform allocates nothing.
+//
+// Threads: transforms may run on several threads at once, on any mix of
+// lengths, and fft_release_tables may run while they do. Each transform takes
+// a reference to the tables it needs before it touches the buffer and gives
+// it back when it is done; release empties every slot at once, and a table
+// still in use is freed by its last user, so a transform always works on a
+// complete, valid set of tables and its result does not depend on what other
+// threads do. A short internal lock guards the slots and the reference
+// counts; it is never held while a buffer is transformed. The buffer itself
+// is the caller's: one thread per buffer.
 #pragma once
 
 namespace nb57 {

@@ -1,0 +1,331 @@
+#include "dsp/fft.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "dsp/fft_tables.h"
+
+namespace nb57 {
+namespace {
+
+// Lengths whose sample count does not fit a size_t, or beyond the caches'
+// slots, are left alone.
+bool valid_log_length(int a) { return a > 0 && a <= kFftSlots && a < std::numeric_limits<std::size_t>::digits; }
+
+// Complex value i of a buffer or table lives at floats 2i (re) and 2i + 1 (im).
+// Kernels are instantiated per exponent sign: kNeg selects e^(-j...).
+
+constexpr float kSqrtHalf = 0.70710677f;
+constexpr int kSplitRadixMaxLog = 10;  // split radix up to 1024 complex points
+
+// Split-radix decimation in frequency over `len` complex points in natural
+// order; leaves the result in bit-reversed order. The twiddles W_len^n are
+// table entries n * stride of section 1 (stride = M / len).
+template <bool kNeg>
+void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  if (len < 2) return;
+  if (len == 2) {
+    const float ar = x[0], ai = x[1], br = x[2], bi = x[3];
+    x[0] = ar + br;
+    x[1] = ai + bi;
+    x[2] = ar - br;
+    x[3] = ai - bi;
+    return;
+  }
+  const std::size_t q = len / 4;
+  float* x0 = x;
+  float* x1 = x + 2 * q;
+  float* x2 = x + 4 * q;
+  float* x3 = x + 6 * q;
+  for (std::size_t n = 0; n < q; ++n) {
+    float* p0 = x0 + 2 * n;
+    float* p1 = x1 + 2 * n;
+    float* p2 = x2 + 2 * n;
+    float* p3 = x3 + 2 * n;
+    const float t1r = p0[0] - p2[0], t1i = p0[1] - p2[1];
+    const float t2r = p1[0] - p3[0], t2i = p1[1] - p3[1];
+    p0[0] = p0[0] + p2[0];
+    p0[1] = p0[1] + p2[1];
+    p1[0] = p1[0] + p3[0];
+    p1[1] = p1[1] + p3[1];
+    // u feeds the bins 4k + 1, v the bins 4k + 3: u = t1 + s j t2, v = t1 - s j t2.
+    float ur, ui, vr, vi;
+    if (kNeg) {
+      ur = t1r + t2i;
+      ui = t1i - t2r;
+      vr = t1r - t2i;
+      vi = t1i + t2r;
+    } else {
+      ur = t1r - t2i;
+      ui = t1i + t2r;
+      vr = t1r + t2i;
+      vi = t1i - t2r;
+    }
+    if (n == 0) {
+      p2[0] = ur;
+      p2[1] = ui;
+      p3[0] = vr;
+      p3[1] = vi;
+    } else if (8 * n == len) {
+      // W^(M/8) = sqrt(1/2) (1 + s j), W^(3M/8) = sqrt(1/2) (-1 + s j)
+      if (kNeg) {
+        p2[0] = (ur + ui) * kSqrtHalf;
+        p2[1] = (ui - ur) * kSqrtHalf;
+        p3[0] = (vi - vr) * kSqrtHalf;
+        p3[1] = (vr + vi) * -kSqrtHalf;
+      } else {
+        p2[0] = (ur - ui) * kSqrtHalf;
+        p2[1] = (ui + ur) * kSqrtHalf;
+        p3[0] = (vr + vi) * -kSqrtHalf;
+        p3[1] = (vr - vi) * kSqrtHalf;
+      }
+    } else {
+      const float* w = tw + 4 * (n * stride - 1);  // (W^k, W^3k), k = n * stride
+      const float w1r = w[0], w1i = w[1], w3r = w[2], w3i = w[3];
+      if (kNeg) {
+        p2[0] = ur * w1r - ui * w1i;
+        p2[1] = ur * w1i + ui * w1r;
+        p3[0] = vr * w3r - vi * w3i;
+        p3[1] = vr * w3i + vi * w3r;
+      } else {
+        p2[0] = ur * w1r + ui * w1i;
+        p2[1] = ui * w1r - ur * w1i;
+        p3[0] = vr * w3r + vi * w3i;
+        p3[1] = vi * w3r - vr * w3i;
+      }
+    }
+  }
+  split_radix<kNeg>(x0, 2 * q, tw, stride * 2);
+  split_radix<kNeg>(x2, q, tw, stride * 4);
+  split_radix<kNeg>(x3, q, tw, stride * 4);
+}
+
+// Radix-2 decimation in time over bit-reversed input, for lengths above the
+// split-radix range. Section 1 then holds W^k for k = 0..M/2-1.
+template <bool kNeg>
+void radix2(float* x, std::size_t m, const float* tw) {
+  for (std::size_t len = 2; len <= m; len *= 2) {
+    const std::size_t half = len / 2;
+    const std::size_t stride = m / len;
+    for (std::size_t start = 0; start < m; start += len) {
+      for (std::size_t k = 0; k < half; ++k) {
+        const float wr = tw[2 * k * stride];
+        const float wi = kNeg ? tw[2 * k * stride + 1] : -tw[2 * k * stride + 1];
+        float* p = x + 2 * (start + k);
+        float* q = x + 2 * (start + k + half);
+        const float tr = q[0] * wr - q[1] * wi;
+        const float ti = q[0] * wi + q[1] * wr;
+        q[0] = p[0] - tr;
+        q[1] = p[1] - ti;
+        p[0] = p[0] + tr;
+        p[1] = p[1] + ti;
+      }
+    }
+  }
+}
+
+void swap_complex(float* x, std::size_t i, std::size_t j) {
+  const float r = x[2 * i], im = x[2 * i + 1];
+  x[2 * i] = x[2 * j];
+  x[2 * i + 1] = x[2 * j + 1];
+  x[2 * j] = r;
+  x[2 * j + 1] = im;
+}
+
+void bit_reverse(float* x, int b, const std::int32_t* rev) {
+  if (b >= 3) {
+    const std::size_t m = std::size_t{1} << b;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t j = static_cast<std::size_t>(rev[i]);
+      if (i < j) swap_complex(x, i, j);
+    }
+  } else if (b == 2) {
+    swap_complex(x, 1, 2);
+  }
+}
+
+// Unscaled M-point complex DFT in place, M = 2^b.
+void complex_dft(float* x, int b, bool negative, const float* tw, const std::int32_t* rev) {
+  const std::size_t m = std::size_t{1} << b;
+  if (b <= kSplitRadixMaxLog) {
+    if (negative) {
+      split_radix<true>(x, m, tw, 1);
+    } else {
+      split_radix<false>(x, m, tw, 1);
+    }
+    bit_reverse(x, b, rev);
+  } else {
+    bit_reverse(x, b, rev);
+    if (negative) {
+      radix2<true>(x, m, tw);
+    } else {
+      radix2<false>(x, m, tw);
+    }
+  }
+}
+
+bool wants_scaling(unsigned flags) { return (flags & FFT_SCALE) != 0 && (flags & FFT_NO_SCALE) == 0; }
+
+void scale(float* x, std::size_t count, std::size_t n) {
+  const float factor = 1.0f / static_cast<float>(n);
+  for (std::size_t i = 0; i < count; ++i) x[i] *= factor;
+}
+
+// The tables one transform of complex length 2^b works with, held for the
+// duration of the call.
+struct TableRefs {
+  FftTable* twiddles = nullptr;
+  FftTable* bitrev = nullptr;
+
+  ~TableRefs() {
+    fft_drop_table(bitrev);
+    fft_drop_table(twiddles);
+  }
+
+  // Both tables must exist before the buffer is touched.
+  bool acquire(int b) {
+    twiddles = fft_acquire_twiddles(b);
+    if (twiddles == nullptr) return false;
+    if (b >= 3) {
+      bitrev = fft_acquire_bitrev(b);
+      if (bitrev == nullptr) return false;
+    }
+    return true;
+  }
+  const float* tw() const { return fft_twiddle_data(twiddles); }
+  const std::int32_t* rev() const { return bitrev != nullptr ? fft_bitrev_data(bitrev) : nullptr; }
+};
+
+// X[k] of the forward real split from Z[k] = (zr, zi) and Z[M-k] = (pr, pi)
+// with the section 2 pair (c2, s2) for bin k.
+template <bool kNeg>
+void forward_split_bin(float zr, float zi, float pr, float pi, float c2, float s2, float* out) {
+  const float br = pr, bi = -pi;  // conj Z[M-k]
+  const float dr = zr - br, di = zi - bi;
+  if (kNeg) {
+    // X = conj Z[M-k] + (s2 - j c2) (Z[k] - conj Z[M-k])
+    out[0] = br + (s2 * dr + c2 * di);
+    out[1] = bi + (s2 * di - c2 * dr);
+  } else {
+    // X = Z[k] - (s2 + j c2) (Z[k] - conj Z[M-k])
+    out[0] = zr - (s2 * dr - c2 * di);
+    out[1] = zi - (s2 * di + c2 * dr);
+  }
+}
+
+template <bool kNeg>
+void forward_split(float* x, std::size_t m, const float* tw) {
+  const float* sec2 = tw + m;  // complex entry M/2 holds bin 1
+  for (std::size_t k = 1; k < m - k; ++k) {
+    const std::size_t mk = m - k;
+    const float zr = x[2 * k], zi = x[2 * k + 1];
+    const float pr = x[2 * mk], pi = x[2 * mk + 1];
+    const float c2k = sec2[2 * (k - 1)], s2k = sec2[2 * (k - 1) + 1];
+    // bin M - k has the angle pi - theta: same s2, negated c2
+    forward_split_bin<kNeg>(zr, zi, pr, pi, c2k, s2k, x + 2 * k);
+    forward_split_bin<kNeg>(pr, pi, zr, zi, -c2k, s2k, x + 2 * mk);
+  }
+  const std::size_t mid = m / 2;
+  const float zr = x[2 * mid], zi = x[2 * mid + 1];
+  forward_split_bin<kNeg>(zr, zi, zr, zi, sec2[2 * (mid - 1)], sec2[2 * (mid - 1) + 1], x + 2 * mid);
+}
+
+// Z[k] = (X[k] + conj X[M-k]) + j e^(s j pi k / M) (X[k] - conj X[M-k]) and
+// its partner Z[M-k], from the section 3 entries e^(-j pi k / M).
+template <bool kNeg>
+void inverse_split(float* x, std::size_t m, const float* tw) {
+  const float* sec3 = tw + 2 * m;  // complex entry M
+  for (std::size_t k = 1; k < m - k; ++k) {
+    const std::size_t mk = m - k;
+    const float xr = x[2 * k], xi = x[2 * k + 1];
+    const float yr = x[2 * mk], yi = x[2 * mk + 1];
+    const float er = sec3[2 * k];
+    const float ei = kNeg ? sec3[2 * k + 1] : -sec3[2 * k + 1];
+    const float sr = xr + yr, si = xi - yi;
+    const float dr = xr - yr, di = xi + yi;
+    const float tr = er * dr - ei * di;
+    const float ti = er * di + ei * dr;
+    x[2 * k] = sr - ti;
+    x[2 * k + 1] = si + tr;
+    x[2 * mk] = sr + ti;
+    x[2 * mk + 1] = tr - si;
+  }
+  const std::size_t mid = m / 2;
+  const float re = x[2 * mid], im = x[2 * mid + 1];
+  x[2 * mid] = 2.0f * re;
+  x[2 * mid + 1] = kNeg ? 2.0f * im : -2.0f * im;
+}
+
+}  // namespace
+
+void real_fft_forward(float* buffer, int a, unsigned flags) {
+  if (!valid_log_length(a)) return;
+  const std::size_t n = std::size_t{1} << a;
+  if (a == 1) {
+    if ((flags & FFT_TABLES_ONLY) != 0) return;
+    const float x0 = buffer[0], x1 = buffer[1];
+    buffer[0] = x0 + x1;
+    buffer[1] = 0.0f;
+    buffer[2] = x0 - x1;
+    buffer[3] = 0.0f;
+    if (wants_scaling(flags)) scale(buffer, n + 2, n);
+    return;
+  }
+  const int b = a - 1;
+  const std::size_t m = n / 2;
+  TableRefs tables;
+  if ((flags & FFT_TABLES_ONLY) != 0) {
+    tables.twiddles = fft_acquire_twiddles(b);
+    return;
+  }
+  if (!tables.acquire(b)) return;
+  const bool negative = (flags & FFT_FORWARD) != 0;
+
+  complex_dft(buffer, b, negative, tables.tw(), tables.rev());
+
+  const float e = buffer[0], f = buffer[1];
+  buffer[0] = e + f;
+  buffer[1] = 0.0f;
+  if (negative) {
+    forward_split<true>(buffer, m, tables.tw());
+  } else {
+    forward_split<false>(buffer, m, tables.tw());
+  }
+  buffer[n] = e - f;
+  buffer[n + 1] = 0.0f;
+
+  if (wants_scaling(flags)) scale(buffer, n + 2, n);
+}
+
+void real_fft_inverse(float* buffer, int a, unsigned flags) {
+  if (!valid_log_length(a)) return;
+  const std::size_t n = std::size_t{1} << a;
+  if (a == 1) {
+    const float c = buffer[0], d = buffer[2];
+    buffer[0] = c + d;
+    buffer[1] = c - d;
+    if (wants_scaling(flags)) scale(buffer, n, n);
+    return;
+  }
+  const int b = a - 1;
+  const std::size_t m = n / 2;
+  TableRefs tables;
+  if (!tables.acquire(b)) return;
+  const bool negative = (flags & FFT_FORWARD) != 0;
+
+  const float c = buffer[0], d = buffer[n];
+  if (negative) {
+    inverse_split<true>(buffer, m, tables.tw());
+  } else {
+    inverse_split<false>(buffer, m, tables.tw());
+  }
+  buffer[0] = c + d;
+  buffer[1] = c - d;
+
+  complex_dft(buffer, b, negative, tables.tw(), tables.rev());
+
+  if (wants_scaling(flags)) scale(buffer, n, n);
+}
+
+}  // namespace nb57

@@ -1,0 +1,187 @@
+#include "dsp/fft_tables.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "codec/alloc.h"
+#include "dsp/fft.h"
+
+namespace nb57 {
+
+// A cached table: a reference count, then the entries in the same block.
+// The cache's slot holds one reference while the table is cached; every
+// transform using it holds one more.
+struct alignas(16) FftTable {
+  int refs;
+};
+
+namespace {
+
+// 2 pi and pi as single-precision constants; the angle steps derived from
+// them are formed in double.
+const double kTwoPi = static_cast<double>(6.2831855f);
+const double kPi = static_cast<double>(3.1415927f);
+
+// One lock for both caches. It guards the slot pointers and every reference
+// count; it is held only to look up, build or detach a slot, never during a
+// transform.
+std::mutex g_lock;
+FftTable* g_twiddles[kFftSlots];
+FftTable* g_bitrev[kFftSlots];
+
+void* table_entries(FftTable* t) { return reinterpret_cast<unsigned char*>(t) + sizeof(FftTable); }
+
+// A zero-filled table block of `entry_bytes` x `count` bytes of entries, or
+// null when the size does not fit or the allocation fails.
+FftTable* allocate_table(std::uint64_t count, std::size_t entry_bytes) {
+  const std::uint64_t limit = (std::numeric_limits<std::size_t>::max() - sizeof(FftTable)) / entry_bytes;
+  if (count > limit) return nullptr;
+  void* block = mem_alloc(sizeof(FftTable) + static_cast<std::size_t>(count) * entry_bytes);
+  return static_cast<FftTable*>(block);
+}
+
+void fill_twiddles(float* t, int b) {
+  const std::size_t m = std::size_t{1} << b;  // complex length
+  const double step = kTwoPi / static_cast<double>(m);
+
+  // Section 1: what the complex kernel multiplies by.
+  if (b <= 10) {
+    // (W^k, W^3k) for k = 1..M/4, each advanced by rotating the previous
+    // value by W and W^3 respectively.
+    const double c1 = std::cos(step), s1 = std::sin(step);
+    const double c3 = std::cos(3.0 * step), s3 = std::sin(3.0 * step);
+    double w1r = 1.0, w1i = 0.0, w3r = 1.0, w3i = 0.0;
+    for (std::size_t k = 1; k <= m / 4; ++k) {
+      const double r1 = w1r * c1 + w1i * s1;
+      w1i = w1i * c1 - w1r * s1;
+      w1r = r1;
+      const double r3 = w3r * c3 + w3i * s3;
+      w3i = w3i * c3 - w3r * s3;
+      w3r = r3;
+      float* e = t + 4 * (k - 1);
+      e[0] = static_cast<float>(w1r);
+      e[1] = static_cast<float>(w1i);
+      e[2] = static_cast<float>(w3r);
+      e[3] = static_cast<float>(w3i);
+    }
+  } else {
+    for (std::size_t k = 0; k < m / 2; ++k) {
+      const double angle = static_cast<double>(k) * step;
+      t[2 * k] = static_cast<float>(std::cos(angle));
+      t[2 * k + 1] = static_cast<float>(-std::sin(angle));
+    }
+  }
+
+  const double half_step = kPi / static_cast<double>(m);
+
+  // Section 2: the forward real split, for angles (k + 1) pi / M.
+  {
+    const double c = std::cos(half_step), s = std::sin(half_step);
+    double wr = c, wi = s;
+    float* e = t + m;  // complex entry M/2
+    for (std::size_t k = 0; k < m / 2; ++k) {
+      e[2 * k] = static_cast<float>(0.5 * wr);
+      e[2 * k + 1] = static_cast<float>(0.5 - 0.5 * wi);
+      const double r = wr * c - wi * s;
+      wi = wi * c + wr * s;
+      wr = r;
+    }
+  }
+
+  // Section 3: the inverse real split, for angles k pi / M.
+  {
+    float* e = t + 2 * m;  // complex entry M
+    for (std::size_t k = 0; k < m / 2; ++k) {
+      const double angle = static_cast<double>(k) * half_step;
+      e[2 * k] = static_cast<float>(std::cos(angle));
+      e[2 * k + 1] = static_cast<float>(-std::sin(angle));
+    }
+  }
+}
+
+void fill_bitrev(std::int32_t* rev, int b) {
+  const std::uint32_t n = std::uint32_t{1} << b;
+  rev[0] = 0;
+  rev[n - 1] = static_cast<std::int32_t>(n - 1);
+  std::uint32_t j = 0;  // i with its bits reversed, counted in step with i
+  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+    std::uint32_t bit = n >> 1;
+    while ((j & bit) != 0) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
+    if (i <= j) {
+      rev[i] = static_cast<std::int32_t>(j);
+      rev[j] = static_cast<std::int32_t>(i);
+    }
+  }
+}
+
+// Drops one reference; the caller holds g_lock.
+void drop_locked(FftTable* t) {
+  if (--t->refs == 0) mem_free(t);
+}
+
+}  // namespace
+
+FftTable* fft_acquire_twiddles(int b) {
+  if (b < 0 || b >= kFftSlots) return nullptr;
+  std::lock_guard<std::mutex> hold(g_lock);
+  FftTable* t = g_twiddles[b];
+  if (t == nullptr) {
+    const std::uint64_t count = ((std::uint64_t{3} << b) >> 1) + 4;
+    t = allocate_table(count, 2 * sizeof(float));
+    if (t == nullptr) return nullptr;
+    fill_twiddles(static_cast<float*>(table_entries(t)), b);
+    t->refs = 1;
+    g_twiddles[b] = t;
+  }
+  ++t->refs;
+  return t;
+}
+
+FftTable* fft_acquire_bitrev(int b) {
+  if (b < 0 || b >= kFftSlots) return nullptr;
+  std::lock_guard<std::mutex> hold(g_lock);
+  FftTable* t = g_bitrev[b];
+  if (t == nullptr) {
+    t = allocate_table(std::uint64_t{1} << b, sizeof(std::int32_t));
+    if (t == nullptr) return nullptr;
+    fill_bitrev(static_cast<std::int32_t*>(table_entries(t)), b);
+    t->refs = 1;
+    g_bitrev[b] = t;
+  }
+  ++t->refs;
+  return t;
+}
+
+void fft_drop_table(FftTable* table) {
+  if (table == nullptr) return;
+  std::lock_guard<std::mutex> hold(g_lock);
+  drop_locked(table);
+}
+
+const float* fft_twiddle_data(const FftTable* table) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(table) + sizeof(FftTable));
+}
+
+const std::int32_t* fft_bitrev_data(const FftTable* table) {
+  return reinterpret_cast<const std::int32_t*>(reinterpret_cast<const unsigned char*>(table) + sizeof(FftTable));
+}
+
+void fft_release_tables() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (FftTable*& slot : g_twiddles) {
+    if (slot != nullptr) drop_locked(slot);
+    slot = nullptr;
+  }
+  for (FftTable*& slot : g_bitrev) {
+    if (slot != nullptr) drop_locked(slot);
+    slot = nullptr;
+  }
+}
+
+}  // namespace nb57

@@ -1,0 +1,40 @@
+// Process-wide caches of the FFT's bit-reversal and twiddle tables, one slot
+// per complex length 2^b (b = 0..31).
+//
+// A table handed out by fft_acquire_* carries one reference for the caller,
+// who gives it back with fft_drop_table when the transform is done. Releasing
+// the caches detaches every slot; a detached table is freed by whoever drops
+// its last reference, so a transform in progress keeps valid tables while
+// another thread empties the caches.
+#pragma once
+
+#include <cstdint>
+
+namespace nb57 {
+
+inline constexpr int kFftSlots = 32;
+
+struct FftTable;
+
+// Twiddle table of complex length M = 2^b: floor(3M/2) + 4 complex values as
+// (re, im) float pairs.
+//   [0, M/2)    b <= 10: (W^k, W^3k) for k = 1..M/4, interleaved;
+//               b >  10: W^k for k = 0..M/2-1            (W = e^(-j 2 pi / M))
+//   [M/2, M)    (0.5 cos t, 0.5 - 0.5 sin t), t = (k + 1) pi / M
+//   [M, 3M/2)   (cos t, -sin t), t = k pi / M
+//   four spare entries, zero
+// Builds the slot on first use. Null when b is out of range or the table
+// cannot be allocated (the slot then stays empty).
+FftTable* fft_acquire_twiddles(int b);
+
+// Bit-reversal table of complex length 2^b: entry i is the b-bit reversal
+// of i. Null when b is out of range or the allocation fails.
+FftTable* fft_acquire_bitrev(int b);
+
+// Gives back the caller's reference; null is accepted.
+void fft_drop_table(FftTable* table);
+
+const float* fft_twiddle_data(const FftTable* table);
+const std::int32_t* fft_bitrev_data(const FftTable* table);
+
+}  // namespace nb57
