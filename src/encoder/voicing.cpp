@@ -1,0 +1,325 @@
+#include "encoder/voicing.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "codec/alloc.h"
+#include "encoder/spectral_analysis.h"
+#include "quant/quantizer.h"
+
+namespace nb57 {
+
+namespace {
+
+constexpr float kLargestFloat = 3.4028235e38f;
+constexpr int kTransformLength = 221;     // the window whose transform is tabulated
+constexpr int kTableEntries = 1024;       // 32 entries per bin out to 32 bins
+constexpr int kMatchFirstBin = 3;         // about 47 Hz
+constexpr int kMatchEndBin = 64;          // exclusive; about 1 kHz
+constexpr std::int64_t kOne22 = 4194304;  // 1.0 in 22-bit fixed point
+
+struct WindowTransform {
+  float values[kWindowTransformSize];
+};
+
+WindowTransform build_window_transform() {
+  WindowTransform t{};
+  float half[(kTransformLength + 1) / 2];
+  kaiser_half_window(half, kTransformLength, kKaiserBeta);
+  constexpr int centre = kTransformLength / 2;
+  // The window is symmetric about its centre, so its transform at an offset
+  // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
+  double sum = half[centre];
+  for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
+  const double step = 2.0 * 3.14159265358979323846 / (32.0 * 512.0);
+  for (int j = 0; j < kTableEntries; ++j) {
+    double acc = half[centre];
+    for (int m = 1; m <= centre; ++m) {
+      acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
+    }
+    t.values[j] = static_cast<float>(std::fabs(acc) / sum);
+  }
+  return t;  // entries 1024..1035 stay 0
+}
+
+// Nearest integer, ties to even.
+std::int64_t nint(float x) { return std::llrint(x); }
+
+// Nearest bin of a 22-bit fixed-point position.
+std::int64_t round22(std::int64_t x) { return (x + 2097152) >> 22; }
+
+struct Geometry {
+  std::int64_t spacing;  // A: harmonic spacing in bins, 22-bit fixed point
+  std::int64_t half;     // B: half the spacing
+  int steps;             // d: table steps per bin
+};
+
+Geometry geometry_for(float pitch, int length) {
+  const float fs = 512.0f / pitch;
+  Geometry g;
+  g.spacing = nint(fs * 4194304.0f);
+  g.half = nint(fs * 0.5f * 4194304.0f);
+  g.steps = table_steps_per_bin(length, pitch);
+  return g;
+}
+
+// Table offset of bin `bin` from the harmonic at fixed-point position pos.
+std::int64_t first_offset(std::int64_t pos, int steps, int bin) {
+  return ((steps * (pos >> 6) - 32768) >> 16) - static_cast<std::int64_t>(steps) * bin;
+}
+
+// Walks the table offsets of successive bins: falling towards the harmonic,
+// then rising away from it once the harmonic has been passed.
+struct OffsetWalk {
+  std::int64_t r;
+  int steps;
+  bool rising = false;
+  float next() {
+    if (!rising && r < 0) {
+      r = -r;
+      rising = true;
+    }
+    const float t = window_transform_at(r > kWindowTransformSize ? kWindowTransformSize : static_cast<int>(r));
+    r += rising ? steps : -steps;
+    return t;
+  }
+};
+
+int clamp_bin(std::int64_t b) { return b < 0 ? 0 : (b > kSpectrumBins - 1 ? kSpectrumBins - 1 : static_cast<int>(b)); }
+
+}  // namespace
+
+const float* window_transform_table() {
+  static const WindowTransform table = build_window_transform();
+  return table.values;
+}
+
+float window_transform_at(int offset) {
+  if (offset < 0 || offset >= kWindowTransformSize) return 0.0f;
+  return window_transform_table()[offset];
+}
+
+int table_steps_per_bin(int length, float pitch) {
+  int d = static_cast<int>(nint(static_cast<float>(length - 1) * 0.14545454f));
+  if (pitch < 9.0f) d -= 1;
+  if (1036.0f * pitch < static_cast<float>(256 * d)) d = 32;
+  return d;
+}
+
+int voicing_state_create(VoicingState** out) {
+  VoicingState* v = mem_alloc_array<VoicingState>(1);
+  *out = nullptr;
+  if (v == nullptr) return 1;
+  v->bandVoiced = mem_alloc_array<std::int16_t>(kVoicingBands);
+  if (v->bandVoiced == nullptr) {
+    mem_free(v);
+    return 1;
+  }
+  v->powerLevel = 1000000.0f;
+  v->previousPv = 0.0f;
+  *out = v;
+  return 0;
+}
+
+void voicing_state_destroy(VoicingState** slot) {
+  VoicingState* v = *slot;
+  if (v == nullptr) return;
+  mem_release(v->bandVoiced);
+  mem_free(v);
+  *slot = nullptr;
+}
+
+float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+  const Geometry g = geometry_for(pitch, length);
+  const float per_bin = pitch * 0.001953125f;  // harmonics per bin: P / 512
+  const std::int64_t first = nint(3.0f * per_bin);
+  std::int64_t last = nint(64.0f * per_bin);
+  if (round22(last * g.spacing) >= kSpectrumBins) last -= 1;
+
+  float error = 1e-6f;
+  std::int64_t start = round22((first - 1) * g.spacing + g.half);
+  int bin = start < kMatchFirstBin ? kMatchFirstBin : static_cast<int>(start);
+  std::int64_t pos = first * g.spacing;
+  for (std::int64_t k = first; k <= last; ++k, pos += g.spacing) {
+    const std::int64_t edge = round22(pos + g.half);
+    const int end = edge < kMatchEndBin ? static_cast<int>(edge) : kMatchEndBin;
+    const int centre = clamp_bin(round22(pos));
+    const float xr = re[centre];
+    const float xi = im[centre];
+    OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps};
+    for (int b = bin; b < end; ++b) {
+      const float t = walk.next();
+      error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
+    }
+    if (end > bin) bin = end;
+  }
+  return error;
+}
+
+void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
+  const Geometry g = geometry_for(pitch, length);
+  int count = harmonic_count(pitch);
+  if (count > kVoicingBands) count = kVoicingBands;
+  int bin = clamp_bin(round22(g.half));
+  std::int64_t pos = 0;
+  for (int k = 1; k <= count; ++k) {
+    pos += g.spacing;
+    const std::int64_t edge = round22(pos + g.half);
+    const int end = edge >= kSpectrumBins ? kSpectrumBins - 1 : static_cast<int>(edge);
+    const int centre = clamp_bin(round22(pos));
+    const float xr = re[centre];
+    const float xi = im[centre];
+    float error = 1e-6f;
+    float energy = 1e-6f;
+    OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps};
+    for (int b = bin; b < end; ++b) {
+      const float t = walk.next();
+      const float dr = re[b] - xr * t;
+      const float di = im[b] - xi * t;
+      error += dr * dr + di * di;
+      energy += power[b];
+    }
+    ratios[k - 1] = error / energy;
+    if (end > bin) bin = end;
+  }
+}
+
+void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
+  static constexpr float kCoarse[] = {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f};
+  static constexpr float kFine[] = {-0.5f, -0.25f, 0.25f, 0.5f};
+  float p = *pitch;
+  if (p < kMinRefinedPitch) p = kMinRefinedPitch;
+  float best = p;
+  float best_error = kLargestFloat;
+  auto consider = [&](float candidate) {
+    const float e = candidate < kMinRefinedPitch ? kLargestFloat : spectral_match_error(candidate, re, im, length);
+    if (e < best_error) {
+      best_error = e;
+      best = candidate;
+    }
+  };
+  for (const float o : kCoarse) consider(p + o);
+  const float centre = best;
+  for (const float o : kFine) consider(centre + o);
+  if (best > kMaxRefinedPitch) best = kMaxRefinedPitch;
+  band_ratios(best, re, im, power, length, ratios);
+  *pitch = best;
+}
+
+namespace {
+
+// A frame is rejected as unvoiced when every condition of one row holds.
+enum class PrevRule { any, zero, below012 };
+struct RejectionRow {
+  float energyBelow;    // e = total / powerLevel
+  float lowHighBelow;   // low / high; 0 = no condition
+  float gainBelow;      // s * q; 0 = no condition
+  PrevRule previous;
+  float pitchAbove;     // 0 = no condition
+};
+constexpr RejectionRow kRejection[] = {
+    {0.0001f, 0.0f, 0.0f, PrevRule::any, 0.0f},
+    {0.0005f, 150.0f, 0.0f, PrevRule::any, 0.0f},
+    {0.0012f, 20.0f, 0.0f, PrevRule::any, 0.0f},
+    {0.021f, 1.27f, 0.35f, PrevRule::zero, 0.0f},
+    {0.02f, 1.13f, 0.22f, PrevRule::zero, 0.0f},
+    {0.02f, 1.13f, 0.28f, PrevRule::below012, 0.0f},
+    {0.023f, 1.0f, 0.19f, PrevRule::below012, 0.0f},
+    {0.041f, 0.3f, 0.15f, PrevRule::zero, 0.0f},
+    {0.115f, 0.62f, 0.34f, PrevRule::zero, 100.0f},
+    {0.043f, 2.1f, 0.58f, PrevRule::zero, 110.0f},
+};
+
+bool rejected(float e, float lh, float g, float previous, float pitch) {
+  for (const RejectionRow& row : kRejection) {
+    if (!(e < row.energyBelow)) continue;
+    if (row.lowHighBelow != 0.0f && !(lh < row.lowHighBelow)) continue;
+    if (row.gainBelow != 0.0f && !(g < row.gainBelow)) continue;
+    if (row.previous == PrevRule::zero && previous != 0.0f) continue;
+    if (row.previous == PrevRule::below012 && !(previous < 0.12f)) continue;
+    if (row.pitchAbove != 0.0f && !(pitch > row.pitchAbove)) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,
+                    std::int16_t speechActive) {
+  float result = 0.0f;
+  const float norm = 1.0f / static_cast<float>(256 * length);
+  float low = 1e-6f;
+  for (int k = 0; k < 128; ++k) low += power[k];
+  float high = 1e-6f;
+  for (int k = 128; k < kSpectrumBins; ++k) high += power[k];
+  low *= norm;
+  high *= norm;
+  const float total = low + high;
+
+  if (!(total < 1e-6f)) {
+    float level = state->powerLevel;
+    if (total > level) {
+      level = (total + level) * 0.5f;
+    } else {
+      level = level + (total - level) * 0.01f;
+    }
+    if (level > 40000.0f) level = 40000.0f;
+    state->powerLevel = level;
+
+    const float q = (total + 0.005f * level) / (total + 0.01f * level);
+    const float s = std::fmin(1.0f, std::sqrt(low / (5.0f * high)));
+    const float f = std::fmin(1.0f, 65.0f / pitch);
+    const float base = f * s * q;
+    const float slope = base * 1.9452741146087646f / pitch;
+    const float previous = state->previousPv;
+
+    int count = harmonic_count(pitch);
+    if (count > kVoicingBands) count = kVoicingBands;
+    if (count < 0) count = 0;
+    int voiced = 0;
+    for (int k = 0; k < count; ++k) {
+      float t = base - static_cast<float>(k) * slope;
+      if (previous >= 0.85f) {
+        t *= 0.95f;
+      } else if (state->bandVoiced[k] == 1) {
+        t *= previous >= 0.65f ? 0.9f : (previous >= 0.5f ? 0.85f : 0.75f);
+      } else {
+        t *= 0.65f;
+      }
+      if (ratios[k] < t) {
+        state->bandVoiced[k] = 1;
+        ++voiced;
+      } else {
+        state->bandVoiced[k] = 0;
+      }
+    }
+    for (int k = count; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
+    if (count > 0) result = std::fmin(1.0f, static_cast<float>(voiced) / static_cast<float>(count));
+
+    if (rejected(total / level, low / high, s * q, previous, pitch)) result = 0.0f;
+    if (speechActive == 0) result = 0.0f;
+  }
+
+  if (result == 0.0f) {
+    for (int k = 0; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
+  }
+  state->previousPv = result;
+  *pv = result;
+}
+
+float correct_voicing(float pv, float lastPv, float lag, float lagScore, const float* lagWeights) {
+  // lagWeights has one entry per lag 5..90 (decimated samples).
+  int index = static_cast<int>(lag + 0.5f) - 5;
+  if (index < 0) index = 0;
+  if (index > 85) index = 85;
+  float u = lagScore / lagWeights[index];
+  if (u < 0.0f) u = 0.0f;
+  if (u > 1.0f) u = 1.0f;
+  if (u > 0.6f && pv > 0.1f) return 0.5f * (pv + u);
+  if (pv * u < 0.16f && u < 0.6f) return lastPv < 0.4f ? 0.0f : pv;
+  if (pv > 0.4f && u > 0.4f) return std::sqrt(pv);
+  return pv;
+}
+
+}  // namespace nb57
