@@ -1,0 +1,344 @@
+#include "encoder/pitch_tracker.h"
+
+#include <cmath>
+
+#include "codec/alloc.h"
+#include "encoder/kernels.h"
+#include "encoder/pitch_decision.h"
+#include "quant/lsf_convert.h"
+
+namespace nb57 {
+namespace {
+
+constexpr int kFrame = 180;        // input samples per frame (8 kHz)
+constexpr int kDecimated = 90;     // decimated samples per frame (4 kHz)
+constexpr int kHistory = 135;      // decimated history: 45 older + 90 previous
+constexpr int kSubframe = 30;      // decimated samples per correlation subframe
+constexpr int kMinLag = 5;         // lag of index 0 (decimated samples)
+constexpr int kMaxLag = kMinLag + kLagCount - 1;  // 90
+constexpr int kOrder = 10;         // order of the flattening filter
+constexpr int kBlockEnergies = 151;
+
+// Order-4 high-pass (blocks below about 60 Hz): b[0..4], a[1..4].
+constexpr float kHighPass[9] = {
+    0.8966984152793884f, -3.584562063217163f, 5.375727653503418f, -3.584562063217163f, 0.8966984152793884f,
+    -3.7907721996307373f, 5.396824836730957f, -3.4197027683258057f, 0.8137243390083313f,
+};
+// Order-3 low-pass ahead of the decimation by two: b[0..3], a[1..3].
+constexpr float kLowPass[7] = {
+    0.1320963203907013f, 0.16441597044467926f, 0.16441597044467926f, 0.1320963203907013f,
+    -1.0045757293701172f, 0.7539100646972656f, -0.15630969405174255f,
+};
+
+constexpr float kAnalysisDelay = 270.0f;       // input samples behind the newest one
+constexpr float kLpcExpansion = 0.9921875f;
+constexpr float kNumeratorExpansion = 0.9921875f;
+constexpr float kNumeratorExpansionClose = 0.98828125f;  // when two LSFs are under 64 Hz apart
+constexpr float kDenominatorExpansion = 0.8f;
+constexpr float kThird = 0.33333334f;
+constexpr double kLagWeightExponent = static_cast<double>(0.27777779f);  // the float nearest 5/18
+
+void fill_ranges(float fraction, std::int32_t* start, std::int32_t* count) {
+  for (int s = 0; s < kLagCount; ++s) {
+    const int g = static_cast<int>(static_cast<float>(s + kMinLag) * fraction + 0.5f);
+    const int lo = s - g > 0 ? s - g : 0;
+    const int hi = s + g < kLagCount - 1 ? s + g : kLagCount - 1;
+    start[s] = lo;
+    count[s] = hi + 1 - lo;
+  }
+}
+
+// Index of the largest of values[start .. start + count - 1] (first on ties).
+int range_max(const float* values, std::int32_t start, std::int32_t count, float* value) {
+  int index = 0;
+  find_max(values + start, count, &index, value);
+  return start + index;
+}
+
+// The flattening (whitening) filter: an order-10 LPC fit of the windowed
+// frame, its LSFs interpolated from the previous frame's over three 60-sample
+// subframes, each run as A(z/g1) / A(z/0.8).
+void flatten_spectrum(float* f, PitchTrackerState* st) {
+  float windowed[kFrame];
+  for (int i = 0; i < kFrame; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+  float r[kOrder + 1];
+  autocorrelate(kOrder + 1, windowed, kFrame, r);
+  float poly[kOrder + 1];
+  float reflection[kOrder];
+  float error = 0.0f;
+  levinson_durbin(r, kOrder, poly, reflection, &error);
+  expand_bandwidth(poly, poly, kOrder, kLpcExpansion);
+
+  float lsf[kOrder];
+  (void)lpc_to_lsf(poly, kOrder, 8000.0f, lsf);  // the fallback set is usable as it is
+
+  float g1 = kNumeratorExpansion;
+  for (int i = 1; i < kOrder; ++i) {
+    if (lsf[i] - lsf[i - 1] < 64.0f) g1 = kNumeratorExpansionClose;
+  }
+
+  float w = kThird;
+  for (int k = 0; k < 3; ++k) {
+    float interpolated[kOrder];
+    for (int i = 0; i < kOrder; ++i) {
+      interpolated[i] = st->previousLsf[i] + w * (lsf[i] - st->previousLsf[i]);
+    }
+    float a[kOrder + 1];
+    lsf_to_lpc(interpolated, kOrder, 0.000125f, a);
+    float coeffs[2 * kOrder + 1];
+    expand_bandwidth(a, coeffs, kOrder, g1);
+    float denominator[kOrder + 1];
+    expand_bandwidth(a, denominator, kOrder, kDenominatorExpansion);
+    for (int i = 1; i <= kOrder; ++i) coeffs[kOrder + i] = denominator[i];
+    iir_filter(f + 60 * k, f + 60 * k, 60, coeffs, kOrder, st->whiteningMemory);
+    w += kThird;
+  }
+  for (int i = 0; i < kOrder; ++i) st->previousLsf[i] = lsf[i];
+}
+
+// Weighted lag scores of the current frame from the 180-sample decimated
+// buffer x (previous frame, then the current one); x's older half is
+// weighted in place.
+void score_lags(float* x, const PitchTrackerState* st, float* score) {
+  float w = 0.58f;
+  for (int n = 0; n < kDecimated; ++n) {
+    x[n] *= w;
+    w += 0.004666667f;
+  }
+
+  // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5.
+  float c[3][kLagCount];
+  for (int k = 0; k < 3; ++k) {
+    const float* sub = x + kDecimated + kSubframe * k;
+    for (int s = 0; s < kLagCount; ++s) c[k][s] = dot_product(sub, sub - (s + kMinLag), kSubframe);
+  }
+
+  // e[j]: energy of x[150 - j .. 179 - j].
+  float e[kBlockEnergies];
+  double sum = 0.0;
+  for (int i = 150; i < 180; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  e[0] = static_cast<float>(sum);
+  for (int j = 1; j < kBlockEnergies; ++j) {
+    const double entering = static_cast<double>(x[150 - j]);
+    const double leaving = static_cast<double>(x[180 - j]);
+    sum += entering * entering;
+    sum -= leaving * leaving;
+    if (sum < 0.0) sum = 0.0;
+    e[j] = static_cast<float>(sum);
+  }
+  const float energy[3] = {e[60], e[30], e[0]};
+  const int ref = energy[1] >= 0.5f * energy[2] ? 1 : 2;
+  const float total = energy[0] + energy[1] + energy[2];
+
+  float num[kLagCount];
+  float den[kLagCount];
+  for (int s = 0; s < kLagCount; ++s) {
+    num[s] = c[ref][s];
+    den[s] = e[65 - kSubframe * ref + s];
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (i == ref || (ref == 2 && i == 0)) continue;
+    for (int s = 0; s < kLagCount; ++s) {
+      float best = 0.0f;
+      const int j = range_max(c[i], st->narrowRangeStart[s], st->narrowRangeCount[s], &best);
+      num[s] += best;
+      den[s] += e[65 - kSubframe * i + j];
+    }
+  }
+
+  float largest = den[0];
+  for (int s = 1; s < kLagCount; ++s) {
+    if (den[s] > largest) largest = den[s];
+  }
+  const float floor = 0.25f * largest + 1e-6f;
+  for (int s = 0; s < kLagCount; ++s) {
+    if (den[s] < floor) den[s] = floor;
+    score[s] = num[s] / std::sqrt(total * den[s] + 1e-6f);
+  }
+
+  // Sharpen peaks at short lags, where the lag grid is coarse.
+  for (int s = 1; s <= 15; ++s) {
+    if (score[s] > 0.15f && score[s] > score[s - 1] && score[s] > score[s + 1]) {
+      float vertex = score[s];
+      (void)parabolic_peak(score[s - 1], score[s], score[s + 1], &vertex);
+      score[s] = vertex;
+    }
+  }
+  for (int s = 0; s < kLagCount; ++s) score[s] *= st->lagWeights[s];
+}
+
+}  // namespace
+
+int decide_integer_lag(PitchTrackerState* st, const float* scores) {
+  // Forward candidate: the current frame's best score near each lag,
+  // combined with the previous frame's score at that lag.
+  float comb[kLagCount];
+  for (int s = 0; s < kLagCount; ++s) {
+    float m = 0.0f;
+    (void)range_max(scores, st->wideRangeStart[s], st->wideRangeCount[s], &m);
+    comb[s] = 0.5f * (m + st->previousScores[s]);
+  }
+  int bestIndex = -1;
+  float va = -1.0f;
+  for (int s = 0; s < kLagCount; ++s) {
+    if (comb[s] > va) {
+      va = comb[s];
+      bestIndex = s;
+    }
+  }
+  if (bestIndex < 0) bestIndex = range_max(comb, 0, kLagCount, &va);  // nothing above -1.0
+  int la = bestIndex + kMinLag;
+  bool flagA = false;
+  if (la <= 10 && (0.5f * va > comb[2 * la - kMinLag] || 0.5f * va > comb[3 * la - kMinLag])) {
+    // A short lag without support at its double and triple is taken for a
+    // harmonic: look above three times it instead.
+    const int from = 3 * la - 4;  // 11..26
+    la = range_max(comb, from, kLagCount - from, &va) + kMinLag;
+    flagA = true;
+  }
+
+  // Backward candidate: the previous frame's best score near the current lag.
+  const int lagIndex = st->lag - kMinLag;
+  float v = 0.0f;
+  const int lb = range_max(st->previousScores, st->wideRangeStart[lagIndex], st->wideRangeCount[lagIndex], &v) + kMinLag;
+  float vb = 0.5f * (v + st->lagScore);
+  const int prevIndex = st->previousLag - kMinLag;
+  if (lagIndex >= st->wideRangeStart[prevIndex] && lagIndex < st->wideRangeStart[prevIndex] + st->wideRangeCount[prevIndex]) {
+    const float path = 0.25f * st->previousLagScore + 0.35f * st->lagScore + 0.4f * v;
+    if (path > vb) vb = path;
+  }
+  if (flagA && lb <= 10 && vb < 0.5f) vb = -1.0f;
+
+  int decision;
+  if (lb > la) {
+    decision = 0.98f * vb >= va ? lb : la;
+  } else {
+    decision = 0.93f * va > vb ? la : lb;
+  }
+
+  st->previousLag = st->lag;
+  st->lag = decision;
+  st->previousLagScore = st->lagScore;
+  st->lagScore = st->previousScores[decision - kMinLag];
+  for (int s = 0; s < kLagCount; ++s) st->previousScores[s] = scores[s];
+  return decision;
+}
+
+int pitch_tracker_create(PitchTrackerState** out) {
+  auto* st = static_cast<PitchTrackerState*>(mem_alloc(sizeof(PitchTrackerState)));
+  *out = st;
+  if (st == nullptr) return 1;
+
+  for (float& s : st->previousScores) s = -1.0f;
+  for (int i = 0; i < kOrder; ++i) st->previousLsf[i] = 363.6f * static_cast<float>(i + 1);
+  st->lag = 40;
+  st->previousLag = 40;
+  st->lagScore = -1.0f;
+  st->previousLagScore = -1.0f;
+  st->lowPassCoefficients = kLowPass;
+  st->highPassCoefficients = kHighPass;
+
+  // Rising half of a 270-point Hamming window, then the falling half of a
+  // 90-point one: the window leans toward the newest samples.
+  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+  for (int n = 0; n < 135; ++n) {
+    st->lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
+  }
+  for (int m = 45; m < 90; ++m) {
+    st->lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
+  }
+
+  const double base = std::pow(5.0, kLagWeightExponent);
+  for (int s = 0; s < kLagCount; ++s) {
+    st->lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
+  }
+  st->lagWeights[0] = 1.0f;
+
+  fill_ranges(0.155f, st->narrowRangeStart, st->narrowRangeCount);
+  fill_ranges(0.25f, st->wideRangeStart, st->wideRangeCount);
+
+  return activity_detector_create(&st->activity);
+}
+
+void pitch_tracker_destroy(PitchTrackerState** slot) {
+  if (slot == nullptr || *slot == nullptr) return;
+  PitchTrackerState* st = *slot;
+  mem_release(st->activity);
+  mem_free(st);
+  *slot = nullptr;
+}
+
+float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
+                     std::int16_t* voicedHangover) {
+  PitchTrackerState* st = state;
+  float* f = frame;
+
+  // Stage 1: conditioning. The offset keeps a digitally silent input from
+  // driving the filters into denormals; the high-pass removes it again.
+  for (int i = 0; i < kFrame; ++i) f[i] += 0.1f;
+  iir_filter(f, f, kFrame, st->highPassCoefficients, 4, st->highPassMemory);
+  const float frameEnergy = dot_product(f, f, kFrame) / static_cast<float>(kFrame);
+  flatten_spectrum(f, st);
+  iir_filter(f, f, kFrame, st->lowPassCoefficients, 3, st->lowPassMemory);
+
+  float fresh[kDecimated];  // this frame at 4 kHz
+  for (int m = 0; m < kDecimated; ++m) fresh[m] = f[2 * m];
+  float x[2 * kDecimated];
+  for (int i = 0; i < kDecimated; ++i) x[i] = st->history[45 + i];
+  for (int i = 0; i < kDecimated; ++i) x[kDecimated + i] = fresh[i];
+
+  // Stage 2: lag scores.
+  float scores[kLagCount];
+  score_lags(x, st, scores);
+
+  // Stage 3: integer lag of the previous frame.
+  const int d = decide_integer_lag(st, scores);
+
+  // Stage 4: fractional lag around d, on a segment centred on the middle of
+  // the previous frame (history[90]).
+  const int rounded = static_cast<int>(0.1f * static_cast<float>(d) + 0.5f);
+  const int spread = rounded < 4 ? rounded : 4;
+  const int lo = d - spread > kMinLag ? d - spread : kMinLag;
+  const int hi = d + spread < kMaxLag ? d + spread : kMaxLag;
+  int n = 3 * hi;
+  if (n < 65) n = 65;
+  if (n > kFrame) n = kFrame;
+  const int h = n / 2;
+  float y[kFrame];
+  for (int i = 0; i < n; ++i) {
+    const int src = kDecimated - h + i;  // 0 .. 134 in the history, then into the new samples
+    y[i] = src < kHistory ? st->history[src] : fresh[src - kHistory];
+  }
+  raised_cosine_window(y, n, 0.75f, 0.25f);
+
+  float r[kMaxLag + 1] = {};
+  int kmax = lo;
+  for (int k = lo; k <= hi; ++k) {
+    r[k] = dot_product(y, y + k, n - k);
+    if (r[k] > r[kmax]) kmax = k;
+  }
+  float lag = static_cast<float>(kmax);
+  float rho = r[kmax];
+  if (kmax > lo && kmax < hi) {
+    lag += parabolic_peak(r[kmax - 1], r[kmax], r[kmax + 1], &rho);
+  }
+  rho = rho * st->lagWeights[kmax - kMinLag] /
+        std::sqrt(dot_product(y, y, n - kmax) * dot_product(y + kmax, y + kmax, n - kmax) + 1e-6f);
+
+  // Stage 5: completion.
+  if (rho > st->lagScore) st->lagScore = rho;
+  if (!(rho > 0.01f)) {
+    st->lagScore = -1.0f;
+    st->lag = st->previousLag;
+    lag = static_cast<float>(st->previousLag);
+  }
+  for (int i = 0; i < 45; ++i) st->history[i] = st->history[90 + i];
+  for (int i = 0; i < kDecimated; ++i) st->history[45 + i] = fresh[i];
+  *delay = kAnalysisDelay;
+
+  const float ratio = rho / st->lagWeights[static_cast<int>(lag + 0.5f) - kMinLag];
+  activity_update(st->activity, frameEnergy, ratio, speechActive, voicedHangover);
+  return 2.0f * lag;
+}
+
+}  // namespace nb57
