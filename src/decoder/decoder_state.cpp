@@ -1,0 +1,245 @@
+#include "decoder/decoder_state.h"
+
+#include <cmath>
+
+#include "codec/alloc.h"
+#include "decoder/harmonic_synthesis.h"
+#include "dsp/fft.h"
+#include "quant/quantizer.h"
+
+namespace nb57 {
+
+namespace {
+
+// Neutral envelope: 300, 700, ..., 3900 Hz.
+void fill_neutral_lsf(float* lsf) {
+  for (int i = 0; i < kLpcOrder; ++i) lsf[i] = 300.0f + 400.0f * static_cast<float>(i);
+}
+
+int waveform_create(WaveformState** out) {
+  *out = mem_alloc_array<WaveformState>(1);
+  if (*out == nullptr) return 1;
+  (*out)->seed = 1;
+  return 0;
+}
+
+int synthesis_filter_create(SynthesisFilterState** out) {
+  SynthesisFilterState* z = mem_alloc_array<SynthesisFilterState>(1);
+  *out = z;
+  if (z == nullptr) return 1;
+  z->lastLsf = mem_alloc_array<float>(kLpcOrder);
+  if (z->lastLsf == nullptr) return 1;
+  fill_neutral_lsf(z->lastLsf);
+  z->memory = mem_alloc_array<float>(kLpcOrder);
+  return z->memory == nullptr ? 1 : 0;
+}
+
+void synthesis_filter_destroy(SynthesisFilterState** slot) {
+  if (*slot == nullptr) return;
+  mem_release((*slot)->lastLsf);
+  mem_release((*slot)->memory);
+  mem_release(*slot);
+}
+
+int output_buffers_create(OutputBuffers** out) {
+  OutputBuffers* o = mem_alloc_array<OutputBuffers>(1);
+  *out = o;
+  if (o == nullptr) return 1;
+  o->bufferA = mem_alloc_array<std::int16_t>(kFrameSamples);
+  if (o->bufferA == nullptr) return 1;
+  o->bufferB = mem_alloc_array<std::int16_t>(kFrameSamples);
+  if (o->bufferB == nullptr) return 1;
+  o->current = o->bufferA;
+  return 0;
+}
+
+void output_buffers_destroy(OutputBuffers** slot) {
+  if (*slot == nullptr) return;
+  (*slot)->current = nullptr;
+  mem_release((*slot)->bufferA);
+  mem_release((*slot)->bufferB);
+  mem_release(*slot);
+}
+
+int step_params_create(StepParams** out) {
+  StepParams* s = mem_alloc_array<StepParams>(1);
+  *out = s;
+  if (s == nullptr) return 1;
+  s->lastPitch = 50.0f;
+  s->stepsPerFrame = 1;
+  s->stepLength = kFrameSamples;
+  s->segments = 3;
+  s->unvoicedRun = 10;
+  s->amplitudes = mem_alloc_array<float>(kMaxHarmonics);
+  if (s->amplitudes == nullptr) return 1;
+  s->lsf = mem_alloc_array<float>(kLpcOrder);
+  if (s->lsf == nullptr) return 1;
+  s->lastAmplitudes = mem_alloc_array<float>(kMaxHarmonics);
+  if (s->lastAmplitudes == nullptr) return 1;
+  s->lsfMemory = mem_alloc_array<float>(kLpcOrder);
+  return s->lsfMemory == nullptr ? 1 : 0;
+}
+
+void step_params_destroy(StepParams** slot) {
+  if (*slot == nullptr) return;
+  mem_release((*slot)->amplitudes);
+  mem_release((*slot)->lsf);
+  mem_release((*slot)->lastAmplitudes);
+  mem_release((*slot)->lsfMemory);
+  mem_release(*slot);
+}
+
+int previous_frame_create(PreviousFrame** out) {
+  PreviousFrame* r = mem_alloc_array<PreviousFrame>(1);
+  *out = r;
+  if (r == nullptr) return 1;
+  r->pitch = 100.0f;
+  r->amplitudes = mem_alloc_array<float>(kMaxHarmonics);
+  if (r->amplitudes == nullptr) return 1;
+  r->lsf = mem_alloc_array<float>(kLpcOrder);
+  if (r->lsf == nullptr) return 1;
+  fill_neutral_lsf(r->lsf);
+  return 0;
+}
+
+void previous_frame_destroy(PreviousFrame** slot) {
+  if (*slot == nullptr) return;
+  mem_release((*slot)->amplitudes);
+  mem_release((*slot)->lsf);
+  mem_release(*slot);
+}
+
+}  // namespace
+
+int decoder_state_create(DecoderState** out, ProbeRegistry* registry) {
+  DecoderState* d = mem_alloc_array<DecoderState>(1);
+  *out = d;
+  if (d == nullptr) return 1;
+  if (waveform_create(&d->waveform) != 0) return 1;
+  if (synthesis_filter_create(&d->synthesisFilter) != 0) return 1;
+  if (output_buffers_create(&d->output) != 0) return 1;
+  if (step_params_create(&d->step) != 0) return 1;
+  if (previous_frame_create(&d->previous) != 0) return 1;
+  if (frame_params_create(&d->frame, registry) != 0) return 1;
+
+  d->warpFactor = 1.0f;
+  d->needFrame = 1;
+  d->registry = registry;
+
+  d->preDecodeProbe = probe_point_create(registry, "pre decode");
+  if (d->preDecodeProbe == nullptr) return 1;
+  d->postDecodeProbe = probe_point_create(registry, "post decode");
+  if (d->postDecodeProbe == nullptr) return 1;
+  probe_variable_constant(registry, 8000, "rate");
+  probe_variable_constant(registry, kFrameSamples, "frame length");
+  probe_variable_element(registry, &d->writeFlag, PROBE_UINT8, "write flag");
+  return 0;
+}
+
+int decoder_state_destroy(DecoderState** slot) {
+  if (slot == nullptr || *slot == nullptr) return 0;
+  DecoderState* d = *slot;
+  mem_release(d->waveform);
+  synthesis_filter_destroy(&d->synthesisFilter);
+  output_buffers_destroy(&d->output);
+  step_params_destroy(&d->step);
+  previous_frame_destroy(&d->previous);
+  frame_params_destroy(&d->frame);
+  fft_release_tables();
+  mem_release(*slot);
+  return 0;
+}
+
+int background_state_create(DecoderState* state) {
+  BackgroundState* b = mem_alloc_array<BackgroundState>(1);
+  state->background = b;
+  if (b == nullptr) return 1;
+  b->frameValid = 1;
+  b->previousValid = 1;
+  b->noiseEnergy = 500.0f;
+  b->noiseLsf = mem_alloc_array<float>(kLpcOrder);
+  if (b->noiseLsf == nullptr) return 1;
+  fill_neutral_lsf(b->noiseLsf);
+  return 0;
+}
+
+void background_state_destroy(DecoderState* state) {
+  if (state == nullptr || state->background == nullptr) return;
+  mem_release(state->background->noiseLsf);
+  mem_release(state->background);
+}
+
+std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_t* skipCount) {
+  if (*skipCount != 0) {
+    --*skipCount;
+    return 1;
+  }
+  if (warpFactor >= 1.0f) {
+    *skipCount = 0;
+  } else {
+    // frames to drop after this one
+    *skipCount = static_cast<std::int16_t>(std::floor(1.0 / static_cast<double>(warpFactor)) - 1.0);
+  }
+  *effectiveWarp = warpFactor * static_cast<float>(*skipCount + 1);
+  return 0;
+}
+
+void background_update(BackgroundState* background, FrameParams* frame) {
+  BackgroundState* b = background;
+  if (b->frameValid == 0) {
+    // Comfort noise: unvoiced, at the background level and envelope.
+    frame->resEnergy = b->noiseEnergy;
+    frame->pitch = 125.0f;
+    frame->pv = 0.0f;
+    const int n = harmonic_count(125.0f);
+    const float a = static_cast<float>(std::sqrt(2.0 * static_cast<double>(frame->resEnergy) / n));
+    for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = i < n ? a : 0.0f;
+    for (int i = 0; i < kLpcOrder; ++i) frame->lsf[i] = b->noiseLsf[i];
+    for (int i = 1; i < kLpcOrder; ++i) {
+      if (frame->lsf[i - 1] + 45.0f > frame->lsf[i]) frame->lsf[i] = frame->lsf[i - 1] + 45.0f;
+    }
+  } else if (frame->pv == 0.0f) {
+    // An unvoiced real frame: follow the background slowly.
+    constexpr double kComplement = 0.029999971389770508;  // 1 - 0.97f
+    for (int i = 0; i < kLpcOrder; ++i) {
+      b->noiseLsf[i] = static_cast<float>(static_cast<double>(0.97f * b->noiseLsf[i]) +
+                                          kComplement * static_cast<double>(frame->lsf[i]));
+    }
+    // Falls at once, rises by at most 1 % per call.
+    if (frame->resEnergy < b->noiseEnergy) {
+      b->noiseEnergy = frame->resEnergy;
+    } else {
+      b->noiseEnergy = b->noiseEnergy * 1.01f;
+    }
+  }
+
+  if (b->frameValid == 1 && b->previousValid == 0) b->fadeFrames = 3;
+  if (b->fadeFrames > 0) {
+    --b->fadeFrames;
+    const float gain = static_cast<float>(3 - b->fadeFrames) * 0.33333334f;
+    for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = frame->amplitudes[i] * gain;
+  }
+
+  b->previousValid = b->frameValid;
+  b->frameValid = 1;
+}
+
+void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoicedRun, float pv) {
+  if (pv > 0.0f) {
+    *unvoicedRun = 10;
+  } else {
+    --*unvoicedRun;
+  }
+  if (*unvoicedRun == 9) {
+    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = lsf[i];
+  }
+  if (*unvoicedRun < 10) {
+    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = 0.8f * lsfMemory[i] + 0.2f * lsf[i];
+  }
+  if (*unvoicedRun < 0) {
+    *unvoicedRun = 0;
+    for (int i = 0; i < kLpcOrder; ++i) lsf[i] = lsfMemory[i];
+  }
+}
+
+}  // namespace nb57

@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include "decoder/decoder_state.h"
+#include "decoder/harmonic_synthesis.h"
+#include "decoder/spectral_envelope.h"
+#include "quant/lsf_convert.h"
+#include "quant/quantizer.h"
+
+namespace nb57 {
+
+void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
+  DecoderState* d = state;
+  StepParams* s = d->step;
+
+  probe_fire(d->preDecodeProbe);
+
+  step_interpolate(d->frame, s, d->previous, d->effectiveWarp, &d->needFrame);
+  int n = harmonic_count(s->pitch);
+  if (n > kMaxHarmonics) n = kMaxHarmonics;
+
+  unvoiced_lsf_smoothing(s->lsf, s->lsfMemory, &s->unvoicedRun, s->pv);
+  float poly[kLpcOrder + 1];
+  lsf_to_lpc(s->lsf, kLpcOrder, 0.000125f, poly);
+  envelope_postfilter(poly, s->pv, s->pitch, n, s->amplitudes);
+
+  // Filter memory (10) followed by the step's excitation (at most 180).
+  float work[kLpcOrder + kFrameSamples];
+  float* samples = work + kLpcOrder;
+  for (int i = 0; i < s->stepLength; ++i) samples[i] = 0.0f;
+  excitation_synthesize(d->waveform, s->amplitudes, s->lastAmplitudes, s->pitch, s->lastPitch, s->pv, s->lastPv,
+                        s->stepLength, s->segments, samples);
+  synthesis_filter(s->lsf, work, d->synthesisFilter, s->stepLength);
+
+  output_push(d->output, s->stepLength, samples);
+  if (d->output->ready == 1) {
+    std::memcpy(pcm, d->output->bufferA, sizeof(std::int16_t) * kFrameSamples);
+    d->writeFlag = 1;
+  } else if (d->output->ready == 2) {
+    std::memcpy(pcm, d->output->bufferB, sizeof(std::int16_t) * kFrameSamples);
+    d->writeFlag = 1;
+  } else {
+    d->writeFlag = 0;
+  }
+
+  step_commit(s);
+  probe_fire(d->postDecodeProbe);
+}
+
+}  // namespace nb57

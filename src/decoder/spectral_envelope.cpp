@@ -1,0 +1,256 @@
+#include "decoder/spectral_envelope.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "decoder/decoder_state.h"
+#include "dsp/fft.h"
+#include "encoder/kernels.h"
+#include "quant/lsf_convert.h"
+#include "quant/quantizer.h"
+
+namespace nb57 {
+
+namespace {
+
+constexpr float kLsfSpacing = 45.0f;     // Hz between neighbouring LSFs, at least
+constexpr float kLsfCeiling = 3999.0f;   // Hz
+constexpr float kSamplePeriod = 0.000125f;  // seconds per sample at 8 kHz
+constexpr double kOne24 = 16777216.0;    // 2^24: one unit of an 8.24 position
+constexpr float kInvOne24 = 5.9604645e-8f;  // 2^-24, exact
+constexpr int kEnvelopeBins = 32;        // |A|^2 at 125 Hz spacing, bins 0..31
+constexpr float kClamp = 32000.0f;
+
+int capped_harmonics(float pitch) {
+  const int n = harmonic_count(pitch);
+  return n > kMaxHarmonics ? kMaxHarmonics : n;
+}
+
+// Pushes each LSF up to at least kLsfSpacing above its lower neighbour.
+void enforce_spacing(float* lsf) {
+  for (int i = 1; i < kLpcOrder; ++i) {
+    if (lsf[i - 1] + kLsfSpacing > lsf[i]) lsf[i] = lsf[i - 1] + kLsfSpacing;
+  }
+}
+
+}  // namespace
+
+void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
+                      std::uint8_t* needFrame) {
+  if (step->stepsLeft == 0) {
+    const std::int16_t steps =
+        effectiveWarp < 1.0f ? std::int16_t{1} : static_cast<std::int16_t>(std::ceil(static_cast<double>(effectiveWarp)));
+    step->stepsPerFrame = steps;
+    step->stepsLeft = steps;
+    step->stepLength = static_cast<std::int16_t>(180.0 * static_cast<double>(effectiveWarp) / steps);
+    step->segments = static_cast<std::int16_t>(std::floor(step->stepLength / 60.0));
+    // whole segments per step
+    step->stepLength =
+        static_cast<std::int16_t>(std::floor(static_cast<double>(step->stepLength) / step->segments) * step->segments);
+  }
+
+  // Weight toward the new frame. A change of voicing switches hard in the
+  // middle of the frame's steps instead of blending.
+  float weight;
+  const bool voicingSwitch = (previous->pv == 0.0f && frame->pv > 0.0f) || (previous->pv > 0.0f && frame->pv == 0.0f);
+  const int done = step->stepsPerFrame - step->stepsLeft;
+  if (voicingSwitch) {
+    weight = done < (step->stepsPerFrame >> 1) ? 0.0f : 1.0f;
+  } else {
+    weight = static_cast<float>(done + 1) / static_cast<float>(step->stepsPerFrame);
+  }
+
+  step->pitch = previous->pitch + (frame->pitch - previous->pitch) * weight;
+
+  const int n = capped_harmonics(step->pitch);
+  float fromPrevious[kMaxHarmonics];
+  float fromFrame[kMaxHarmonics];
+  amplitudes_resample(previous->pitch, step->pitch, n, previous->amplitudes, fromPrevious, kMaxHarmonics);
+  amplitudes_resample(frame->pitch, step->pitch, n, frame->amplitudes, fromFrame, kMaxHarmonics);
+  for (int i = 0; i < n; ++i) {
+    step->amplitudes[i] = fromPrevious[i] + (fromFrame[i] - fromPrevious[i]) * weight;
+  }
+  for (int i = n; i < kMaxHarmonics; ++i) step->amplitudes[i] = 0.0f;
+
+  lsf_interpolate(frame->lsf, previous->lsf, weight, step->lsf);
+  step->pv = weight < 0.5f ? previous->pv : frame->pv;
+
+  --step->stepsLeft;
+  *needFrame = step->stepsLeft == 0 ? 1 : 0;
+
+  if (step->stepsLeft == 0) {
+    std::memcpy(previous->amplitudes, frame->amplitudes, sizeof(float) * kMaxHarmonics);
+    std::memcpy(previous->lsf, frame->lsf, sizeof(float) * kLpcOrder);
+    previous->pv = frame->pv;
+    previous->pitch = frame->pitch;
+  }
+}
+
+void amplitudes_resample(float sourcePitch, float targetPitch, int count, const float* src, float* dst, int total) {
+  if (count > total) count = total;
+  int i = 0;
+  if (sourcePitch == targetPitch) {
+    for (; i < count; ++i) dst[i] = src[i];
+  } else {
+    // Spacing of the target harmonics in source harmonics, 8.24.
+    const double ratio = static_cast<double>(sourcePitch) / static_cast<double>(targetPitch) * kOne24;
+    // The source vector has kMaxHarmonics entries and is zero past its last
+    // harmonic, so positions beyond the table read as 0. The decoder's own
+    // calls stay inside (source periods up to 180 reach at most entry 89);
+    // the bound keeps any other pair of periods inside the table too, and
+    // positions below 91 * 2^24 plus one spacing never wrap.
+    constexpr std::uint32_t kBeyond = static_cast<std::uint32_t>(kMaxHarmonics + 1) << 24;
+    if (ratio >= 0.0 && ratio < static_cast<double>(kBeyond)) {
+      const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
+      std::uint32_t pos = spacing;
+      for (; i < count && pos < kBeyond; ++i) {
+        if (pos <= (1u << 24)) {
+          dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
+        } else {
+          const std::uint32_t k = pos >> 24;
+          const float f = static_cast<float>(pos & 0xFFFFFFu) * kInvOne24;
+          const float upper = k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f;
+          dst[i] = src[k - 1] + (upper - src[k - 1]) * f;
+        }
+        pos += spacing;
+      }
+    }
+  }
+  for (; i < total; ++i) dst[i] = 0.0f;
+}
+
+void lsf_interpolate(const float* target, const float* base, float weight, float* dst) {
+  for (int i = 0; i < kLpcOrder; ++i) dst[i] = base[i] + (target[i] - base[i]) * weight;
+  enforce_spacing(dst);
+  if (dst[kLpcOrder - 1] > kLsfCeiling) dst[kLpcOrder - 1] = kLsfCeiling;
+}
+
+void step_commit(StepParams* step) {
+  std::memcpy(step->lastAmplitudes, step->amplitudes, sizeof(float) * kMaxHarmonics);
+  step->lastPv = step->pv;
+  step->lastPitch = step->pitch;
+}
+
+void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes) {
+  for (int i = 1; i <= kLpcOrder; ++i) {
+    if (poly[i] == 0.0f) return;
+  }
+  if (count <= 0) return;
+  if (count > kMaxHarmonics) count = kMaxHarmonics;
+
+  // |A|^2 on 64 points: bins 0..31 are 0, 125, ..., 3875 Hz.
+  float spectrum[64 + 2] = {};
+  for (int i = 0; i <= kLpcOrder; ++i) spectrum[i] = poly[i];
+  real_fft_forward(spectrum, 6, FFT_FORWARD);
+  float power[kEnvelopeBins];
+  for (int k = 0; k < kEnvelopeBins; ++k) {
+    const float re = spectrum[2 * k];
+    const float im = spectrum[2 * k + 1];
+    power[k] = re * re + im * im + 1e-6f;
+  }
+
+  // Envelope peaks (local minima of |A|^2), framed by the first and last bin.
+  int peakBin[kEnvelopeBins];
+  float peakValue[kEnvelopeBins];
+  int peaks = 0;
+  auto addPeak = [&](int k) {
+    peakBin[peaks] = k;
+    peakValue[peaks] = static_cast<float>(std::sqrt(1.0 / static_cast<double>(power[k])));
+    ++peaks;
+  };
+  addPeak(0);
+  for (int k = 1; k <= kEnvelopeBins - 2; ++k) {
+    if (power[k] < power[k - 1] && power[k] < power[k + 1]) {
+      addPeak(k);
+      ++k;  // the next bin cannot be a peak too
+    }
+  }
+  addPeak(kEnvelopeBins - 1);
+
+  float gamma;
+  if (pv <= 0.25f) {
+    gamma = -0.175f;
+  } else if (pitch <= 53.33f) {  // 150 Hz and above
+    gamma = -0.1f;
+  } else if (pitch <= 80.0f) {
+    gamma = -0.175f;
+  } else {  // below 100 Hz
+    gamma = -0.25f;
+  }
+
+  // Harmonic spacing in bins, 8.24.
+  const std::int32_t step = static_cast<std::int32_t>(64.0 / static_cast<double>(pitch) * kOne24);
+  std::int32_t pos = step;
+  int j = 0;
+  for (int p = 0; p + 1 < peaks; ++p) {
+    const int u0 = peakBin[p];
+    const int u1 = peakBin[p + 1];
+    const float y0 = peakValue[p];
+    const float y1 = peakValue[p + 1];
+    const float slope = (y1 - y0) / static_cast<float>(u1 - u0);
+    // (pos >> 24) < u1 <= 31 keeps k + 1 inside the 32 bins.
+    while (j < count && (pos >> 24) < u1) {
+      const int k = pos >> 24;
+      const float f = static_cast<float>(pos & 0xFFFFFF) * kInvOne24;
+      const float line = (static_cast<float>(pos) * kInvOne24 - static_cast<float>(u0)) * slope + y0;
+      const float e = power[k] + (power[k + 1] - power[k]) * f;
+      const float ratio = line * line * e;
+      if (ratio > 1.0f) {
+        float gain = static_cast<float>(
+            std::exp2(static_cast<double>(gamma) * std::log2(static_cast<double>(ratio))));
+        if (gain < 0.3f) gain = 0.3f;
+        amplitudes[j] = amplitudes[j] * gain;
+      }
+      pos += step;
+      ++j;
+    }
+  }
+}
+
+void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length) {
+  const int q = static_cast<std::int16_t>(length * 0.25);
+  const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
+  const float fraction[3] = {0.25f, 0.5f, 0.75f};
+
+  std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
+
+  int m = 0;
+  for (int block = 0; block < 5; ++block) {
+    float blockLsf[kLpcOrder];
+    if (block == 0) {
+      std::memcpy(blockLsf, state->lastLsf, sizeof blockLsf);
+    } else if (block == 4) {
+      std::memcpy(blockLsf, lsf, sizeof blockLsf);
+    } else {
+      const float t = fraction[block - 1];
+      for (int i = 0; i < kLpcOrder; ++i) blockLsf[i] = state->lastLsf[i] + (lsf[i] - state->lastLsf[i]) * t;
+      enforce_spacing(blockLsf);
+    }
+    float poly[kLpcOrder + 1];
+    lsf_to_lpc(blockLsf, kLpcOrder, kSamplePeriod, poly);
+    // Negated and reversed, so that a dot product with the ten previous
+    // outputs (oldest first) is the feedback term.
+    float feedback[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
+    for (const int end = m + blockLength[block]; m < end; ++m) {
+      work[kLpcOrder + m] = work[kLpcOrder + m] + dot_product(work + m, feedback, kLpcOrder);
+    }
+  }
+
+  std::memcpy(state->lastLsf, lsf, sizeof(float) * kLpcOrder);
+  // The memory keeps the unclamped outputs. An unstable envelope can drive
+  // them to infinity (and then NaN); such a memory restarts from silence.
+  bool finite = true;
+  for (int i = 0; i < kLpcOrder; ++i) finite = finite && std::isfinite(work[length + i]);
+  for (int i = 0; i < kLpcOrder; ++i) state->memory[i] = finite ? work[length + i] : 0.0f;
+
+  for (int i = kLpcOrder; i < kLpcOrder + length; ++i) {
+    float x = work[i];
+    if (!std::isfinite(x)) x = 0.0f;
+    if (x > kClamp) x = kClamp;
+    if (x < -kClamp) x = -kClamp;
+    work[i] = x;
+  }
+}
+
+}  // namespace nb57
