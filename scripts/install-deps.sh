@@ -7,12 +7,12 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
     base) ;;
-    tools) pkgs+=(libsndfile1-dev libsoxr-dev) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done
