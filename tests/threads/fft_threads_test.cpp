@@ -1,0 +1,91 @@
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/alloc.h"
+#include "dsp/fft.h"
+#include "support/test_support.h"
+
+namespace nb57 {
+namespace {
+
+// The codec's three transforms plus the opposite sign at 256 points.
+struct FftJob {
+  int a;
+  bool inverse;
+  unsigned flags;
+  std::vector<float> input;
+  std::vector<float> expect;  // the single-thread result
+
+  void run(float* buf) const {
+    std::memcpy(buf, input.data(), input.size() * sizeof(float));
+    if (inverse) {
+      real_fft_inverse(buf, a, flags);
+    } else {
+      real_fft_forward(buf, a, flags);
+    }
+  }
+};
+
+TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
+  std::mt19937 rng = test::seeded_rng(7101);
+  std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+  std::vector<FftJob> jobs = {
+      {9, false, FFT_FORWARD, {}, {}},
+      {6, false, FFT_FORWARD, {}, {}},
+      {8, true, FFT_NO_SCALE, {}, {}},
+      {8, false, FFT_SCALE, {}, {}},
+  };
+  for (FftJob& job : jobs) {
+    job.input.resize((std::size_t{1} << job.a) + 2);
+    for (float& f : job.input) f = dist(rng);
+    job.expect.resize(job.input.size());
+    job.run(job.expect.data());
+  }
+  fft_release_tables();
+  const std::int64_t live_before = alloc_hooks::live_blocks();
+
+  constexpr int kWorkers = 4;
+  constexpr int kIterations = 4000;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> workers_left{kWorkers};
+  std::atomic<long> releases{0};
+
+  std::thread releaser([&] {
+    while (workers_left.load() > 0) {
+      fft_release_tables();
+      releases.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      std::vector<float> buf(514);
+      for (int i = 0; i < kIterations; ++i) {
+        const FftJob& job = jobs[static_cast<std::size_t>(i + w) % jobs.size()];
+        job.run(buf.data());
+        if (std::memcmp(buf.data(), job.expect.data(), job.expect.size() * sizeof(float)) != 0) mismatches.fetch_add(1);
+      }
+      workers_left.fetch_sub(1);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  releaser.join();
+
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GT(releases.load(), 0);
+  std::printf("[ threads  ] %d transforms on %d threads, %ld releases\n", kWorkers * kIterations, kWorkers,
+              releases.load());
+
+  // Every table built along the way is freed exactly once.
+  fft_release_tables();
+  EXPECT_EQ(alloc_hooks::live_blocks(), live_before);
+}
+
+}  // namespace
+}  // namespace nb57
