@@ -1,0 +1,242 @@
+#include "decoder/harmonic_synthesis.h"
+
+#include <cmath>
+
+#include "codec/frame_params.h"
+#include "decoder/spectral_envelope.h"
+#include "decoder/synthesis_tables.h"
+#include "dsp/fft.h"
+#include "encoder/kernels.h"
+#include "quant/quantizer.h"
+
+namespace nb57 {
+
+namespace {
+
+constexpr int kPeriodOrder = 8;                     // 2^8 = 256 waveform points per period
+constexpr int kPeriodPoints = 1 << kPeriodOrder;    // 256
+constexpr int kSpectrumFloats = kPeriodPoints + 2;  // 129 bins as (re, im)
+constexpr int kMaxSegment = kFrameSamples;          // a segment never exceeds one step
+constexpr float kMinPitch = 8.0f;                   // samples
+constexpr float kMaxPitch = 180.0f;                 // samples
+constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
+constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
+
+int capped_harmonics(float pitch) {
+  const int n = harmonic_count(pitch);
+  return n > kMaxHarmonics ? kMaxHarmonics : n;
+}
+
+}  // namespace
+
+void excitation_synthesize(WaveformState* w, const float* amplitudes, const float* lastAmplitudes, float pitch,
+                           float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples) {
+  // segments >= 1 and stepLength <= 180: the step arithmetic of the warp
+  // yields 90..180 samples in 1..3 segments, so segments are 60..119 samples.
+  const int length = stepLength / segments;
+  const int crossFade = (length & 1) != 0 ? length - 1 : length;
+  const int half = segments >> 1;
+  const bool glide =
+      std::fabs((static_cast<double>(pitch) - static_cast<double>(lastPitch)) / static_cast<double>(pitch)) <
+      static_cast<double>(kGlideLimit);
+  float previousPitch = lastPitch;
+
+  for (int s = 0; s < segments; ++s) {
+    float weight;
+    if (pv > 0.0f && lastPv > 0.0f) {
+      weight = static_cast<float>(s + 1) / static_cast<float>(segments);
+    } else {
+      weight = s < half ? 0.0f : 1.0f;
+    }
+    const float voicing = s < half ? lastPv : pv;
+
+    float p;
+    if (glide) {
+      p = lastPitch + (pitch - lastPitch) * weight;
+    } else {
+      p = s < half ? lastPitch : pitch;
+    }
+    if (p < kMinPitch) p = kMinPitch;
+    if (p > kMaxPitch) p = kMaxPitch;
+
+    // The grid period holds m pitch periods, so that short periods still get
+    // a fine line spacing; only every m-th line is a harmonic of p.
+    int m = static_cast<int>(125.0 / static_cast<double>(p));
+    if (m == 0) m = 1;
+    const float gridPeriod = static_cast<float>(m) * p;
+
+    // With voicing in 0..1 and p in 8..180, voiced <= gridLines <= 89.
+    const int voicedHarmonics = scaled_harmonic_count(p, voicing);
+    int voiced = m * voicedHarmonics;
+    if (voiced > kMaxHarmonics) voiced = kMaxHarmonics;
+    if (voiced < 0) voiced = 0;
+    const int gridLines = capped_harmonics(gridPeriod);
+
+    int phaseIndex[kMaxHarmonics];
+    for (int i = 0; i < voiced; ++i) phaseIndex[i] = 0;
+    if (voicedHarmonics > 0) {
+      const int middle = ((voicedHarmonics >> 1) + 1) * m - 1;  // <= voiced - 1
+      if (middle < voiced) phaseIndex[middle] = kMiddlePhaseIndex;
+    }
+
+    float fromLast[kMaxHarmonics];
+    float fromCurrent[kMaxHarmonics];
+    amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, kMaxHarmonics);
+    amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, kMaxHarmonics);
+    float grid[kMaxHarmonics];
+    for (int i = 0; i < gridLines; ++i) grid[i] = fromLast[i] + (fromCurrent[i] - fromLast[i]) * weight;
+    for (int i = gridLines; i < kMaxHarmonics; ++i) grid[i] = 0.0f;
+
+    // Voiced band: only the harmonics of p.
+    for (int i = 0; i < voiced; ++i) {
+      if (i % m != m - 1) grid[i] = 0.0f;
+    }
+
+    // Noise band: every grid line carries noise, at half the energy of the
+    // harmonics of p it replaces.
+    float energy = 0.0f;
+    for (int i = voiced + m - 1; i < gridLines; i += m) energy += grid[i] * grid[i];
+    if (gridLines > voiced) band_normalize(grid + voiced, gridLines - voiced, 0.5f * energy);
+
+    for (int i = voiced; i < gridLines; ++i) phaseIndex[i] = static_cast<int>(random_next(&w->seed) & 0xFF);
+
+    segment_render(grid, phaseIndex, gridPeriod, p, previousPitch, w, gridLines, samples + s * length, length,
+                   crossFade);
+    previousPitch = p;
+  }
+}
+
+void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, float pitch, float previousPitch,
+                    WaveformState* w, int gridSize, float* out, int segmentLength, int crossFade) {
+  int fade = crossFade;
+  if (((fade + segmentLength) & 1) != 0) fade -= 1;
+  if (fade > segmentLength) fade = segmentLength;
+  const int lead = (segmentLength - fade) >> 1;  // samples before the cross-fade
+  const int count = fade + lead;                 // <= segmentLength <= 180
+
+  float* points = waveform_points(w);
+  float oldReading[kMaxSegment];
+  float newReading[kMaxSegment];
+
+  // The previous waveform keeps running from where it stopped.
+  waveform_read(oldReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
+
+  waveform_build(grid, phaseIndex, gridSize, points);
+  w->readStep = static_cast<float>(kPeriodPoints) / gridPeriod;
+  // Start the new waveform in phase with the running pitch: the pitch phase
+  // advanced to the start of the cross-fade, in waveform lengths (one length
+  // holds gridPeriod / pitch cycles).
+  w->readPosition = (pitch / gridPeriod) * (w->phase + static_cast<float>(lead) / previousPitch);
+  w->readPosition = waveform_read(newReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
+
+  w->phase = w->phase + static_cast<float>(segmentLength) / ((pitch + previousPitch) * 0.5f);
+  const float u = w->phase < 0.0f ? w->phase - 1.0f : w->phase;
+  w->phase = w->phase - std::trunc(u);
+
+  overlap_add(oldReading, newReading, fade, segmentLength, out);
+}
+
+void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points) {
+  for (int k = 0; k < kSpectrumFloats; ++k) points[k] = 0.0f;
+  // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
+  for (int j = 0; j < gridSize; ++j) {
+    const float x = grid[j] * kHarmonicGain[j];
+    const int index = phaseIndex[j];
+    points[2 * (j + 1)] = x * kSineTable[index];
+    points[2 * (j + 1) + 1] = -x * kSineTable[index + 64];
+  }
+  real_fft_inverse(points, kPeriodOrder, FFT_NO_SCALE);
+}
+
+float waveform_read(float* out, int count, float* points, int order, float step, float position) {
+  const int period = 1 << order;
+  points[period] = points[0];
+  points[period + 1] = points[1];
+  points[period + 2] = points[2];
+  points[-1] = points[period - 1];
+
+  // 16.16 fixed point on the period: integer part = waveform point.
+  const std::uint32_t wrap = (static_cast<std::uint32_t>(period) << 16) - 1u;
+  const std::uint32_t advance = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * step));
+  const float start = static_cast<float>(period) * position;
+  std::uint32_t p = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * start)) & wrap;
+
+  for (int n = 0; n < count; ++n) {
+    const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
+    const float* x = points + (p >> 16);  // point i; reads i-1 .. i+2 within -1..period+1
+    float sum = x[-1] * weights[0];
+    sum = sum + x[0] * weights[1];
+    sum = sum + x[1] * weights[2];
+    sum = sum + x[2] * weights[3];
+    out[n] = sum;
+    p = (p + advance) & wrap;
+  }
+  return static_cast<float>(p >> 8) * (1.0f / 65536.0f);
+}
+
+void overlap_add(const float* a, const float* b, int crossFade, int segmentLength, float* out) {
+  const int lead = (segmentLength - crossFade) >> 1;
+  for (int i = 0; i < lead; ++i) out[i] += a[i];
+  const float delta = crossFade != 0 ? 1.0f / static_cast<float>(crossFade) : 0.0f;
+  float fadeOut = 1.0f;
+  float fadeIn = 0.0f;
+  for (int i = 0; i < crossFade; ++i) {
+    out[lead + i] += fadeOut * a[lead + i] + fadeIn * b[i];
+    fadeOut -= delta;
+    fadeIn += delta;
+  }
+  for (int i = 0; i < lead; ++i) out[lead + crossFade + i] += b[crossFade + i];
+}
+
+void band_normalize(float* entries, int count, float targetEnergy) {
+  const float energy = dot_product(entries, entries, count);
+  if (energy > 0.0f) {
+    const float factor =
+        static_cast<float>(std::sqrt(static_cast<double>(targetEnergy) / static_cast<double>(energy)));
+    scale_vector(entries, count, factor, entries);
+  }
+}
+
+std::int32_t random_next(std::int32_t* seed) {
+  // 16807 * seed mod (2^31 - 1) without division: split the seed into 16-bit
+  // halves and fold the bits above 2^31 back in (2^31 = 1 mod 2^31 - 1).
+  constexpr std::uint32_t kModulus = 0x7FFFFFFFu;
+  const std::uint32_t s = static_cast<std::uint32_t>(*seed);
+  std::uint32_t low = 16807u * (s & 0xFFFFu);  // < 2^31
+  const std::uint32_t high = 16807u * (s >> 16);  // < 2^31
+  low += (high & 0x7FFFu) << 16;                  // < 2^32
+  if (low > kModulus) low = (low & kModulus) + 1u;
+  low += high >> 15;
+  if (low > kModulus) low = (low & kModulus) + 1u;
+  *seed = static_cast<std::int32_t>(low);
+  return *seed;
+}
+
+int output_push(OutputBuffers* o, int count, const float* samples) {
+  // Nothing is written unless `current` is one of the two buffers.
+  if (o->current != o->bufferA && o->current != o->bufferB) return 1;
+  // count <= 180 (one step at most): what overflows the current buffer
+  // fits in the next.
+  const int fill = o->fill;
+  if (fill + count < kFrameSamples) {
+    for (int i = 0; i < count; ++i) o->current[fill + i] = static_cast<std::int16_t>(std::lrint(samples[i]));
+    o->fill = static_cast<std::int16_t>(fill + count);
+    o->ready = 0;
+    return 0;
+  }
+  const int head = kFrameSamples - fill;
+  for (int i = 0; i < head; ++i) o->current[fill + i] = static_cast<std::int16_t>(std::lrint(samples[i]));
+  if (o->current == o->bufferA) {
+    o->current = o->bufferB;
+    o->ready = 1;
+  } else {
+    o->current = o->bufferA;
+    o->ready = 2;
+  }
+  const int rest = count - head;
+  for (int i = 0; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
+  o->fill = static_cast<std::int16_t>(rest);
+  return 0;
+}
+
+}  // namespace nb57
