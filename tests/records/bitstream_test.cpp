@@ -78,7 +78,9 @@ TEST(FramePack, RandomFramesRoundTripFromAnyPosition) {
     std::array<std::uint8_t, 16> ring{};
     for (auto& b : ring) b = static_cast<std::uint8_t>(rng());
     const std::uint16_t start = static_cast<std::uint16_t>(rng() % size);
-    const std::uint8_t start_bit = static_cast<std::uint8_t>(rng() % 8);
+    // A frame must not wrap onto its own first byte: in a 7-byte ring it
+    // starts at bit 0..2 (54 bits then end inside the 7th byte).
+    const std::uint8_t start_bit = static_cast<std::uint8_t>(size == 7 ? rng() % 3 : rng() % 8);
     std::uint16_t wpos = start;
     std::uint8_t wbit = start_bit;
     frame_pack(&in.q, ring.data(), &wpos, &wbit, size);
