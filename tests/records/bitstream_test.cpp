@@ -81,6 +81,11 @@ TEST(FramePack, RandomFramesRoundTripFromAnyPosition) {
     // A frame must not wrap onto its own first byte: in a 7-byte ring it
     // starts at bit 0..2 (54 bits then end inside the 7th byte).
     const std::uint8_t start_bit = static_cast<std::uint8_t>(size == 7 ? rng() % 3 : rng() % 8);
+    // A field that starts inside a byte is OR-ed in, so the writer's caller
+    // clears the bits from the start position up (the encoding stream zeroes
+    // its buffer); the bits below it belong to whatever came before.
+    ring[start] = static_cast<std::uint8_t>(ring[start] & ((1u << start_bit) - 1u));
+    const std::uint8_t kept_low_bits = ring[start];
     std::uint16_t wpos = start;
     std::uint8_t wbit = start_bit;
     frame_pack(&in.q, ring.data(), &wpos, &wbit, size);
@@ -99,6 +104,7 @@ TEST(FramePack, RandomFramesRoundTripFromAnyPosition) {
     ASSERT_EQ(out.lsf, in.lsf);
     EXPECT_EQ(rpos, wpos);
     EXPECT_EQ(rbit, wbit);
+    EXPECT_EQ(ring[start] & ((1u << start_bit) - 1u), kept_low_bits);
   }
 }
 
