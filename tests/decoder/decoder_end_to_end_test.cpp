@@ -142,7 +142,7 @@ TEST(EndToEnd, ComfortNoiseIsUnvoicedNoiseAtTheTrackedLevelAndReadsNoBits) {
   // Two decoders track unvoiced speech of different energies, then both are
   // asked for comfort noise. Tracking of the envelope and the random phases
   // are the same in both, so their comfort noise differs only in level.
-  const int energies[2] = {24, 34};
+  const int energies[2] = {10, 16};  // decoded energies below the initial 500
   std::vector<std::int16_t> noise[2];
   for (int k = 0; k < 2; ++k) {
     Decoder dec;
@@ -155,8 +155,9 @@ TEST(EndToEnd, ComfortNoiseIsUnvoicedNoiseAtTheTrackedLevelAndReadsNoBits) {
     const BackgroundState* b = dec.state()->background;
     const float tracked = b->noiseEnergy;
     EXPECT_LT(tracked, 500.0f);
-    EXPECT_NEAR(tracked, energy_of_index(dec.handle()->quant, energies[k]) * std::pow(1.01, 9),
-                1e-3 * tracked);  // fell to the frame's energy at once, then rose 1 % per call
+    // Falls to the frame's energy at once; the next call, at that energy,
+    // raises it by 1 %; the one after finds the frame below it again.
+    EXPECT_NEAR(tracked, energy_of_index(dec.handle()->quant, energies[k]) * 1.01, 1e-4 * tracked);
 
     ASSERT_EQ(codec_request_comfort_noise(dec.handle()), CODEC_OK);
     std::vector<std::int16_t> out;
