@@ -1,0 +1,385 @@
+// Window-transform table, spectral pitch refinement, voicing decision and
+// correction.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
+#include "quant/quantizer.h"
+#include "support/test_support.h"
+
+namespace nb57 {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+TEST(WindowTransform, AgreesWithItsFormulaInDouble) {
+  // Kaiser window of 221 samples, beta 6, in double precision.
+  std::vector<double> w(221);
+  for (int n = 0; n < 221; ++n) {
+    const double t = 2.0 * n / 220.0 - 1.0;
+    w[static_cast<std::size_t>(n)] = std::cyl_bessel_i(0.0, 6.0 * std::sqrt(std::fmax(0.0, 1.0 - t * t)));
+  }
+  double sum = 0.0;
+  for (double v : w) sum += v;
+  const float* table = window_transform_table();
+  for (int j = 0; j < 1024; ++j) {
+    double acc = 0.0;
+    for (int n = 0; n < 221; ++n) acc += w[static_cast<std::size_t>(n)] * std::cos(2.0 * kPi * (j / 32.0) * (n - 110) / 512.0);
+    const double ref = std::fabs(acc) / sum;
+    ASSERT_NEAR(table[j], ref, 1e-6 + ref * 1e-5) << "j=" << j;
+  }
+  EXPECT_EQ(table[0], 1.0f);
+  EXPECT_LT(table[160], 0.002f);  // the main lobe ends near 5 bins
+  for (int j = 1024; j < kWindowTransformSize; ++j) EXPECT_EQ(table[j], 0.0f) << j;
+  // Offsets outside the table read 0.
+  EXPECT_EQ(window_transform_at(kWindowTransformSize), 0.0f);
+  EXPECT_EQ(window_transform_at(5000), 0.0f);
+  EXPECT_EQ(window_transform_at(-1), 0.0f);
+  EXPECT_EQ(window_transform_at(32), table[32]);
+  EXPECT_EQ(window_transform_table(), table);  // one table for the process
+}
+
+TEST(HarmonicGeometry, TableStepsPerBin) {
+  struct Case {
+    int length;
+    float pitch;
+    int steps;
+  };
+  const Case cases[] = {
+      {221, 100.0f, 32}, {241, 100.0f, 35}, {261, 100.0f, 38},
+      {221, 8.5f, 31},   // 1 fewer below 9
+      {261, 8.5f, 32},   // 37 steps would run past the table: back to 32
+      {261, 9.2f, 32},   // 1036 * 9.2 < 256 * 38
+      {241, 9.2f, 35},
+  };
+  for (const Case& c : cases) EXPECT_EQ(table_steps_per_bin(c.length, c.pitch), c.steps) << c.length << " " << c.pitch;
+}
+
+struct Spectrum {
+  float re[256];
+  float im[256];
+  float power[256];
+};
+
+// Spectrum of a windowed harmonic sound of period `period` (all harmonics
+// below 4 kHz, amplitude / h^tilt for harmonic h, fixed phases), or of white
+// noise for period 0.
+Spectrum make_spectrum(double period, int length, std::mt19937& rng, double amplitude = 1000.0, double tilt = 0.0) {
+  std::vector<float> half(static_cast<std::size_t>((length + 1) / 2));
+  kaiser_half_window(half.data(), length, kKaiserBeta);
+  normalise_window(half.data(), length);
+  std::vector<float> x(static_cast<std::size_t>(length));
+  std::normal_distribution<double> noise(0.0, amplitude);
+  for (int n = 0; n < length; ++n) {
+    double v = 0.0;
+    if (period > 0.0) {
+      for (int h = 1; h * 8000.0 / period < 3900.0; ++h) v += amplitude / std::pow(h, tilt) * std::cos(2.0 * kPi * h * n / period + 0.7 * h);
+    } else {
+      v = noise(rng);
+    }
+    x[static_cast<std::size_t>(n)] = static_cast<float>(v);
+  }
+  apply_half_window(x.data(), half.data(), x.data(), length);
+  float buffer[kTransformFloats];
+  compute_spectrum(x.data(), length, buffer, kTransformExponent);
+  Spectrum s;
+  split_spectrum(buffer, s.re, s.im, s.power);
+  return s;
+}
+
+// Up to about 110 samples the harmonics below 1 kHz are resolved by the
+// window and the match error has a sharp minimum at the true period; longer
+// periods put several harmonics inside one main lobe.
+TEST(RefinePitch, FindsTheTruePeriodOfAHarmonicSound) {
+  std::mt19937 rng = test::seeded_rng(4401);
+  for (double period : {24.6, 40.0, 61.3, 83.7, 97.0, 110.2}) {
+    const int L = window_length_for_pitch(static_cast<float>(period));
+    const Spectrum s = make_spectrum(period, L, rng);
+    for (double start : {-1.6, -0.6, 0.0, 0.9, 1.7}) {
+      float pitch = static_cast<float>(period + start);
+      float ratios[90] = {};
+      refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+      // Coarse steps of 0.75 and fine steps of 0.25: within 0.25 + rounding.
+      EXPECT_NEAR(pitch, period, 0.3 + 0.004 * period) << "period " << period << " start " << start;
+      // Well-modelled low harmonics have small errors.
+      const int K = std::min<int>(harmonic_count(pitch), 90);
+      for (int k = 0; k < std::min(K, 8); ++k) EXPECT_LT(ratios[k], 0.1f) << "period " << period << " k=" << k;
+    }
+  }
+}
+
+TEST(RefinePitch, StaysWithin2OfTheStartAndInside8To182) {
+  std::mt19937 rng = test::seeded_rng(4402);
+  std::uniform_real_distribution<float> start(0.0f, 200.0f);
+  std::uniform_int_distribution<int> pick(0, 2);
+  const int lengths[] = {221, 241, 261};
+  std::vector<float> starts = {0.0f, 5.0f, 7.9f, 8.0f, 8.4f, 9.0f, 9.3f, 9.6f, 181.0f, 182.0f, 183.5f, 190.0f};
+  for (int i = 0; i < 150; ++i) starts.push_back(start(rng));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const int L = lengths[i % 3 == 0 ? 2 : pick(rng)];
+    const Spectrum s = make_spectrum(i % 2 == 0 ? 0.0 : 20.0 + static_cast<double>(i % 150), L, rng);
+    const float p0 = starts[i];
+    float pitch = p0;
+    float ratios[90] = {};
+    refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+    const float floor = std::max(8.0f, p0);
+    EXPECT_GE(pitch, 8.0f);
+    EXPECT_LE(pitch, 182.0f);
+    EXPECT_GE(pitch, std::min(182.0f, floor - 2.0f)) << "P0 " << p0 << " L " << L;
+    EXPECT_LE(pitch, std::min(182.0f, floor + 2.0f)) << "P0 " << p0 << " L " << L;
+    const int K = std::min<int>(harmonic_count(pitch), 90);
+    for (int k = 0; k < K; ++k) ASSERT_TRUE(std::isfinite(ratios[k]) && ratios[k] >= 0.0f) << k;
+  }
+}
+
+TEST(RefinePitch, PitchesBelowNineWithTheWideWindowsStayInsideTheTable) {
+  // These geometries reach table offsets past its end; they must read 0
+  // (AddressSanitizer builds catch a read outside the table).
+  std::mt19937 rng = test::seeded_rng(4403);
+  for (int L : {241, 261}) {
+    for (float p0 : {8.0f, 8.6f, 9.0f, 9.4f, 9.9f}) {
+      const Spectrum s = make_spectrum(9.0, L, rng);
+      EXPECT_TRUE(std::isfinite(spectral_match_error(p0, s.re, s.im, L)));
+      float pitch = p0;
+      float ratios[90] = {};
+      refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+      EXPECT_GE(pitch, 8.0f);
+    }
+  }
+}
+
+// A state and power spectrum that put the frame's total power at `total`
+// with a chosen low/high ratio.
+struct Frame {
+  float power[256] = {};
+  void set(double total, double low_over_high, int length) {
+    // total = (low + high) / (256 L) with the sums spread evenly.
+    const double sum = total * 256.0 * length;
+    const double high = sum / (1.0 + low_over_high);
+    const double low = sum - high;
+    for (int k = 0; k < 128; ++k) power[k] = static_cast<float>(low / 128.0);
+    for (int k = 128; k < 256; ++k) power[k] = static_cast<float>(high / 128.0);
+  }
+};
+
+struct VoicingFixture : ::testing::Test {
+  VoicingState* v = nullptr;
+  void SetUp() override { ASSERT_EQ(voicing_state_create(&v), 0); }
+  void TearDown() override {
+    voicing_state_destroy(&v);
+    EXPECT_EQ(v, nullptr);
+  }
+};
+
+TEST_F(VoicingFixture, CreatedState) {
+  EXPECT_EQ(v->powerLevel, 1000000.0f);
+  EXPECT_EQ(v->previousPv, 0.0f);
+  for (int k = 0; k < 90; ++k) EXPECT_EQ(v->bandVoiced[k], 0);
+}
+
+TEST_F(VoicingFixture, AllZeroSpectrumIsUnvoicedAndLeavesPowerLevel) {
+  float power[256] = {};
+  float ratios[90] = {};
+  for (int k = 0; k < 90; ++k) v->bandVoiced[k] = 1;
+  v->previousPv = 0.9f;
+  float pv = -1.0f;
+  decide_voicing(80.0f, v, &pv, power, ratios, 261, 1);
+  EXPECT_EQ(pv, 0.0f);
+  EXPECT_EQ(v->powerLevel, 1000000.0f);
+  EXPECT_EQ(v->previousPv, 0.0f);
+  for (int k = 0; k < 90; ++k) EXPECT_EQ(v->bandVoiced[k], 0) << k;
+}
+
+TEST_F(VoicingFixture, PowerLevelRisesByHalvesFallsByOnePercentAndIsCapped) {
+  const int L = 261;
+  float ratios[90] = {};
+  float pv = 0.0f;
+  Frame f;
+  double expected = 1000000.0;
+  // total, then the level the rule gives from the previous one
+  const double totals[] = {500.0, 1000.0, 30000.0, 30000.0, 100.0, 1e7, 20.0};
+  for (double total : totals) {
+    f.set(total, 10.0, L);
+    const double t = (1e-6 + 128.0 * f.power[0] + 1e-6 + 128.0 * f.power[128]) / (256.0 * L);
+    expected = t > expected ? (t + expected) * 0.5 : expected + (t - expected) * 0.01;
+    expected = std::min(expected, 40000.0);
+    decide_voicing(80.0f, v, &pv, f.power, ratios, L, 1);
+    EXPECT_NEAR(v->powerLevel, expected, expected * 1e-5) << "total " << total;
+  }
+}
+
+// ratio[k] set to a fraction of the unscaled threshold base - k slope; a
+// band is voiced when the fraction is below the threshold's scale factor.
+struct ThresholdCase {
+  float previousPv;
+  std::int16_t flag;
+  double scale;  // the factor that applies to this history
+};
+
+class ThresholdScale : public VoicingFixture, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(ThresholdScale, BandsAreVoicedJustBelowTheScaledThreshold) {
+  const ThresholdCase c = GetParam();
+  const int L = 261;
+  const float P = 100.0f;
+  Frame f;
+  f.set(40000.0, 1e9, L);  // loud and low-pass: nothing rejects the frame
+  const double total = (1e-6 + 128.0 * f.power[0] + 1e-6 + 128.0 * f.power[128]) / (256.0 * L);
+  const double q = (total + 0.005 * 40000.0) / (total + 0.01 * 40000.0);
+  const double base = std::min(1.0, 65.0 / P) * 1.0 * q;
+  const double slope = base * 1.9452741146087646 / P;
+  const int K = harmonic_count(P);
+  for (double margin : {-0.01, 0.01}) {
+    v->powerLevel = 40000.0f;
+    v->previousPv = c.previousPv;
+    for (int k = 0; k < 90; ++k) v->bandVoiced[k] = c.flag;
+    float ratios[90] = {};
+    for (int k = 0; k < K; ++k) ratios[k] = static_cast<float>((base - k * slope) * (c.scale + margin));
+    float pv = -1.0f;
+    decide_voicing(P, v, &pv, f.power, ratios, L, 1);
+    EXPECT_EQ(pv, margin < 0 ? 1.0f : 0.0f) << "previous " << c.previousPv << " flag " << c.flag << " margin " << margin;
+    EXPECT_EQ(v->previousPv, pv);
+    for (int k = 0; k < 90; ++k) EXPECT_EQ(v->bandVoiced[k], margin < 0 && k < K ? 1 : 0) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, ThresholdScale,
+                         ::testing::Values(ThresholdCase{0.9f, 0, 0.95}, ThresholdCase{0.85f, 1, 0.95},
+                                           ThresholdCase{0.7f, 1, 0.9}, ThresholdCase{0.55f, 1, 0.85},
+                                           ThresholdCase{0.3f, 1, 0.75}, ThresholdCase{0.7f, 0, 0.65},
+                                           ThresholdCase{0.0f, 0, 0.65}));
+
+TEST_F(VoicingFixture, PartialVoicingCountsBands) {
+  const int L = 221;
+  const float P = 40.0f;
+  Frame f;
+  f.set(40000.0, 1e9, L);
+  v->powerLevel = 40000.0f;
+  float ratios[90] = {};
+  const int K = harmonic_count(P);  // 19
+  for (int k = 0; k < K; ++k) ratios[k] = k < 5 ? 0.0f : 10.0f;
+  float pv = 0.0f;
+  decide_voicing(P, v, &pv, f.power, ratios, L, 1);
+  EXPECT_FLOAT_EQ(pv, 5.0f / static_cast<float>(K));
+}
+
+struct RejectionCase {
+  const char* name;
+  double total;          // with powerLevel 40000 before the update
+  double lowOverHigh;
+  float previousPv;
+  float pitch;
+  bool rejected;
+};
+
+class Rejection : public VoicingFixture, public ::testing::WithParamInterface<RejectionCase> {};
+
+TEST_P(Rejection, Table) {
+  const RejectionCase c = GetParam();
+  const int L = 261;
+  Frame f;
+  f.set(c.total, c.lowOverHigh, L);
+  v->powerLevel = 40000.0f;
+  v->previousPv = c.previousPv;
+  float ratios[90] = {};  // every band matches perfectly
+  float pv = -1.0f;
+  decide_voicing(c.pitch, v, &pv, f.power, ratios, L, 1);
+  if (c.rejected) {
+    EXPECT_EQ(pv, 0.0f) << c.name;
+  } else {
+    EXPECT_EQ(pv, 1.0f) << c.name;
+  }
+}
+
+// e is total over the updated level (about 40000 - 1 % of the gap); g is
+// about sqrt(lh / 5) for lh < 5.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Rejection,
+    ::testing::Values(RejectionCase{"row 1: e < 0.0001", 3.0, 1000.0, 0.9f, 80.0f, true},
+                      RejectionCase{"e 0.0002, lh 1000: no row", 8.0, 1000.0, 0.9f, 80.0f, false},
+                      RejectionCase{"row 2: e < 0.0005, lh < 150", 8.0, 100.0, 0.9f, 80.0f, true},
+                      RejectionCase{"row 3: e < 0.0012, lh < 20", 40.0, 15.0, 0.9f, 80.0f, true},
+                      RejectionCase{"e 0.001, lh 25: no row", 40.0, 25.0, 0.9f, 80.0f, false},
+                      RejectionCase{"row 4 with p = 0", 800.0, 0.5, 0.0f, 80.0f, true},
+                      RejectionCase{"row 4 needs p = 0", 800.0, 0.5, 0.13f, 80.0f, false},
+                      RejectionCase{"row 6 with p < 0.12", 780.0, 0.5, 0.1f, 80.0f, true},
+                      RejectionCase{"row 9 with P > 100", 4000.0, 0.5, 0.0f, 120.0f, true},
+                      RejectionCase{"row 9 needs P > 100", 4000.0, 0.5, 0.0f, 90.0f, false},
+                      RejectionCase{"row 10 with P > 110", 1650.0, 2.0, 0.0f, 115.0f, true},
+                      RejectionCase{"row 10 needs P > 110", 1650.0, 2.0, 0.0f, 105.0f, false},
+                      RejectionCase{"loud frame", 40000.0, 0.5, 0.0f, 120.0f, false}));
+
+TEST_F(VoicingFixture, InactiveSpeechForcesUnvoiced) {
+  Frame f;
+  f.set(40000.0, 1e9, 261);
+  v->powerLevel = 40000.0f;
+  for (int k = 0; k < 90; ++k) v->bandVoiced[k] = 1;
+  float ratios[90] = {};
+  float pv = -1.0f;
+  decide_voicing(80.0f, v, &pv, f.power, ratios, 261, 0);
+  EXPECT_EQ(pv, 0.0f);
+  EXPECT_EQ(v->previousPv, 0.0f);
+  for (int k = 0; k < 90; ++k) EXPECT_EQ(v->bandVoiced[k], 0);
+}
+
+TEST_F(VoicingFixture, HarmonicSoundIsVoicedNoiseIsNot) {
+  std::mt19937 rng = test::seeded_rng(4404);
+  v->powerLevel = 40000.0f;
+  int noise_voiced = 0;
+  for (int i = 0; i < 20; ++i) {
+    for (bool voiced : {true, false}) {
+      const double period = 50.0 + 3.0 * i;
+      // A speech-like falling spectrum for the voiced sound.
+      const Spectrum s = make_spectrum(voiced ? period : 0.0, 261, rng, 3000.0, 1.0);
+      float pitch = static_cast<float>(period);
+      float ratios[90] = {};
+      refine_pitch(&pitch, s.re, s.im, s.power, 261, ratios);
+      float pv = 0.0f;
+      decide_voicing(pitch, v, &pv, s.power, ratios, 261, 1);
+      if (voiced) {
+        EXPECT_GT(pv, 0.8f) << "period " << period;
+      } else {
+        noise_voiced += pv > 0.3f ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_LE(noise_voiced, 1);
+}
+
+TEST(CorrectVoicing, Rules) {
+  float weights[86];
+  for (int s = 0; s < 86; ++s) weights[s] = static_cast<float>(std::pow(5.0 / (s + 5), 0.27777779));
+  struct Case {
+    float pv, lastPv, lag, u;  // u: the unweighted correlation wanted
+    float expected;
+  };
+  const Case cases[] = {
+      {0.5f, 0.0f, 40.0f, 0.8f, 0.65f},           // strong correlation: average
+      {0.05f, 0.9f, 40.0f, 0.8f, 0.05f},          // pv too small to average, u too large to drop
+      {0.2f, 0.3f, 30.0f, 0.5f, 0.0f},            // weak: dropped after an unvoiced frame
+      {0.2f, 0.5f, 30.0f, 0.5f, 0.2f},            // ... kept after a voiced one
+      {0.5f, 0.0f, 60.0f, 0.5f, std::sqrt(0.5f)}, // moderate: raised
+      {0.3f, 0.0f, 60.0f, 0.45f, 0.0f},
+      {0.45f, 0.0f, 5.0f, 0.6f, std::sqrt(0.45f)},   // u = 0.6 (weight 1) is not above 0.6
+      {0.7f, 0.0f, 90.0f, 0.3f, 0.7f},            // pv u = 0.21: unchanged
+  };
+  for (const Case& c : cases) {
+    const float score = c.u * weights[static_cast<int>(c.lag) - 5];
+    EXPECT_NEAR(correct_voicing(c.pv, c.lastPv, c.lag, score, weights), c.expected, 1e-5f)
+        << "pv " << c.pv << " u " << c.u << " lag " << c.lag;
+  }
+  // A failed lag search (-1) counts as no correlation; a score above its
+  // weight counts as full correlation.
+  EXPECT_EQ(correct_voicing(0.3f, 0.0f, 40.0f, -1.0f, weights), 0.0f);
+  EXPECT_EQ(correct_voicing(0.3f, 0.5f, 40.0f, -1.0f, weights), 0.3f);
+  EXPECT_NEAR(correct_voicing(0.4f, 0.0f, 40.0f, 2.0f, weights), 0.7f, 1e-6f);
+  // The lag is rounded to the nearest table entry: 39.6 reads the entry of lag 40.
+  EXPECT_NEAR(correct_voicing(0.5f, 0.0f, 39.6f, 0.8f * weights[35], weights), 0.65f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace nb57
