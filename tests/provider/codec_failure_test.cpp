@@ -61,6 +61,7 @@ TEST_P(CodecCreationFailure, EachFailedCodecAllocationFailsTheOpenWithOutOfMemor
     if (HasFailure()) break;
   }
   EXPECT_GT(failures, 0) << "creating a codec instance allocates";
+  RecordProperty("codec_allocations_per_open", failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStreams, CodecCreationFailure, ::testing::Values(true, false),
