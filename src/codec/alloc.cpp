@@ -8,6 +8,7 @@ namespace {
 std::atomic<std::uint64_t> g_calls{0};
 std::atomic<std::uint64_t> g_fail_at{0};  // absolute call number to fail, 0 = none
 std::atomic<std::int64_t> g_live{0};
+std::atomic<std::uint64_t> g_bytes{0};
 }  // namespace
 
 void* mem_alloc(std::size_t bytes) {
@@ -17,8 +18,12 @@ void* mem_alloc(std::size_t bytes) {
       g_fail_at.compare_exchange_strong(target, 0, std::memory_order_relaxed)) {
     return nullptr;
   }
-  void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
-  if (block != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t size = bytes == 0 ? 1 : bytes;
+  void* block = std::calloc(1, size);
+  if (block != nullptr) {
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
   return block;
 }
 
@@ -34,6 +39,7 @@ void fail_nth(std::uint64_t n) {
 }
 std::uint64_t calls() { return g_calls.load(std::memory_order_relaxed); }
 std::int64_t live_blocks() { return g_live.load(std::memory_order_relaxed); }
+std::uint64_t bytes() { return g_bytes.load(std::memory_order_relaxed); }
 }  // namespace alloc_hooks
 
 }  // namespace nb57

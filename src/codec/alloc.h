@@ -36,6 +36,10 @@ void fail_nth(std::uint64_t n);
 std::uint64_t calls();
 // Blocks handed out and not yet freed.
 std::int64_t live_blocks();
+// Bytes requested by the successful mem_alloc calls since the process
+// started (a request of 0 counts as 1); the difference around a create is
+// the memory of the instance it made.
+std::uint64_t bytes();
 }  // namespace alloc_hooks
 
 }  // namespace nb57
