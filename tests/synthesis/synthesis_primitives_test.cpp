@@ -99,6 +99,34 @@ TEST(OutputPush, RoundsToEvenUntilFullThenTruncatesOverflow) {
   EXPECT_EQ(buf.o.current, buf.b);
 }
 
+TEST(OutputPush, StepsOf134DeliverEveryCompletedBufferInTurn) {
+  // Warp 1.5 pushes 134 samples per call: a buffer completes whenever the
+  // running total passes a multiple of 180, alternately A and B, and every
+  // sample lands in order.
+  Buffers buf;
+  std::vector<float> x(134);
+  long total = 0;
+  int delivered = 0;
+  int expectNext = 1;
+  for (int call = 0; call < 400; ++call) {
+    for (int i = 0; i < 134; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>((total + i) % 30000);
+    ASSERT_EQ(output_push(&buf.o, 134, x.data()), 0);
+    const bool completes = (total + 134) / 180 > total / 180;
+    total += 134;
+    ASSERT_EQ(buf.o.ready != 0, completes) << "call " << call;
+    if (completes) {
+      ASSERT_EQ(buf.o.ready, expectNext);
+      const std::int16_t* done = expectNext == 1 ? buf.a : buf.b;
+      const long first = (total / 180 - 1) * 180;
+      for (int i = 0; i < 180; ++i) ASSERT_EQ(done[i], (first + i) % 30000) << "call " << call << " i=" << i;
+      expectNext = 3 - expectNext;
+      ++delivered;
+    }
+    ASSERT_EQ(buf.o.fill, total % 180);
+  }
+  EXPECT_EQ(delivered, 400 * 134 / 180);
+}
+
 TEST(OutputPush, ReportsCurrentThatIsNeitherBuffer) {
   Buffers buf;
   std::int16_t other[180] = {};
