@@ -1,0 +1,445 @@
+// Per-stage benchmarks on the speech fixtures: whole frames in both
+// directions, each analysis and synthesis stage on its own, the three FFT
+// sizes the codec runs, and instance creation.
+//
+// Every stage loops over the frames of both fixtures (low then high voice),
+// fed with the inputs it received in a real encode or decode; stateful stages
+// run on a live instance, so their state evolves as in the codec. Per-frame
+// costs are the reported time per iteration.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_common.h"
+#include "codec/bitstream.h"
+#include "decoder/decoder_state.h"
+#include "decoder/harmonic_synthesis.h"
+#include "decoder/spectral_envelope.h"
+#include "dsp/fft.h"
+#include "encoder/encoder_state.h"
+#include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
+#include "quant/lsf_convert.h"
+#include "quant/quantizer.h"
+
+namespace nb57::bench {
+namespace {
+
+struct Fixtures {
+  std::vector<std::int16_t> pcm;
+  std::vector<std::uint8_t> bits;
+  std::vector<AnalysisCapture> analysis;
+  std::vector<SynthesisCapture> synthesis;
+};
+
+const Fixtures& fixtures() {
+  static const Fixtures f = [] {
+    Fixtures x;
+    for (const char* name : {"speech_low.raw", "speech_high.raw"}) {
+      std::vector<std::int16_t> p = load_fixture(name);
+      p.resize(p.size() / kFrameSamples * kFrameSamples);
+      x.pcm.insert(x.pcm.end(), p.begin(), p.end());
+    }
+    x.bits = encode_all(x.pcm);
+    if (!capture_analysis(x.pcm, x.analysis)) {
+      std::fprintf(stderr, "stage_bench: the staged encoder run differs from codec_encode_frame\n");
+      std::exit(2);
+    }
+    capture_synthesis(x.bits, x.synthesis);
+    return x;
+  }();
+  return f;
+}
+
+void per_frame(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
+}
+
+struct Encoder {
+  CodecHandle* h = nullptr;
+  Encoder() { codec_encoder_create(&h); }
+  ~Encoder() { codec_encoder_destroy(&h); }
+  EncoderState* state() const { return static_cast<EncoderState*>(h->state); }
+};
+
+struct Decoder {
+  CodecHandle* h = nullptr;
+  Decoder() { codec_decoder_create(&h); }
+  ~Decoder() { codec_decoder_destroy(&h); }
+  DecoderState* state() const { return static_cast<DecoderState*>(h->state); }
+};
+
+// ---- whole frames ---------------------------------------------------------
+
+void BM_EncodeFrame(benchmark::State& state) {
+  const Fixtures& f = fixtures();
+  const std::size_t frames = f.pcm.size() / kFrameSamples;
+  Encoder enc;
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bytes[kFrameBytes];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(pcm, f.pcm.data() + i * kFrameSamples, sizeof pcm);
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    codec_encode_frame(enc.h, &io);
+    benchmark::DoNotOptimize(bytes);
+    if (++i == frames) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_EncodeFrame);
+
+void BM_DecodeFrame(benchmark::State& state) {
+  const Fixtures& f = fixtures();
+  const std::size_t frames = f.bits.size() / kFrameBytes;
+  Decoder dec;
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bytes[kFrameBytes];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(bytes, f.bits.data() + i * kFrameBytes, kFrameBytes);
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    codec_decode_frame(dec.h, &io);
+    benchmark::DoNotOptimize(pcm);
+    if (++i == frames) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_DecodeFrame);
+
+// ---- encoder stages ---------------------------------------------------------
+
+void BM_PitchEstimation(benchmark::State& state) {
+  const std::vector<AnalysisCapture>& a = fixtures().analysis;
+  Encoder enc;
+  PitchTrackerState* tracker = enc.state()->pitchTracker;
+  float frame[kFrameSamples];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(frame, a[i].dcBlocked.data(), sizeof frame);
+    float delay = 0.0f;
+    std::int16_t active = 0, hangover = 0;
+    benchmark::DoNotOptimize(estimate_pitch(frame, tracker, &delay, &active, &hangover));
+    if (++i == a.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_PitchEstimation);
+
+// Window, autocorrelation and LPC, 512-point spectrum and its split.
+void BM_SpectralAnalysisLpc(benchmark::State& state) {
+  const std::vector<AnalysisCapture>& a = fixtures().analysis;
+  Encoder enc;
+  EncoderState* s = enc.state();
+  float frame[kMaxWindowLength];
+  float transform[kTransformFloats];
+  float power[kSpectrumBins];
+  float poly[kLpcOrder + 1];
+  float autocorr[11];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const AnalysisCapture& c = a[i];
+    const float* half = c.length == 261 ? s->window261 : (c.length == 241 ? s->window241 : s->window221);
+    apply_half_window(c.segment.data(), half, frame, c.length);
+    float resEnergy = 0.0f;
+    lpc_analysis(frame, c.length, poly, &resEnergy, kBandwidthExpansion, autocorr);
+    compute_spectrum(frame, c.length, transform, kTransformExponent);
+    split_spectrum(transform, s->spectrumRe, s->spectrumIm, power);
+    benchmark::DoNotOptimize(power);
+    benchmark::DoNotOptimize(resEnergy);
+    if (++i == a.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_SpectralAnalysisLpc);
+
+// Spectral pitch refinement, band ratios, voicing decision and correction.
+void BM_RefinementVoicing(benchmark::State& state) {
+  const std::vector<AnalysisCapture>& a = fixtures().analysis;
+  Encoder enc;
+  EncoderState* s = enc.state();
+  const float* weights = s->pitchTracker->lagWeights;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const AnalysisCapture& c = a[i];
+    float ratios[kVoicingBands] = {};
+    float pitch = c.openLoop;
+    refine_pitch(&pitch, c.re.data(), c.im.data(), c.power.data(), c.length, ratios);
+    float pv = 0.0f;
+    decide_voicing(pitch, s->voicing, &pv, c.power.data(), ratios, c.length, c.speechActive);
+    pv = correct_voicing(pv, c.lastPv, c.lag, c.lagScore, weights);
+    benchmark::DoNotOptimize(pv);
+    benchmark::DoNotOptimize(pitch);
+    if (++i == a.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_RefinementVoicing);
+
+// LSF conversion and search, envelope rebuild, scalar quantizers, packing.
+void BM_Quantization(benchmark::State& state) {
+  const std::vector<AnalysisCapture>& a = fixtures().analysis;
+  Encoder enc;
+  FrameParams* fp = enc.state()->frame;
+  QuantIndices* q = enc.h->quant;
+  std::uint8_t bytes[kFrameBytes];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const AnalysisCapture& c = a[i];
+    fp->pitch = c.pitch;
+    fp->pv = c.pv;
+    fp->resEnergy = c.resEnergy;
+    std::memcpy(fp->lpcPoly, c.lpcPoly.data(), sizeof(float) * (kLpcOrder + 1));
+    quantize_frame(q, fp);
+    std::uint16_t pos = 0;
+    std::uint8_t bit = 0;
+    frame_pack(q, bytes, &pos, &bit, kFrameBytes);
+    benchmark::DoNotOptimize(bytes);
+    if (++i == a.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_Quantization);
+
+void BM_LpcToLsf(benchmark::State& state) {
+  const std::vector<AnalysisCapture>& a = fixtures().analysis;
+  float lsf[kLpcOrder];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lpc_to_lsf(a[i].lpcPoly.data(), kLpcOrder, kSampleRate, lsf));
+    benchmark::DoNotOptimize(lsf);
+    if (++i == a.size()) i = 0;
+  }
+}
+BENCHMARK(BM_LpcToLsf);
+
+void BM_LsfToLpc(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  float poly[kLpcOrder + 1];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    lsf_to_lpc(v[i].lsf.data(), kLpcOrder, 0.000125f, poly);
+    benchmark::DoNotOptimize(poly);
+    if (++i == v.size()) i = 0;
+  }
+}
+BENCHMARK(BM_LsfToLpc);
+
+// ---- decoder stages ---------------------------------------------------------
+
+// Unpacking and dequantization of one frame.
+void BM_Dequantization(benchmark::State& state) {
+  const Fixtures& f = fixtures();
+  const std::size_t frames = f.bits.size() / kFrameBytes;
+  Decoder dec;
+  FrameParams* fp = dec.state()->frame;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::uint16_t pos = 0;
+    std::uint8_t bit = 0;
+    frame_unpack(dec.h->quant, f.bits.data() + i * kFrameBytes, &pos, &bit, kFrameBytes);
+    dequantize_frame(dec.h->quant, fp);
+    benchmark::DoNotOptimize(fp->lsf);
+    if (++i == frames) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_Dequantization);
+
+// One synthesis call at warp 1: step interpolation, post-filter, excitation,
+// envelope filter, output buffering.
+void BM_SynthesisStep(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  Decoder dec;
+  DecoderState* d = dec.state();
+  std::int16_t pcm[kFrameSamples];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const SynthesisCapture& c = v[i];
+    FrameParams* fp = d->frame;
+    fp->pitch = c.pitch;
+    fp->pv = c.pv;
+    fp->resEnergy = c.resEnergy;
+    fp->speechActive = c.speechActive;
+    std::memcpy(fp->amplitudes, c.amplitudes.data(), sizeof(float) * kMaxHarmonics);
+    std::memcpy(fp->lsf, c.lsf.data(), sizeof(float) * kLpcOrder);
+    d->effectiveWarp = 1.0f;
+    decoder_synthesize(pcm, d);
+    benchmark::DoNotOptimize(pcm);
+    if (++i == v.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_SynthesisStep);
+
+// The excitation of one 180-sample step (three segments: 256-point
+// inverse transforms, read-out, cross-fades).
+void BM_Excitation(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  Decoder dec;
+  WaveformState* w = dec.state()->waveform;
+  float samples[kFrameSamples];
+  std::size_t i = 1;
+  for (auto _ : state) {
+    const SynthesisCapture& c = v[i];
+    const SynthesisCapture& p = v[i - 1];
+    std::memset(samples, 0, sizeof samples);
+    excitation_synthesize(w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch, p.stepPitch, c.stepPv,
+                          p.stepPv, kFrameSamples, 3, samples);
+    benchmark::DoNotOptimize(samples);
+    if (++i == v.size()) i = 1;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_Excitation);
+
+// Envelope post-filter of one step's amplitudes (64-point spectrum of A).
+void BM_EnvelopePostfilter(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  std::vector<std::array<float, kLpcOrder + 1>> polys(v.size());
+  for (std::size_t k = 0; k < v.size(); ++k) lsf_to_lpc(v[k].stepLsf.data(), kLpcOrder, 0.000125f, polys[k].data());
+  float amplitudes[kMaxHarmonics];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const SynthesisCapture& c = v[i];
+    std::memcpy(amplitudes, c.amplitudes.data(), sizeof amplitudes);
+    int n = harmonic_count(c.stepPitch);
+    if (n > kMaxHarmonics) n = kMaxHarmonics;
+    envelope_postfilter(polys[i].data(), c.stepPv, c.stepPitch, n, amplitudes);
+    benchmark::DoNotOptimize(amplitudes);
+    if (++i == v.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_EnvelopePostfilter);
+
+// The all-pole envelope filter over one 180-sample step, its envelope moving
+// between consecutive frames' LSFs. The excitation is a fixed noise-like
+// signal at speech level: the filter's cost does not depend on it.
+void BM_EnvelopeFilter(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  Decoder dec;
+  SynthesisFilterState* z = dec.state()->synthesisFilter;
+  float excitation[kFrameSamples];
+  std::uint32_t r = 12345u;
+  for (float& x : excitation) {
+    r = r * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<std::int32_t>(r >> 16) - 32768) * 0.03f;
+  }
+  float work[kLpcOrder + kFrameSamples];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(work + kLpcOrder, excitation, sizeof excitation);
+    synthesis_filter(v[i].stepLsf.data(), work, z, kFrameSamples);
+    benchmark::DoNotOptimize(work);
+    if (++i == v.size()) i = 0;
+  }
+  per_frame(state);
+}
+BENCHMARK(BM_EnvelopeFilter);
+
+// ---- transforms ---------------------------------------------------------------
+// Each iteration copies its input into the buffer first (a few hundred
+// floats) and transforms it once.
+
+template <int kExponent, bool kForward>
+void BM_Fft(benchmark::State& state) {
+  constexpr int n = 1 << kExponent;
+  std::vector<float> input(n + 2);
+  const std::vector<std::int16_t>& pcm = fixtures().pcm;
+  for (int k = 0; k < n; ++k) input[static_cast<std::size_t>(k)] = static_cast<float>(pcm[4000 + static_cast<std::size_t>(k)]);
+  if (!kForward) {
+    // A spectrum: the forward transform of the same speech.
+    real_fft_forward(input.data(), kExponent, FFT_FORWARD);
+  }
+  std::vector<float> buffer(n + 2);
+  // Keeps the tables cached between iterations, as a live instance does.
+  Decoder keep;
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), input.data(), sizeof(float) * (n + 2));
+    if (kForward) {
+      real_fft_forward(buffer.data(), kExponent, FFT_FORWARD);
+    } else {
+      real_fft_inverse(buffer.data(), kExponent, FFT_NO_SCALE);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK_TEMPLATE(BM_Fft, 9, true)->Name("BM_Fft512Forward");
+BENCHMARK_TEMPLATE(BM_Fft, 6, true)->Name("BM_Fft64Forward");
+BENCHMARK_TEMPLATE(BM_Fft, 8, false)->Name("BM_Fft256Inverse");
+
+// ---- instances ------------------------------------------------------------------
+
+void BM_EncoderCreateDestroy(benchmark::State& state) {
+  for (auto _ : state) {
+    CodecHandle* h = nullptr;
+    codec_encoder_create(&h);
+    benchmark::DoNotOptimize(h);
+    codec_encoder_destroy(&h);
+  }
+}
+BENCHMARK(BM_EncoderCreateDestroy);
+
+void BM_DecoderCreateDestroy(benchmark::State& state) {
+  for (auto _ : state) {
+    CodecHandle* h = nullptr;
+    codec_decoder_create(&h);
+    benchmark::DoNotOptimize(h);
+    codec_decoder_destroy(&h);
+  }
+}
+BENCHMARK(BM_DecoderCreateDestroy);
+
+// Create, first frame (which builds the FFT tables the instance needs), destroy.
+void BM_EncoderCreateFirstFrame(benchmark::State& state) {
+  const Fixtures& f = fixtures();
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bytes[kFrameBytes];
+  for (auto _ : state) {
+    CodecHandle* h = nullptr;
+    codec_encoder_create(&h);
+    std::memcpy(pcm, f.pcm.data() + 100 * kFrameSamples, sizeof pcm);
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    codec_encode_frame(h, &io);
+    codec_encoder_destroy(&h);
+  }
+}
+BENCHMARK(BM_EncoderCreateFirstFrame);
+
+void BM_DecoderCreateFirstFrame(benchmark::State& state) {
+  const Fixtures& f = fixtures();
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bytes[kFrameBytes];
+  for (auto _ : state) {
+    CodecHandle* h = nullptr;
+    codec_decoder_create(&h);
+    std::memcpy(bytes, f.bits.data() + 100 * kFrameBytes, kFrameBytes);
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    codec_decode_frame(h, &io);
+    codec_decoder_destroy(&h);
+  }
+}
+BENCHMARK(BM_DecoderCreateFirstFrame);
+
+}  // namespace
+}  // namespace nb57::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build made with the bench preset:
+#   scripts/run-bench.sh [build-dir]      (default build/bench)
+# First the per-stage timings, then nb57 side by side with codec2-2400.
+# BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
+# (speech for the side-by-side run, default 64) trade time for steadiness;
+# BENCH_CPU pins both runs to one core when taskset is available.
+set -euo pipefail
+
+build="${1:-build/bench}"
+stage="$build/bench/nb57_stage_bench"
+side="$build/bench/nb57_side_by_side"
+for exe in "$stage" "$side"; do
+  if [ ! -x "$exe" ]; then
+    echo "run-bench: $exe is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2
+    exit 1
+  fi
+done
+
+pin=()
+if [ -n "${BENCH_CPU:-}" ] && command -v taskset >/dev/null; then
+  pin=(taskset -c "$BENCH_CPU")
+fi
+
+echo "== machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)"
+echo "== per-stage timings (time per frame, or per call where no frame is named)"
+"${pin[@]}" "$stage" --benchmark_min_time="${BENCH_MIN_TIME:-0.3}"
+echo
+echo "== nb57 and codec2-2400 side by side"
+"${pin[@]}" "$side" --seconds="${BENCH_SECONDS:-64}"
