@@ -16,7 +16,6 @@ constexpr int kTransformLength = 221;     // the window whose transform is tabul
 constexpr int kTableEntries = 1024;       // 32 entries per bin out to 32 bins
 constexpr int kMatchFirstBin = 3;         // about 47 Hz
 constexpr int kMatchEndBin = 64;          // exclusive; about 1 kHz
-constexpr std::int64_t kOne22 = 4194304;  // 1.0 in 22-bit fixed point
 
 struct WindowTransform {
   float values[kWindowTransformSize];
@@ -29,11 +28,11 @@ WindowTransform build_window_transform() {
   constexpr int centre = kTransformLength / 2;
   // The window is symmetric about its centre, so its transform at an offset
   // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
-  double sum = half[centre];
+  double sum = static_cast<double>(half[centre]);
   for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
   const double step = 2.0 * 3.14159265358979323846 / (32.0 * 512.0);
   for (int j = 0; j < kTableEntries; ++j) {
-    double acc = half[centre];
+    double acc = static_cast<double>(half[centre]);
     for (int m = 1; m <= centre; ++m) {
       acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
     }
