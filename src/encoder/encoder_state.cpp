@@ -117,6 +117,9 @@ int encoder_state_create(EncoderState** out, ProbeRegistry* registry) {
   probe_variable_constant(registry, kMaxHarmonics, "max harmonics");
   probe_variable_constant(registry, kFrameSamples, "frame length");
   probe_variable_element(registry, &s->autocorr[0], PROBE_FLOAT, "energy");
+  // Build the process-wide window-transform table now rather than inside
+  // the first frame.
+  window_transform_table();
   return 0;
 }
 
