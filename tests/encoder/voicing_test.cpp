@@ -139,11 +139,15 @@ TEST(RefinePitch, StaysWithin2OfTheStartAndInside8To182) {
 TEST(RefinePitch, PitchesBelowNineWithTheWideWindowsStayInsideTheTable) {
   // These geometries reach table offsets past its end; they must read 0
   // (AddressSanitizer builds catch a read outside the table).
+  // (At 8.41 with 241 samples and 9.41 with 261 the offsets reach 1049.)
   std::mt19937 rng = test::seeded_rng(4403);
   for (int L : {241, 261}) {
-    for (float p0 : {8.0f, 8.6f, 9.0f, 9.4f, 9.9f}) {
+    for (float p0 : {8.0f, 8.41f, 8.6f, 9.0f, 9.4f, 9.41f, 9.9f}) {
       const Spectrum s = make_spectrum(9.0, L, rng);
       EXPECT_TRUE(std::isfinite(spectral_match_error(p0, s.re, s.im, L)));
+      float direct[90] = {};
+      band_ratios(p0, s.re, s.im, s.power, L, direct);
+      for (int k = 0; k < harmonic_count(p0); ++k) EXPECT_TRUE(std::isfinite(direct[k]));
       float pitch = p0;
       float ratios[90] = {};
       refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
