@@ -1,0 +1,47 @@
+#include "progress.h"
+
+#include <cstdio>
+
+#include "tool_common.h"
+
+namespace nb57::tool {
+
+Progress::Progress(bool enabled, std::string label)
+    : enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+Progress::~Progress() { done(); }
+
+double Progress::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Progress::update(double percent, double audio_seconds) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  char line[256];
+  const std::string speed = realtime_text(audio_seconds, elapsed());
+  if (percent >= 0.0) {
+    std::snprintf(line, sizeof line, "nb57: %s %3.0f%%  %.1f s  %s", label_.c_str(), percent, audio_seconds,
+                  speed.c_str());
+  } else {
+    std::snprintf(line, sizeof line, "nb57: %s  %.1f s  %s", label_.c_str(), audio_seconds, speed.c_str());
+  }
+  print_progress_line(line);
+  shown_ = true;
+}
+
+void Progress::done() {
+  if (shown_) clear_progress_line();
+  shown_ = false;
+}
+
+std::string realtime_text(double audio_seconds, double wall_seconds) {
+  if (wall_seconds < 1e-3 || audio_seconds <= 0.0) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0fx realtime", audio_seconds / wall_seconds);
+  return text;
+}
+
+}  // namespace nb57::tool

@@ -1,0 +1,495 @@
+#include "report.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "audio_input.h"
+#include "codec/bitstream.h"
+#include "decoder/decoder_state.h"
+#include "encoder/encoder_state.h"
+#include "nb57/codec.h"
+#include "nb57/probe.h"
+#include "quant/codebooks.h"
+#include "quant/quantizer.h"
+#include "tool_common.h"
+
+namespace nb57::tool {
+namespace {
+
+constexpr int kLsfCount = 10;
+
+// Residual energy per sample as a level in dB relative to a full-scale square wave.
+double level_db(double energy) { return 10.0 * std::log10(std::max(energy, 1e-10) / (32768.0 * 32768.0)); }
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void write_stdout(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    fail_io("standard output", "write error: " + errno_text(errno));
+  }
+}
+
+// ---- info --------------------------------------------------------------
+
+struct Decoded {
+  float pv;
+  float pitch;
+  float energy;
+};
+
+// The parameters one frame carries, from its bits alone.
+Decoded decode_frame_bits(const std::uint8_t* frame) {
+  std::array<std::uint16_t, kLsfCount> lsf_index{};
+  QuantIndices q{};
+  q.lsfIndex = lsf_index.data();
+  std::uint16_t byte_pos = 0;
+  std::uint8_t bit_pos = 0;
+  frame_unpack(&q, frame, &byte_pos, &bit_pos, kFrameBytes);
+  Decoded d{};
+  d.pv = level_lookup(kVoicingTable, kVoicingLevels, q.voicingIndex);
+  d.pitch = dequantize_pitch(q.pitchIndex);
+  d.energy = dequantize_energy(kEnergyTable, q.energyIndex);
+  return d;
+}
+
+}  // namespace
+
+void print_info(const std::string& path) {
+  const std::string name = display_name(path, false);
+  auto source = open_byte_source(path);
+  std::vector<std::uint8_t> block(kFrameBytes * 4096);
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t voiced = 0;
+  float min_pitch = std::numeric_limits<float>::max();
+  float max_pitch = 0.0f;
+  double min_energy = std::numeric_limits<double>::max();
+  double max_energy = 0.0;
+  for (;;) {
+    const std::size_t got = source->read(block.data(), block.size());
+    bytes += got;
+    for (std::size_t at = 0; at + kFrameBytes <= got; at += kFrameBytes) {
+      const Decoded d = decode_frame_bits(&block[at]);
+      ++frames;
+      min_energy = std::min<double>(min_energy, d.energy);
+      max_energy = std::max<double>(max_energy, d.energy);
+      if (d.pv > 0.0f) {
+        ++voiced;
+        min_pitch = std::min(min_pitch, d.pitch);
+        max_pitch = std::max(max_pitch, d.pitch);
+      }
+    }
+    if (got < block.size()) break;
+  }
+  if (!source->error().empty()) throw ToolError(kExitIo, source->error());
+  const std::uint64_t trailing = bytes % kFrameBytes;
+
+  char line[512];
+  std::string text = "File:            " + name + "\n";
+  std::snprintf(line, sizeof line, "Frames:          %llu\n", static_cast<unsigned long long>(frames));
+  text += line;
+  std::snprintf(line, sizeof line, "Duration:        %.3f s (%d samples at %d Hz per frame)\n",
+                static_cast<double>(frames) * kFrameSeconds, kFrameSamples, kCodecRate);
+  text += line;
+  std::snprintf(line, sizeof line, "Bytes:           %llu (%d per frame, 2400 bit/s)\n",
+                static_cast<unsigned long long>(bytes), kFrameBytes);
+  text += line;
+  if (trailing == 0) {
+    text += "Trailing bytes:  0\n";
+  } else {
+    std::snprintf(line, sizeof line, "Trailing bytes:  %llu (not a whole frame; they are not decoded)\n",
+                  static_cast<unsigned long long>(trailing));
+    text += line;
+  }
+  if (frames == 0) {
+    text += "Content:         none (no whole frame)\n";
+  } else {
+    std::snprintf(line, sizeof line, "Voiced frames:   %.1f %% (%llu of %llu)\n",
+                  100.0 * static_cast<double>(voiced) / static_cast<double>(frames),
+                  static_cast<unsigned long long>(voiced), static_cast<unsigned long long>(frames));
+    text += line;
+    if (voiced > 0) {
+      std::snprintf(line, sizeof line, "Pitch range:     %.1f to %.1f Hz (periods of %.1f to %.1f samples), voiced frames\n",
+                    kCodecRate / static_cast<double>(max_pitch), kCodecRate / static_cast<double>(min_pitch),
+                    static_cast<double>(max_pitch), static_cast<double>(min_pitch));
+    } else {
+      std::snprintf(line, sizeof line, "Pitch range:     none (no voiced frame)\n");
+    }
+    text += line;
+    std::snprintf(line, sizeof line, "Level range:     %.1f to %.1f dBFS (residual energy per sample)\n",
+                  level_db(min_energy), level_db(max_energy));
+    text += line;
+  }
+  write_stdout(text);
+}
+
+// ---- inspect -----------------------------------------------------------
+
+namespace {
+
+struct Row {
+  std::uint64_t frame = 0;
+  float pv = 0.0f;
+  float pitch = 0.0f;
+  float resEnergy = 0.0f;
+  std::array<float, kLsfCount> lsf{};
+  std::uint16_t voicingIndex = 0;
+  std::uint16_t pitchIndex = 0;
+  std::uint16_t energyIndex = 0;
+  std::array<std::uint16_t, kLsfCount> lsfIndex{};
+  std::vector<float> lpc;         // encoder: predictor coefficients before quantization
+  std::vector<float> amplitudes;  // decoder: the flat harmonic amplitudes of the frame
+};
+
+class RowWriter {
+ public:
+  RowWriter(InspectFormat format, std::string file, bool decoded)
+      : format_(format), file_(std::move(file)), decoded_(decoded) {}
+
+  void begin() {
+    if (format_ == InspectFormat::Csv) {
+      std::string h = "frame,time_s,voiced,pv,pitch,pitch_hz,res_energy,level_dbfs";
+      for (int i = 1; i <= kLsfCount; ++i) h += ",lsf" + std::to_string(i);
+      h += ",voicing_index,pitch_index,energy_index";
+      for (int i = 1; i <= kLsfCount; ++i) h += ",lsf_index" + std::to_string(i);
+      write_stdout(h + "\n");
+    } else if (format_ == InspectFormat::Json) {
+      write_stdout("{\"file\": " + json_string(file_) + ", \"values\": \"" + (decoded_ ? "decoder" : "encoder") +
+                   "\", \"frames\": [");
+    } else {
+      write_stdout(std::string("# ") + (decoded_ ? "decoded" : "encoder") + " parameters of " + file_ +
+                   "; pitch in samples at 8000 Hz, LSFs in Hz, indices voicing/pitch/energy/LSF 1-10\n");
+      write_stdout(" frame  time_s v    pv   pitch pitch_hz   res_energy level_db"
+                   "  lsf1  lsf2  lsf3  lsf4  lsf5  lsf6  lsf7  lsf8  lsf9 lsf10   vi  pi  ei  lsf indices\n");
+    }
+  }
+
+  void row(const Row& r) {
+    const double time = static_cast<double>(r.frame) * kFrameSeconds;
+    const int voiced = r.pv > 0.0f ? 1 : 0;
+    const double hz = r.pitch > 0.0f ? kCodecRate / static_cast<double>(r.pitch) : 0.0;
+    const double level = level_db(r.resEnergy);
+    char buf[256];
+    std::string s;
+    if (format_ == InspectFormat::Csv) {
+      std::snprintf(buf, sizeof buf, "%llu,%.4f,%d,%.6g,%.6g,%.6g,%.6g,%.3f", static_cast<unsigned long long>(r.frame),
+                    time, voiced, static_cast<double>(r.pv), static_cast<double>(r.pitch), hz,
+                    static_cast<double>(r.resEnergy), level);
+      s = buf;
+      for (float f : r.lsf) {
+        std::snprintf(buf, sizeof buf, ",%.6g", static_cast<double>(f));
+        s += buf;
+      }
+      std::snprintf(buf, sizeof buf, ",%u,%u,%u", r.voicingIndex, r.pitchIndex, r.energyIndex);
+      s += buf;
+      for (auto i : r.lsfIndex) s += "," + std::to_string(i);
+      s += "\n";
+    } else if (format_ == InspectFormat::Json) {
+      std::snprintf(buf, sizeof buf,
+                    "%s\n  {\"frame\": %llu, \"time_s\": %.4f, \"voiced\": %s, \"pv\": %.6g, \"pitch\": %.6g, "
+                    "\"pitch_hz\": %.6g, \"res_energy\": %.6g, \"level_dbfs\": %.3f, ",
+                    rows_ == 0 ? "" : ",", static_cast<unsigned long long>(r.frame), time,
+                    voiced ? "true" : "false", static_cast<double>(r.pv), static_cast<double>(r.pitch), hz,
+                    static_cast<double>(r.resEnergy), level);
+      s = buf;
+      s += "\"lsf\": " + float_array(r.lsf.data(), r.lsf.size());
+      std::snprintf(buf, sizeof buf, ", \"indices\": {\"voicing\": %u, \"pitch\": %u, \"energy\": %u, \"lsf\": [",
+                    r.voicingIndex, r.pitchIndex, r.energyIndex);
+      s += buf;
+      for (std::size_t i = 0; i < r.lsfIndex.size(); ++i) s += (i ? ", " : "") + std::to_string(r.lsfIndex[i]);
+      s += "]}";
+      if (!r.lpc.empty()) s += ", \"lpc\": " + float_array(r.lpc.data(), r.lpc.size());
+      if (!r.amplitudes.empty()) s += ", \"amplitudes\": " + float_array(r.amplitudes.data(), r.amplitudes.size());
+      s += "}";
+    } else {
+      std::snprintf(buf, sizeof buf, "%6llu %7.3f %d %5.3f %7.2f %8.1f %12.2f %8.1f",
+                    static_cast<unsigned long long>(r.frame), time, voiced, static_cast<double>(r.pv),
+                    static_cast<double>(r.pitch), hz, static_cast<double>(r.resEnergy), level);
+      s = buf;
+      for (float f : r.lsf) {
+        std::snprintf(buf, sizeof buf, " %5.0f", static_cast<double>(f));
+        s += buf;
+      }
+      std::snprintf(buf, sizeof buf, "   %2u %3u  %2u ", r.voicingIndex, r.pitchIndex, r.energyIndex);
+      s += buf;
+      for (auto i : r.lsfIndex) {
+        std::snprintf(buf, sizeof buf, " %2u", i);
+        s += buf;
+      }
+      s += "\n";
+    }
+    write_stdout(s);
+    ++rows_;
+  }
+
+  void end() {
+    if (format_ == InspectFormat::Json) write_stdout(rows_ == 0 ? "]}\n" : "\n]}\n");
+    if (std::fflush(stdout) != 0) fail_io("standard output", "write error: " + errno_text(errno));
+  }
+
+ private:
+  static std::string float_array(const float* values, std::size_t count) {
+    std::string s = "[";
+    char buf[32];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(buf, sizeof buf, "%s%.6g", i ? ", " : "", static_cast<double>(values[i]));
+      s += buf;
+    }
+    return s + "]";
+  }
+
+  InspectFormat format_;
+  std::string file_;
+  bool decoded_;
+  std::uint64_t rows_ = 0;
+};
+
+// Deletes the codec instance on scope exit.
+struct CodecInstance {
+  CodecHandle* handle = nullptr;
+  bool encoder = false;
+  ~CodecInstance() {
+    if (handle == nullptr) return;
+    if (encoder) {
+      codec_encoder_destroy(&handle);
+    } else {
+      codec_decoder_destroy(&handle);
+    }
+  }
+};
+
+// A listener on the probe points of one codec instance. Values announced
+// as variables are read by name through the registry's operation table;
+// the line spectral frequencies and the indices, which the codec does not
+// announce, come from the instance's frame and quantizer records.
+class ProbeListenerTap {
+ public:
+  ProbeListenerTap(CodecHandle* handle, bool encoder, RowWriter& writer)
+      : handle_(handle), encoder_(encoder), writer_(writer) {
+    registry_ = handle->registry;
+    ops_ = registry_ != nullptr ? registry_->operations : nullptr;
+    if (ops_ == nullptr) throw ToolError(kExitIo, "the codec instance has no probe registry");
+    pitch_ = variable("pitch");
+    pv_ = variable("pv");
+    energy_ = variable("resEnergy");
+    if (encoder) {
+      lpc_ = variable("lpc");
+    } else {
+      amplitudes_ = variable("amplitudes");
+    }
+    listener_ = ops_->createListener(registry_, "nb57 inspect", &ProbeListenerTap::on_fire, nullptr,
+                                     reinterpret_cast<uintptr_t>(this));
+    if (listener_ == nullptr) throw ToolError(kExitIo, "cannot attach a listener to the codec's probe registry");
+    if (encoder) {
+      connect("post encode");
+      connect("post quan");
+    } else {
+      connect("post unquan");
+      connect("post decode");
+    }
+  }
+  ~ProbeListenerTap() {
+    if (listener_ != nullptr && handle_->registry != nullptr) ops_->destroyListener(registry_, listener_);
+  }
+  ProbeListenerTap(const ProbeListenerTap&) = delete;
+  ProbeListenerTap& operator=(const ProbeListenerTap&) = delete;
+
+  // The next frame call works on frame `frame` of the input.
+  void expect_frame(std::uint64_t frame) {
+    row_ = Row{};
+    row_.frame = frame;
+    pending_ = true;
+  }
+  // Errors seen inside the callbacks, which must not throw.
+  const std::string& error() const { return error_; }
+
+ private:
+  ProbeNode* variable(const char* name) {
+    ProbeNode* node = ops_->findVariable(registry_, name);
+    if (node == nullptr) throw ToolError(kExitIo, std::string("the codec announces no variable \"") + name + "\"");
+    return node;
+  }
+  void connect(const char* point_name) {
+    ProbeNode* point = ops_->findPoint(registry_, point_name);
+    if (point == nullptr || ops_->connect(point, listener_, 100) != 0) {
+      throw ToolError(kExitIo, std::string("cannot listen to the codec's probe point \"") + point_name + "\"");
+    }
+  }
+  void read(ProbeNode* node, void* dst) {
+    if (ops_->readVariable(node, dst) != 0 && error_.empty()) error_ = "the codec refused to read a variable";
+  }
+
+  static void on_fire(uintptr_t user, ProbeNode* node) {
+    auto* self = reinterpret_cast<ProbeListenerTap*>(user);
+    const auto* point = static_cast<const ProbePoint*>(node->data);
+    self->fired(point->name);
+  }
+
+  void fired(const char* point) noexcept {
+    if (!pending_) return;
+    const std::string name = point;
+    if (name == "post encode" || name == "post unquan") {
+      read(pitch_, &row_.pitch);
+      read(pv_, &row_.pv);
+      read(energy_, &row_.resEnergy);
+      if (encoder_) {
+        row_.lpc.assign(kLsfCount, 0.0f);
+        read(lpc_, row_.lpc.data());
+      } else {
+        std::vector<float> all(90, 0.0f);
+        read(amplitudes_, all.data());
+        const auto n = static_cast<std::size_t>(std::clamp<int>(harmonic_count(row_.pitch), 0, 90));
+        row_.amplitudes.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    }
+    if (name == "post quan" || name == "post unquan") {
+      const FrameParams* frame = encoder_ ? static_cast<EncoderState*>(handle_->state)->frame
+                                          : static_cast<DecoderState*>(handle_->state)->frame;
+      std::copy(frame->lsf, frame->lsf + kLsfCount, row_.lsf.begin());
+      const QuantIndices* q = handle_->quant;
+      row_.voicingIndex = q->voicingIndex;
+      row_.pitchIndex = q->pitchIndex;
+      row_.energyIndex = q->energyIndex;
+      std::copy(q->lsfIndex, q->lsfIndex + kLsfCount, row_.lsfIndex.begin());
+    }
+    if (name == "post quan" || name == "post decode") {
+      pending_ = false;
+      try {
+        writer_.row(row_);
+      } catch (const ToolError& e) {
+        if (error_.empty()) error_ = e.what();
+      }
+    }
+  }
+
+  CodecHandle* handle_;
+  bool encoder_;
+  RowWriter& writer_;
+  ProbeRegistry* registry_ = nullptr;
+  ProbeOperations* ops_ = nullptr;
+  ProbeNode* pitch_ = nullptr;
+  ProbeNode* pv_ = nullptr;
+  ProbeNode* energy_ = nullptr;
+  ProbeNode* lpc_ = nullptr;
+  ProbeNode* amplitudes_ = nullptr;
+  ProbeNode* listener_ = nullptr;
+  Row row_;
+  bool pending_ = false;
+  std::string error_;
+};
+
+void check_status(CodecStatus status, const std::string& what) {
+  if (status != CODEC_OK) throw ToolError(kExitIo, what + ": " + codec_status_text(status));
+}
+
+void check_tap(const ProbeListenerTap& tap, const std::string& name) {
+  if (!tap.error().empty()) throw ToolError(kExitIo, name + ": " + tap.error());
+}
+
+void inspect_compressed(const std::string& path, const InspectOptions& options) {
+  const std::string name = display_name(path, false);
+  auto source = open_byte_source(path);
+  CodecInstance codec;
+  check_status(codec_decoder_create(&codec.handle), name + ": cannot create a decoder");
+  RowWriter writer(options.format, name, true);
+  ProbeListenerTap tap(codec.handle, false, writer);
+  writer.begin();
+
+  std::uint8_t bits[kFrameBytes];
+  std::int16_t pcm[kFrameSamples];
+  std::uint64_t frame = 0;
+  std::size_t got = 0;
+  for (;; ++frame) {
+    got = source->read(bits, sizeof bits);
+    if (got < sizeof bits) break;
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bits;
+    io.size = kFrameBytes;
+    tap.expect_frame(frame);
+    check_status(codec_decode_frame(codec.handle, &io), name + ": decoding frame " + std::to_string(frame));
+    // Above warp 1 a frame would take several calls; at the default warp
+    // the decoder asks for the next frame after every call.
+    std::uint8_t need = 1;
+    check_status(codec_get_need_frame(codec.handle, &need), name);
+    for (int extra = 0; need == 0 && extra < 64; ++extra) {
+      check_status(codec_decode_frame(codec.handle, &io), name);
+      check_status(codec_get_need_frame(codec.handle, &need), name);
+    }
+    check_tap(tap, name);
+  }
+  if (!source->error().empty()) throw ToolError(kExitIo, source->error());
+  writer.end();
+  if (got > 0 && !options.quiet) {
+    print_error_line("nb57: note: " + name + ": " + std::to_string(got) +
+                     " trailing bytes are not a whole frame and are not decoded");
+  }
+}
+
+void inspect_audio(const std::string& path, const InspectOptions& options) {
+  const std::string name = display_name(path, false);
+  auto source = open_pcm_input(path, options.raw);
+  CodecInstance codec;
+  codec.encoder = true;
+  check_status(codec_encoder_create(&codec.handle), name + ": cannot create an encoder");
+  RowWriter writer(options.format, name, false);
+  ProbeListenerTap tap(codec.handle, true, writer);
+  writer.begin();
+
+  std::uint8_t block[kPcmFrameBytes];
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bits[kFrameBytes];
+  for (std::uint64_t frame = 0;; ++frame) {
+    const std::size_t got = source->read(block, sizeof block);
+    if (got == 0) break;
+    // As the encoding stream does: a short last block is padded with silence.
+    std::memset(block + got, 0, sizeof block - got);
+    for (int i = 0; i < kFrameSamples; ++i) {
+      pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(block[2 * i] | (block[2 * i + 1] << 8)));
+    }
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bits;
+    io.size = kFrameBytes;
+    tap.expect_frame(frame);
+    check_status(codec_encode_frame(codec.handle, &io), name + ": encoding frame " + std::to_string(frame));
+    check_tap(tap, name);
+    if (got < sizeof block) break;
+  }
+  if (!source->error().empty()) throw ToolError(kExitIo, source->error());
+  writer.end();
+}
+
+}  // namespace
+
+void inspect(const std::string& path, const InspectOptions& options) {
+  const bool compressed = !options.raw && (path == "-" || extension_of(path) == ".n57");
+  if (compressed) {
+    inspect_compressed(path, options);
+  } else {
+    inspect_audio(path, options);
+  }
+}
+
+}  // namespace nb57::tool

@@ -1,0 +1,25 @@
+// "nb57 info" and "nb57 inspect": what a compressed file holds, and the
+// codec's own parameters frame by frame, read through the probe registry of
+// a codec instance of our own.
+#pragma once
+
+#include <string>
+
+namespace nb57::tool {
+
+// Prints the summary of one .n57 file (or "-") to standard output.
+void print_info(const std::string& path);
+
+enum class InspectFormat { Text, Csv, Json };
+
+struct InspectOptions {
+  InspectFormat format = InspectFormat::Text;
+  bool raw = false;    // input is headerless PCM (for "-" and other names)
+  bool quiet = false;  // no note about trailing bytes on standard error
+};
+
+// Prints one row per frame to standard output: for a .n57 file (or "-"
+// without raw) the decoder's values, for audio input the encoder's.
+void inspect(const std::string& path, const InspectOptions& options);
+
+}  // namespace nb57::tool

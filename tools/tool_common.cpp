@@ -1,0 +1,78 @@
+#include "tool_common.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace nb57::tool {
+namespace {
+
+std::mutex& stderr_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::size_t progress_width = 0;  // characters of the progress line now shown; guarded by stderr_mutex
+
+void clear_locked() {
+  if (progress_width == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress_width), "");
+  progress_width = 0;
+}
+
+}  // namespace
+
+std::string display_name(const std::string& path, bool output) {
+  if (path == "-") return output ? "standard output" : "standard input";
+  return path;
+}
+
+std::string errno_text(int error_number) {
+  std::string text = std::strerror(error_number);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string extension_of(const std::string& path) {
+  if (path == "-") return "";
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+bool has_raw_extension(const std::string& path) {
+  const std::string ext = extension_of(path);
+  return ext == ".raw" || ext == ".pcm";
+}
+
+void print_error_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(stderr_mutex());
+  clear_locked();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void print_progress_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(stderr_mutex());
+  std::fprintf(stderr, "\r%s", line.c_str());
+  if (line.size() < progress_width) {
+    std::fprintf(stderr, "%*s", static_cast<int>(progress_width - line.size()), "");
+    std::fprintf(stderr, "\r%s", line.c_str());
+  }
+  progress_width = std::max<std::size_t>(line.size(), 1);
+  std::fflush(stderr);
+}
+
+void clear_progress_line() {
+  std::lock_guard<std::mutex> lock(stderr_mutex());
+  clear_locked();
+  std::fflush(stderr);
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace nb57::tool

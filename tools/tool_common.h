@@ -1,0 +1,57 @@
+// Shared pieces of the nb57 command: exit codes, the error type that carries
+// one, and the serialised standard-error channel (messages and the progress
+// line share it, also when several files run on several threads).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace nb57::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;  // bad command line
+inline constexpr int kExitIo = 2;     // an input or output could not be read or written
+
+inline constexpr int kFrameSamples = 180;  // PCM samples per frame at 8 kHz
+inline constexpr int kFrameBytes = 7;      // one compressed frame
+inline constexpr int kPcmFrameBytes = kFrameSamples * 2;
+inline constexpr int kCodecRate = 8000;    // Hz
+inline constexpr double kFrameSeconds = 0.0225;
+
+// A failure with the exit code it stands for; the message is complete
+// ("talk.wav: No such file or directory") and is printed after "nb57: ".
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+[[noreturn]] inline void fail_io(const std::string& file, const std::string& problem) {
+  throw ToolError(kExitIo, file + ": " + problem);
+}
+[[noreturn]] inline void fail_usage(const std::string& message) { throw ToolError(kExitUsage, message); }
+
+// "standard input" / "standard output" for "-", else the path itself.
+std::string display_name(const std::string& path, bool output);
+
+// The text of errno, without a trailing period.
+std::string errno_text(int error_number);
+
+// Lower-case extension with its dot (".wav"), or "" when there is none.
+std::string extension_of(const std::string& path);
+bool has_raw_extension(const std::string& path);  // ".raw" or ".pcm"
+
+// Writes one whole line to standard error, clearing a progress line first.
+void print_error_line(const std::string& line);
+// Replaces the progress line on standard error (no newline).
+void print_progress_line(const std::string& line);
+// Clears the progress line, if one is shown.
+void clear_progress_line();
+// True when standard error is a terminal.
+bool stderr_is_terminal();
+
+}  // namespace nb57::tool

@@ -1,0 +1,171 @@
+#include "transcode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "audio_output.h"
+#include "progress.h"
+#include "tool_common.h"
+
+namespace nb57::tool {
+namespace {
+
+constexpr std::size_t kEncodeChunk = kFrameBytes * 64;  // bytes asked of the encoding stream per call
+
+void check_source(const ByteSource& source) {
+  if (!source.error().empty()) throw ToolError(kExitIo, source.error());
+}
+
+double percent_of(const HostStream& stream) {
+  const double p = stream.percent_done();
+  return p > 0.0 ? std::min(p, 100.0) : -1.0;
+}
+
+}  // namespace
+
+JobResult encode_file(const PluginHost& host, const std::string& input, const std::string& output,
+                      const EncodeOptions& options, bool show_progress, const std::string& label_prefix) {
+  const std::string in_name = display_name(input, false);
+  auto source = open_pcm_input(input, options.raw);
+  OutputFile out(output);
+  HostStream stream(host, host.encoding(), *source, in_name);
+  Progress progress(show_progress, label_prefix + "encoding " + in_name);
+
+  // A short last block comes out one call late (the stream pads it with
+  // silence and hands its frame out at the start of the next call), so the
+  // loop ends only on a call that delivers nothing.
+  std::uint8_t chunk[kEncodeChunk];
+  JobResult result;
+  for (;;) {
+    const std::size_t got = stream.process(chunk, sizeof chunk);
+    if (got == 0) break;
+    out.write(chunk, got);
+    result.bytes += got;
+    progress.update(percent_of(stream), static_cast<double>(source->delivered()) / (2.0 * kCodecRate));
+  }
+  check_source(*source);
+  out.commit();
+  progress.done();
+  result.output = out.name();
+  result.frames = result.bytes / kFrameBytes;
+  result.seconds = static_cast<double>(source->delivered()) / (2.0 * kCodecRate);
+  result.wallSeconds = progress.elapsed();
+  return result;
+}
+
+JobResult decode_file(const PluginHost& host, const std::string& input, const std::string& output,
+                      const DecodeOptions& options, bool show_progress, const std::string& label_prefix) {
+  const std::string in_name = display_name(input, false);
+  auto source = open_byte_source(input);
+  OutputFile out(output);
+  const bool raw = options.raw || has_raw_extension(output);
+  std::unique_ptr<PcmSink> sink = raw ? make_raw_sink(out) : make_wav_sink(out, options.rate);
+  if (options.rate != kCodecRate) sink = make_resampling_sink(std::move(sink), options.rate);
+
+  HostStream stream(host, host.decoding(), *source, in_name);
+  if (options.warp != 1.0f) stream.set_preference("Warp factor", hostword_from_float(options.warp));
+  Progress progress(show_progress, label_prefix + "decoding " + in_name);
+
+  // One output frame per call, so that comfort noise starts exactly at the
+  // frame asked for. The stream zero-fills past the end of its input and
+  // reports only the real bytes; a short count is the end.
+  std::uint8_t bytes[kPcmFrameBytes];
+  std::int16_t pcm[kFrameSamples];
+  std::uint64_t frame = 0;
+  std::size_t next_request = 0;
+  const auto& requests = options.comfortNoise;
+  for (;;) {
+    while (next_request < requests.size() && requests[next_request].at == frame) {
+      stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
+      ++next_request;
+    }
+    const std::size_t got = stream.process(bytes, sizeof bytes);
+    const std::size_t samples = got / 2;
+    for (std::size_t i = 0; i < samples; ++i) {
+      pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    if (samples > 0) sink->write(pcm, samples);
+    if (got < sizeof bytes) break;
+    ++frame;
+    progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
+  }
+  check_source(*source);
+  sink->finish();
+  out.commit();
+  progress.done();
+  for (std::size_t i = next_request; i < requests.size(); ++i) {
+    print_error_line("nb57: warning: " + in_name + ": --comfort-noise " + std::to_string(requests[i].at) + ":" +
+                     std::to_string(requests[i].count) + " was not applied: the output has only " +
+                     std::to_string(frame) + " frames");
+  }
+
+  JobResult result;
+  result.output = out.name();
+  result.frames = source->delivered() / kFrameBytes;
+  result.bytes = out.bytes_written();
+  result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
+  result.wallSeconds = progress.elapsed();
+  return result;
+}
+
+int run_jobs(const std::vector<Job>& jobs, int threads, bool quiet, const JobWork& work) {
+  const bool terminal = !quiet && stderr_is_terminal();
+  const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, jobs.size());
+  const bool per_file_progress = terminal && workers == 1;
+  const bool batch_progress = terminal && workers > 1;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  std::atomic<int> worst{kExitOk};
+
+  auto worker = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      const Job& job = jobs[i];
+      const std::string prefix =
+          jobs.size() > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + "] " : "";
+      try {
+        const JobResult r = work(job, per_file_progress, prefix);
+        if (terminal) {
+          char line[512];
+          const std::string speed = realtime_text(r.seconds, r.wallSeconds);
+          std::snprintf(line, sizeof line, "nb57: wrote %s: %llu frames, %.2f s, %llu bytes%s%s%s", r.output.c_str(),
+                        static_cast<unsigned long long>(r.frames), r.seconds,
+                        static_cast<unsigned long long>(r.bytes), speed.empty() ? "" : " (", speed.c_str(),
+                        speed.empty() ? "" : ")");
+          print_error_line(line);
+        }
+      } catch (const ToolError& e) {
+        print_error_line(std::string("nb57: ") + e.what());
+        int seen = worst.load();
+        while (seen < e.code() && !worst.compare_exchange_weak(seen, e.code())) {
+        }
+      } catch (const std::exception& e) {
+        print_error_line("nb57: " + display_name(job.input, false) + ": " + e.what());
+        int seen = worst.load();
+        while (seen < kExitIo && !worst.compare_exchange_weak(seen, kExitIo)) {
+        }
+      }
+      const std::size_t done = ++finished;
+      if (batch_progress) {
+        print_progress_line("nb57: " + std::to_string(done) + " of " + std::to_string(jobs.size()) + " files done");
+      }
+    }
+  };
+
+  if (workers == 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (std::size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+    for (auto& t : pool) t.join();
+  }
+  if (batch_progress) clear_progress_line();
+  return worst.load();
+}
+
+}  // namespace nb57::tool
