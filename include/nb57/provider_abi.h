@@ -18,14 +18,33 @@
 #include <stdint.h>
 #include <string.h>
 
-/* Calling convention of every host-facing function, in both directions. */
+/*
+ * Calling convention of every host-facing function, in both directions:
+ * the plug-in's entry function and entry-table functions, the fetch
+ * callback and the host calls. 32-bit Windows builds use __stdcall (the
+ * callee pops its arguments); the exported names are kept undecorated by the
+ * link (no "@n" suffix). Elsewhere the platform's default. Define
+ * NB57_HOSTCALL before including this header to choose another.
+ */
 #if !defined(NB57_HOSTCALL)
+#if defined(_WIN32) && !defined(_WIN64)
+#define NB57_HOSTCALL __stdcall
+#else
 #define NB57_HOSTCALL
 #endif
+#endif
 
-/* Visibility of the host's calls (defined by libzeph32, imported by plug-ins). */
+/*
+ * Visibility of the host's calls (defined by libzeph32, imported by
+ * plug-ins). On Windows libzeph32 is built with ZEPH_BUILDING_HOST and
+ * exports them; everyone else imports them from zeph32.dll.
+ */
 #if defined(_WIN32)
-#define ZEPH_HOST_API
+#if defined(ZEPH_BUILDING_HOST)
+#define ZEPH_HOST_API __declspec(dllexport)
+#else
+#define ZEPH_HOST_API __declspec(dllimport)
+#endif
 #else
 #define ZEPH_HOST_API __attribute__((visibility("default")))
 #endif
