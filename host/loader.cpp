@@ -1,6 +1,13 @@
 // Plug-in loading: open the file, call its entry function with attach, and
-// on unload with detach before closing it.
+// on unload with detach before closing it. On Windows the system itself
+// calls a DLL's entry point (DllMain, which calls the library entry) while
+// LoadLibrary and FreeLibrary run, so there the host only prepares the
+// provider handle beforehand and does not call the entry function again.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -12,9 +19,39 @@ namespace zeph {
 
 namespace {
 
+#if defined(_WIN32)
+using Module = HMODULE;
+
+Module open_module(const char* path) { return LoadLibraryA(path); }
+void* module_symbol(Module m, const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); }
+void close_module(Module m) { FreeLibrary(m); }
+std::string module_error() {
+  const DWORD code = GetLastError();
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                 sizeof text, nullptr);
+  std::string why(text, n);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
+  return (why.empty() ? std::string("system error") : why) + " (" + std::to_string(code) + ")";
+}
+// The system runs the library's entry point inside LoadLibrary/FreeLibrary.
+constexpr bool kSystemCallsEntry = true;
+#else
+using Module = void*;
+
+Module open_module(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* module_symbol(Module m, const char* name) { return dlsym(m, name); }
+void close_module(Module m) { dlclose(m); }
+std::string module_error() {
+  const char* why = dlerror();
+  return why != nullptr ? why : "unknown error";
+}
+constexpr bool kSystemCallsEntry = false;
+#endif
+
 struct Library {
   HostWord id = 0;
-  void* module = nullptr;
+  Module module = nullptr;
   ProviderLibraryEntryFn entry = nullptr;
   HostWord provider = 0;  // the handle ZOK_provider_library_handle gives it
 };
@@ -41,6 +78,18 @@ struct LoadingScope {
   LoadingScope& operator=(const LoadingScope&) = delete;
 };
 
+// Withdraws whatever the library's providers registered and forgets them.
+void forget_providers(HostWord library) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const Provider& p : r.providers) {
+    if (p.library == library) withdraw_provider_locked(p.handle);
+  }
+  r.providers.erase(std::remove_if(r.providers.begin(), r.providers.end(),
+                                   [library](const Provider& p) { return p.library == library; }),
+                    r.providers.end());
+}
+
 }  // namespace
 
 HostWord loading_library() { return t_loading_library; }
@@ -58,36 +107,48 @@ ZEPH_HOST_API HostWord zeph_load_library(const char* path) {
     return 0;
   }
   std::lock_guard<std::mutex> load_lock(g_load_mutex);
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    set_error(std::string("cannot load ") + path + ": " + (why != nullptr ? why : "unknown error"));
-    return 0;
-  }
-  for (const Library& l : g_libraries) {
-    if (l.module == module) {
-      dlclose(module);  // drop the reference this call took
-      set_error(std::string(path) + " is loaded already");
-      return 0;
-    }
-  }
-  void* sym = dlsym(module, NB57_PROVIDER_ENTRY_NAME);
-  if (sym == nullptr) {
-    set_error(std::string(path) + " has no entry function " NB57_PROVIDER_ENTRY_NAME);
-    dlclose(module);
-    return 0;
-  }
   Library lib;
-  lib.id = g_next_library++;
-  lib.module = module;
-  lib.entry = reinterpret_cast<ProviderLibraryEntryFn>(sym);
+  lib.id = g_next_library;
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     lib.provider = new_provider_locked(lib.id);
   }
-  g_libraries.push_back(lib);
+  Module module = nullptr;
   {
+    // Where the system runs the entry point during the load, the provider
+    // handle must already stand for this library.
+    LoadingScope scope(lib.id, lib.provider);
+    module = open_module(path);
+  }
+  if (module == nullptr) {
+    set_error(std::string("cannot load ") + path + ": " + module_error());
+    forget_providers(lib.id);
+    return 0;
+  }
+  for (const Library& l : g_libraries) {
+    if (l.module == module) {
+      close_module(module);  // drop the reference this call took
+      forget_providers(lib.id);
+      set_error(std::string(path) + " is loaded already");
+      return 0;
+    }
+  }
+  void* sym = module_symbol(module, NB57_PROVIDER_ENTRY_NAME);
+  if (sym == nullptr) {
+    set_error(std::string(path) + " has no entry function " NB57_PROVIDER_ENTRY_NAME);
+    {
+      LoadingScope scope(lib.id, lib.provider);
+      close_module(module);
+    }
+    forget_providers(lib.id);
+    return 0;
+  }
+  ++g_next_library;
+  lib.module = module;
+  lib.entry = reinterpret_cast<ProviderLibraryEntryFn>(sym);
+  g_libraries.push_back(lib);
+  if (!kSystemCallsEntry) {
     LoadingScope scope(lib.id, lib.provider);
     lib.entry(PROVIDER_REASON_ATTACH);
   }
@@ -105,23 +166,21 @@ ZEPH_HOST_API int zeph_unload_library(HostWord library) {
   }
   const Library lib = *it;
   g_libraries.erase(it);
-  {
+  if (kSystemCallsEntry) {
     LoadingScope scope(lib.id, lib.provider);
-    lib.entry(PROVIDER_REASON_DETACH);
-  }
-  {
+    close_module(lib.module);
+    // Whatever the library left registered goes with it.
+    forget_providers(lib.id);
+  } else {
+    {
+      LoadingScope scope(lib.id, lib.provider);
+      lib.entry(PROVIDER_REASON_DETACH);
+    }
     // Whatever the library left registered goes with it: its functions are
     // about to disappear.
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (const Provider& p : r.providers) {
-      if (p.library == lib.id) withdraw_provider_locked(p.handle);
-    }
-    r.providers.erase(std::remove_if(r.providers.begin(), r.providers.end(),
-                                     [&lib](const Provider& p) { return p.library == lib.id; }),
-                      r.providers.end());
+    forget_providers(lib.id);
+    close_module(lib.module);
   }
-  dlclose(lib.module);
   return 1;
 }
 
