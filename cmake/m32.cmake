@@ -7,3 +7,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+# The installed GoogleTest is 64-bit only: build it from source for this target.
+set(NB57_BUNDLED_GTEST ON CACHE BOOL "Build GoogleTest from source" FORCE)
