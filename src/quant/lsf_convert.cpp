@@ -3,8 +3,8 @@
 // lpc_to_lsf searches the roots of the sum and difference polynomials in the
 // variable x = 2 cos(w): Newton iterations with deflation for the largest
 // roots, then Ferrari's closed form for the two remaining quartics. Everything
-// is single precision except the cos/acos calls, which run in double, with
-// their results rounded to float where they are stored.
+// is single precision except the cos/acos calls themselves, which run in
+// double; their results are rounded to float before any further arithmetic.
 #include "quant/lsf_convert.h"
 
 #include <cmath>
@@ -82,8 +82,8 @@ void quartic_roots(const float* h, float* root) {
   const float beta = 2.0f * t * t * t - e1 * t + e0;
   const float sigma = std::sqrt(-alpha / 3.0f);
   const float cos_arg = 3.0f * beta / (2.0f * sigma * alpha);
-  const double angle = std::acos(static_cast<double>(cos_arg)) / 3.0;
-  const float y = static_cast<float>(static_cast<double>(2.0f * sigma) * std::cos(angle) - static_cast<double>(t));
+  const float angle = static_cast<float>(std::acos(static_cast<double>(cos_arg))) / 3.0f;
+  const float y = 2.0f * sigma * static_cast<float>(std::cos(static_cast<double>(angle))) - t;
 
   const float r = std::sqrt(g3 * g3 / 4.0f - g2 + y);
   const float e = (g3 * y / 2.0f - g1) / r;
@@ -195,7 +195,7 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
   }
   const float hz_per_radian = rate * kInvTwoPi;
   for (int i = 0; i < n; ++i) {
-    f[i] = static_cast<float>(std::acos(static_cast<double>(x_out[i] / 2.0f)) * static_cast<double>(hz_per_radian));
+    f[i] = static_cast<float>(std::acos(static_cast<double>(x_out[i] / 2.0f))) * hz_per_radian;
   }
   return 0;
 }

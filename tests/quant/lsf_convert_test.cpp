@@ -191,6 +191,36 @@ TEST(LpcToLsf, RoundTripWithinTwoHertz) {
   EXPECT_LT(misses, kTrials / 100);
 }
 
+TEST(LpcToLsf, FrequencyIsTheSingleAngleTimesTheSingleHzPerRadian) {
+  // The inverse cosine runs in double but its result is rounded before the
+  // conversion to Hz, which is a float product. Such products step by about
+  // 3e-4 Hz above 2546 Hz, where floats step by 2.4e-4: a fifth of the floats
+  // there cannot come out, while a product taken in double reaches them all.
+  const float hz_per_radian = kRate * 0.15915494f;
+  const auto is_float_product = [&](float f) {
+    float a = f / hz_per_radian;
+    for (int i = 0; i < 4; ++i) a = std::nextafter(a, 0.0f);
+    for (int i = 0; i < 9; ++i, a = std::nextafter(a, 4.0f)) {
+      if (a * hz_per_radian == f) return true;
+    }
+    return false;
+  };
+  std::mt19937 rng = test::seeded_rng(5106);
+  int checked = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const Freqs in = random_lsf(rng, 100.0f, 3900.0f, 50.0f);
+    Poly a;
+    lsf_to_lpc(in.data(), kOrder, kPeriod, a.data());
+    Freqs f;
+    if (lpc_to_lsf(a.data(), kOrder, kRate, f.data()) != 0) continue;
+    for (int i = 0; i < kOrder; ++i) {
+      ASSERT_TRUE(is_float_product(f[i])) << "trial " << trial << " i=" << i << " f=" << f[i];
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 2000);
+}
+
 TEST(LpcToLsf, ZeroOutsideUnitCircleGivesExactFallback) {
   Poly a{};
   a[0] = 1.0f;
