@@ -68,7 +68,9 @@ class AudioSource final : public ByteSource {
     SF_INFO info{};
     file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
-      fail_io(name_, std::string("not an audio file that can be read (") + sf_strerror(nullptr) + ")");
+      std::string reason = sf_strerror(nullptr);
+      while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+      fail_io(name_, "not an audio file that can be read (" + reason + ")");
     }
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file_);

@@ -83,24 +83,24 @@ void add_common_options(CLI::App* cmd, Settings& settings) {
 }
 
 // IN OUT, or inputs with -o DIR; output names take the input's stem and `ext`.
-std::vector<Job> plan_jobs(const std::string& command, const BatchArgs& args, const std::string& ext) {
+std::vector<Job> plan_jobs(const BatchArgs& args, const std::string& ext) {
   std::vector<Job> jobs;
   if (args.outputDir.empty()) {
     if (args.files.size() != 2) {
-      fail_usage("nb57 " + command + ": give IN and OUT, or several inputs with -o DIR (got " +
+      fail_usage("give IN and OUT, or several inputs with -o DIR (got " +
                  std::to_string(args.files.size()) + (args.files.size() == 1 ? " file name)" : " file names)"));
     }
-    if (args.jobs > 1) fail_usage("nb57 " + command + ": -j works on several inputs with -o DIR");
+    if (args.jobs > 1) fail_usage("-j works on several inputs with -o DIR");
     jobs.push_back({args.files[0], args.files[1]});
     return jobs;
   }
   namespace fs = std::filesystem;
   std::set<std::string> seen;
   for (const std::string& in : args.files) {
-    if (in == "-") fail_usage("nb57 " + command + ": standard input (-) cannot be used with -o DIR");
+    if (in == "-") fail_usage("standard input (-) cannot be used with -o DIR");
     const std::string out = (fs::path(args.outputDir) / (fs::path(in).stem().string() + ext)).string();
     if (!seen.insert(out).second) {
-      fail_usage("nb57 " + command + ": two inputs would both be written to " + out);
+      fail_usage("two inputs would both be written to " + out);
     }
     jobs.push_back({in, out});
   }
@@ -122,7 +122,7 @@ float parse_warp(const std::string& text) {
   }
   const auto warp = static_cast<float>(value);
   if (used != text.size() || !(warp >= NB57_WARP_MIN && warp <= NB57_WARP_MAX)) {
-    fail_usage("nb57 decode: --warp " + text +
+    fail_usage("--warp " + text +
                ": the warp factor must be a number from 0.2 to 5.0 (2.0 doubles the duration, 0.5 halves it)");
   }
   return warp;
@@ -148,7 +148,7 @@ std::vector<ComfortNoiseRequest> parse_comfort_noise(const std::vector<std::stri
       count = parse_count(spec.substr(colon + 1), INT32_MAX);
     }
     if (!at || !count) {
-      fail_usage("nb57 decode: --comfort-noise " + spec +
+      fail_usage("--comfort-noise " + spec +
                  ": expected AT:COUNT, two whole numbers: the output frame to start at and the number of frames");
     }
     requests.push_back({*at, static_cast<std::int32_t>(*count)});
@@ -241,14 +241,25 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::string where = "nb57";
     for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for usage.\n", where.c_str(), e.what(), where.c_str());
+    if (argc < 2) {
+      std::fputs(app.help().c_str(), stderr);
+      return kExitUsage;
+    }
+    if (app.get_subcommands().empty() && argv[1][0] != '-') {
+      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect)\n", argv[1]);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+    }
+    std::fprintf(stderr, "Run '%s --help' for usage.\n", where.c_str());
     return kExitUsage;
   }
+  std::string command = "nb57";
+  for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
 
   try {
     remember_umask();
     if (encode->parsed()) {
-      const std::vector<Job> jobs = plan_jobs("encode", encode_args, ".n57");
+      const std::vector<Job> jobs = plan_jobs(encode_args, ".n57");
       PluginHost host(locate_plugin(settings.plugin));
       return run_jobs(jobs, encode_args.jobs, settings.quiet,
                       [&](const Job& job, bool progress, const std::string& prefix) {
@@ -258,7 +269,7 @@ int run(int argc, char** argv) {
     if (decode->parsed()) {
       decode_options.warp = parse_warp(warp_text);
       decode_options.comfortNoise = parse_comfort_noise(comfort_specs);
-      const std::vector<Job> jobs = plan_jobs("decode", decode_args, decode_options.raw ? ".raw" : ".wav");
+      const std::vector<Job> jobs = plan_jobs(decode_args, decode_options.raw ? ".raw" : ".wav");
       PluginHost host(locate_plugin(settings.plugin));
       return run_jobs(jobs, decode_args.jobs, settings.quiet,
                       [&](const Job& job, bool progress, const std::string& prefix) {
@@ -287,8 +298,12 @@ int run(int argc, char** argv) {
     }
   } catch (const ToolError& e) {
     std::fflush(stdout);
-    print_error_line(std::string("nb57: ") + e.what());
-    if (e.code() == kExitUsage) print_error_line("Run 'nb57 --help' for usage.");
+    if (e.code() == kExitUsage) {
+      print_error_line(command + ": " + e.what());
+      print_error_line("Run '" + command + " --help' for usage.");
+    } else {
+      print_error_line(std::string("nb57: ") + e.what());
+    }
     return e.code();
   } catch (const std::exception& e) {
     print_error_line(std::string("nb57: ") + e.what());

@@ -1,0 +1,57 @@
+// Runs the built nb57 command with given arguments, standard input and
+// environment, and collects its exit code and both output streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nb57::test {
+
+struct ToolRun {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct ToolRunOptions {
+  std::string input;                                        // standard input
+  std::vector<std::pair<std::string, std::string>> env;     // set in the child
+  std::vector<std::string> unsetEnv;                        // removed in the child
+  std::string program = NB57_TOOL_PATH;
+  bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
+
+  ToolRunOptions& feed(std::string data) { input = std::move(data); return *this; }
+  ToolRunOptions& with_env(std::string name, std::string value) {
+    env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  ToolRunOptions& without_env(std::string name) { unsetEnv.push_back(std::move(name)); return *this; }
+  ToolRunOptions& run_program(std::string path) { program = std::move(path); return *this; }
+  ToolRunOptions& on_terminal() { stderrOnTerminal = true; return *this; }
+};
+
+ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options = {});
+
+// A fresh directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+// Names in a directory (no "." or "..").
+std::vector<std::string> list_dir(const std::string& path);
+
+}  // namespace nb57::test
