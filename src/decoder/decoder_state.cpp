@@ -133,6 +133,9 @@ int decoder_state_create(DecoderState** out, ProbeRegistry* registry) {
   probe_variable_constant(registry, 8000, "rate");
   probe_variable_constant(registry, kFrameSamples, "frame length");
   probe_variable_element(registry, &d->writeFlag, PROBE_UINT8, "write flag");
+  // The tables of the 64-point envelope and 256-point synthesis transforms,
+  // so that no frame allocates.
+  if (fft_prepare(6) != 0 || fft_prepare(8) != 0) return 1;
   return 0;
 }
 

@@ -328,4 +328,11 @@ void real_fft_inverse(float* buffer, int a, unsigned flags) {
   if (wants_scaling(flags)) scale(buffer, n, n);
 }
 
+int fft_prepare(int a) {
+  if (a == 0 || a == 1) return 0;  // lengths 1 and 2 use no tables
+  if (!valid_log_length(a)) return 1;
+  TableRefs tables;      // the cache keeps its own reference when ours goes
+  return tables.acquire(a - 1) ? 0 : 1;
+}
+
 }  // namespace nb57

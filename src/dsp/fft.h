@@ -33,6 +33,11 @@ enum : unsigned {
 void real_fft_forward(float* buffer, int a, unsigned flags);
 void real_fft_inverse(float* buffer, int a, unsigned flags);
 
+// Builds the tables of length 2^a now, so that the transforms of that length
+// that follow allocate nothing (until fft_release_tables). Codec instances
+// call it when they are created. 0, or 1 when a table cannot be allocated.
+int fft_prepare(int a);
+
 // Frees every cached table of every size.
 void fft_release_tables();
 

@@ -120,6 +120,8 @@ int encoder_state_create(EncoderState** out, ProbeRegistry* registry) {
   // Build the process-wide window-transform table now rather than inside
   // the first frame.
   window_transform_table();
+  // The 512-point transform's tables, so that no frame allocates.
+  if (fft_prepare(9) != 0) return 1;
   return 0;
 }
 
