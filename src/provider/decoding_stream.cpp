@@ -96,6 +96,11 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
       // the comfort-noise frame.
       s->ops.requestComfortNoise(s->codec);
       s->comfortFrames -= 1;
+      // With nothing to repeat (the last decode dropped its frame) the
+      // refills that follow would each request the same comfort noise again
+      // and hand out nothing: take them all at once rather than spin through
+      // up to 2^31 of them.
+      if (s->io.sampleCount == 0) s->comfortFrames = 0;
     } else {
       std::uint8_t need_frame = 0;
       s->ops.getNeedFrame(s->codec, &need_frame);
