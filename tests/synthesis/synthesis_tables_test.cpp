@@ -22,6 +22,12 @@ TEST(SynthesisTables, SineEntriesMatchSinAndCosineIsOffset64) {
   EXPECT_EQ(kSineTable[0], 0.0f);
   EXPECT_EQ(kSineTable[64], 1.0f);
   EXPECT_EQ(kSineTable[192], -1.0f);
+  // sin(pi) and sin(2 pi) (the cosines of 64 and 192) are exactly 0, and the
+  // rounded entries keep the sine's symmetries exactly.
+  EXPECT_EQ(kSineTable[128], 0.0f);
+  EXPECT_EQ(kSineTable[256], 0.0f);
+  for (int k = 0; k <= 128; ++k) EXPECT_EQ(kSineTable[128 - k], kSineTable[k]) << "k=" << k;
+  for (int k = 0; k + 128 < kSineTableSize; ++k) EXPECT_EQ(kSineTable[k + 128], -kSineTable[k]) << "k=" << k;
 }
 
 TEST(SynthesisTables, HarmonicGainUndoesSinc4) {
