@@ -61,7 +61,7 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
 
     // The grid period holds m pitch periods, so that short periods still get
     // a fine line spacing; only every m-th line is a harmonic of p.
-    int m = static_cast<int>(125.0 / static_cast<double>(p));
+    int m = static_cast<int>(125.0f / p);
     if (m == 0) m = 1;
     const float gridPeriod = static_cast<float>(m) * p;
 
@@ -191,8 +191,8 @@ void overlap_add(const float* a, const float* b, int crossFade, int segmentLengt
 void band_normalize(float* entries, int count, float targetEnergy) {
   const float energy = dot_product(entries, entries, count);
   if (energy > 0.0f) {
-    const float factor =
-        static_cast<float>(std::sqrt(static_cast<double>(targetEnergy) / static_cast<double>(energy)));
+    // The ratio is a float; only the square root runs in double.
+    const float factor = static_cast<float>(std::sqrt(static_cast<double>(targetEnergy / energy)));
     scale_vector(entries, count, factor, entries);
   }
 }

@@ -77,6 +77,24 @@ TEST(Excitation, ShortPeriodUsesAGridOfThreePeriods) {
   EXPECT_EQ(w.seed, seed);
 }
 
+TEST(Excitation, GridMultipleIsTheTruncatedFloatQuotient) {
+  // Periods just below 125 / m: the float quotient 125 / P rounds up to m,
+  // while the exact (or double) quotient lies just below it.
+  struct Case {
+    float pitch;
+    int m;
+  };
+  const Case cases[] = {{125.0f / 3.0f, 3}, {125.0f / 6.0f, 6}, {125.0f / 7.0f, 7}, {125.0f / 14.0f, 14}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(static_cast<int>(125.0 / static_cast<double>(c.pitch)), c.m - 1) << c.pitch;
+    WaveformState w = fresh_waveform();
+    const std::vector<float> amp = flat(harmonic_count(c.pitch), 100.0f);
+    std::vector<float> out(180, 0.0f);
+    excitation_synthesize(&w, amp.data(), amp.data(), c.pitch, c.pitch, 1.0f, 1.0f, 180, 3, out.data());
+    EXPECT_EQ(w.readStep, 256.0f / (static_cast<float>(c.m) * c.pitch)) << c.pitch;
+  }
+}
+
 TEST(Excitation, UnvoicedStepsGetRandomPhasesAtHalfTheEnergy) {
   // pv 0 in both steps at pitch 100: m = 1, V = 0, K = 49 lines per segment,
   // all with phases from the generator and lowered by sqrt(0.5).

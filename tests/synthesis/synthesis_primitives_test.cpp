@@ -303,5 +303,18 @@ TEST(BandNormalize, ScalesEnergyToTargetAndLeavesSilenceAlone) {
   band_normalize(w, 0, 5.0f);  // empty band
 }
 
+TEST(BandNormalize, RatioInFloatSquareRootInDouble) {
+  // Energy 25; for these targets the float ratio target / 25 and the double
+  // one give square roots that round to different floats.
+  for (float target : {50.375f, 52.0f, 53.25f, 55.625f}) {
+    const float factor = static_cast<float>(std::sqrt(static_cast<double>(target / 25.0f)));
+    ASSERT_NE(factor, static_cast<float>(std::sqrt(static_cast<double>(target) / 25.0))) << target;
+    float v[2] = {3.0f, -4.0f};
+    band_normalize(v, 2, target);
+    EXPECT_EQ(v[0], factor * 3.0f) << target;
+    EXPECT_EQ(v[1], factor * -4.0f) << target;
+  }
+}
+
 }  // namespace
 }  // namespace nb57
