@@ -248,12 +248,13 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
                     std::int16_t speechActive) {
   float result = 0.0f;
   const float norm = 1.0f / static_cast<float>(256 * length);
-  float low = 1e-6f;
+  // Each half is summed first; the 1e-6 floor is added to the sum.
+  float low = 0.0f;
   for (int k = 0; k < 128; ++k) low += power[k];
-  float high = 1e-6f;
+  float high = 0.0f;
   for (int k = 128; k < kSpectrumBins; ++k) high += power[k];
-  low *= norm;
-  high *= norm;
+  low = (1e-6f + low) * norm;
+  high = (1e-6f + high) * norm;
   const float total = low + high;
 
   if (!(total < 1e-6f)) {

@@ -216,6 +216,32 @@ TEST_F(VoicingFixture, PowerLevelRisesByHalvesFallsByOnePercentAndIsCapped) {
   }
 }
 
+TEST_F(VoicingFixture, EachHalfIsSummedBeforeThe1e6FloorIsAdded) {
+  // A bin of 1e-6 and one of 1.0 in the low half: (1e-6 + (1e-6 + 1)) and
+  // ((1e-6 + 1e-6) + 1) differ in the last place of a float, and with a
+  // level of 0 the power level becomes exactly half the frame total.
+  for (int L : {221, 261}) {
+    float power[256] = {};
+    power[0] = 1e-6f;
+    power[1] = 1.0f;
+    float lowSum = 0.0f;
+    for (int k = 0; k < 128; ++k) lowSum += power[k];
+    float highSum = 0.0f;
+    for (int k = 128; k < 256; ++k) highSum += power[k];
+    const float norm = 1.0f / static_cast<float>(256 * L);
+    const float total = (1e-6f + lowSum) * norm + (1e-6f + highSum) * norm;
+    float fromFloor = 1e-6f;  // the other order, accumulated from the floor
+    for (int k = 0; k < 128; ++k) fromFloor += power[k];
+    ASSERT_NE(total, fromFloor * norm + 1e-6f * norm) << "the case must tell the two orders apart";
+
+    v->powerLevel = 0.0f;
+    float ratios[90] = {};
+    float pv = -1.0f;
+    decide_voicing(80.0f, v, &pv, power, ratios, L, 1);
+    EXPECT_EQ(v->powerLevel, total * 0.5f) << "L=" << L;
+  }
+}
+
 // ratio[k] set to a fraction of the unscaled threshold base - k slope; a
 // band is voiced when the fraction is below the threshold's scale factor.
 struct ThresholdCase {
