@@ -47,7 +47,7 @@ std::size_t heap_in_use() { return mallinfo2().uordblks; }
 struct Nb57Run {
   std::vector<std::uint8_t> bits;
   std::vector<std::int16_t> pcm;
-  std::uint64_t encodeAllocations = 0;  // mem_alloc calls after the first frame
+  std::uint64_t encodeAllocations = 0;  // mem_alloc calls while frames are coded
   std::uint64_t decodeAllocations = 0;
 };
 
@@ -58,7 +58,7 @@ double nb57_encode(const std::vector<std::int16_t>& pcm, Nb57Run& run) {
   const std::size_t frames = pcm.size() / kFrameSamples;
   run.bits.assign(frames * kFrameBytes, 0);
   std::vector<std::int16_t> in(kFrameSamples);
-  std::uint64_t callsAfterFirst = 0;
+  const std::uint64_t callsBefore = nb57::alloc_hooks::calls();
   const double t = seconds_of([&] {
     for (std::size_t i = 0; i < frames; ++i) {
       std::memcpy(in.data(), pcm.data() + i * kFrameSamples, sizeof(std::int16_t) * kFrameSamples);
@@ -67,10 +67,9 @@ double nb57_encode(const std::vector<std::int16_t>& pcm, Nb57Run& run) {
       io.bytes = run.bits.data() + i * kFrameBytes;
       io.size = kFrameBytes;
       codec_encode_frame(enc, &io);
-      if (i == 0) callsAfterFirst = nb57::alloc_hooks::calls();
     }
   });
-  run.encodeAllocations = nb57::alloc_hooks::calls() - callsAfterFirst;
+  run.encodeAllocations = nb57::alloc_hooks::calls() - callsBefore;
   codec_encoder_destroy(&enc);
   return t;
 }
@@ -81,7 +80,7 @@ double nb57_decode(Nb57Run& run) {
   const std::size_t frames = run.bits.size() / kFrameBytes;
   run.pcm.assign(frames * kFrameSamples, 0);
   std::uint8_t bytes[kFrameBytes];
-  std::uint64_t callsAfterFirst = 0;
+  const std::uint64_t callsBefore = nb57::alloc_hooks::calls();
   const double t = seconds_of([&] {
     for (std::size_t i = 0; i < frames; ++i) {
       std::memcpy(bytes, run.bits.data() + i * kFrameBytes, kFrameBytes);
@@ -90,10 +89,9 @@ double nb57_decode(Nb57Run& run) {
       io.bytes = bytes;
       io.size = kFrameBytes;
       codec_decode_frame(dec, &io);
-      if (i == 0) callsAfterFirst = nb57::alloc_hooks::calls();
     }
   });
-  run.decodeAllocations = nb57::alloc_hooks::calls() - callsAfterFirst;
+  run.decodeAllocations = nb57::alloc_hooks::calls() - callsBefore;
   codec_decoder_destroy(&dec);
   return t;
 }
@@ -152,35 +150,40 @@ Footprint footprint(Create create, Destroy destroy) {
   return f;
 }
 
-// Seam bytes of the FFT tables an instance's first frame builds (the caches
-// are empty before: every destroy empties them).
-std::uint64_t first_frame_table_bytes(bool encoder) {
+CodecHandle* create_instance(bool encoder) {
   CodecHandle* h = nullptr;
-  if (encoder) {
-    codec_encoder_create(&h);
-  } else {
-    codec_decoder_create(&h);
-  }
-  std::int16_t pcm[kFrameSamples] = {};
-  for (int i = 0; i < kFrameSamples; ++i) pcm[i] = static_cast<std::int16_t>((i * 37) % 2000 - 1000);
-  std::uint8_t bytes[kFrameBytes] = {0x5a, 0x3c, 0x11, 0x42, 0x07, 0x29, 0x13};
-  FrameIO io{};
-  io.pcm = pcm;
-  io.bytes = bytes;
-  io.size = kFrameBytes;
-  const std::uint64_t before = nb57::alloc_hooks::bytes();
-  if (encoder) {
-    codec_encode_frame(h, &io);
-  } else {
-    codec_decode_frame(h, &io);
-  }
-  const std::uint64_t tables = nb57::alloc_hooks::bytes() - before;
+  const CodecStatus status = encoder ? codec_encoder_create(&h) : codec_decoder_create(&h);
+  if (status != CODEC_OK) std::exit(2);
+  return h;
+}
+
+void destroy_instance(CodecHandle* h, bool encoder) {
   if (encoder) {
     codec_encoder_destroy(&h);
   } else {
     codec_decoder_destroy(&h);
   }
-  return tables;
+}
+
+// An instance's own memory and the shared FFT tables it needs. The tables
+// are process-wide and built by whichever create finds them missing (and
+// emptied by any destroy), so the instance is measured twice: alone, and
+// while a first instance of its kind keeps the tables in place.
+struct InstanceMemory {
+  Footprint own;          // the instance without the tables
+  std::uint64_t tables;   // seam bytes of the tables it built when alone
+};
+
+InstanceMemory instance_memory(bool encoder) {
+  const std::uint64_t before = nb57::alloc_hooks::bytes();
+  CodecHandle* first = create_instance(encoder);
+  const std::uint64_t alone = nb57::alloc_hooks::bytes() - before;
+  InstanceMemory m;
+  m.own = footprint([encoder] { return create_instance(encoder); },
+                    [encoder](CodecHandle* h) { destroy_instance(h, encoder); });
+  m.tables = alone - m.own.seamBytes;
+  destroy_instance(first, encoder);
+  return m;
 }
 
 }  // namespace
@@ -210,24 +213,10 @@ int main(int argc, char** argv) {
   const double xEncN = audio / median(encN), xEncC = audio / median(encC);
   const double xDecN = audio / median(decN), xDecC = audio / median(decC);
 
-  const Footprint encoder = footprint(
-      [] {
-        CodecHandle* h = nullptr;
-        codec_encoder_create(&h);
-        return h;
-      },
-      [](CodecHandle* h) { codec_encoder_destroy(&h); });
-  const Footprint decoder = footprint(
-      [] {
-        CodecHandle* h = nullptr;
-        codec_decoder_create(&h);
-        return h;
-      },
-      [](CodecHandle* h) { codec_decoder_destroy(&h); });
+  const InstanceMemory encoder = instance_memory(true);
+  const InstanceMemory decoder = instance_memory(false);
   const Footprint c2State = footprint([] { return codec2_create(CODEC2_MODE_2400); },
                                       [](CODEC2* c) { codec2_destroy(c); });
-  const std::uint64_t encTables = first_frame_table_bytes(true);
-  const std::uint64_t decTables = first_frame_table_bytes(false);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -245,14 +234,15 @@ int main(int argc, char** argv) {
               1e6 * median(encC) / static_cast<double>(speech.size() / 160),
               1e6 * median(decC) / static_cast<double>(speech.size() / 160));
   std::printf("\ninstance memory (bytes)        through the seam   C heap in use\n");
-  std::printf("  nb57 encoder                 %16llu %15zu\n", static_cast<unsigned long long>(encoder.seamBytes),
-              encoder.heapBytes);
-  std::printf("  nb57 decoder                 %16llu %15zu\n", static_cast<unsigned long long>(decoder.seamBytes),
-              decoder.heapBytes);
+  std::printf("  nb57 encoder                 %16llu %15zu\n", static_cast<unsigned long long>(encoder.own.seamBytes),
+              encoder.own.heapBytes);
+  std::printf("  nb57 decoder                 %16llu %15zu\n", static_cast<unsigned long long>(decoder.own.seamBytes),
+              decoder.own.heapBytes);
   std::printf("  codec2-2400 (either role)    %16s %15zu\n", "-", c2State.heapBytes);
-  std::printf("  nb57 shared FFT tables built by the first frame: encoder %llu, decoder %llu\n",
-              static_cast<unsigned long long>(encTables), static_cast<unsigned long long>(decTables));
-  std::printf("  nb57 allocations after the first frame: encode %llu, decode %llu (over %zu frames)\n",
+  std::printf("  nb57 shared FFT tables (process-wide, built by a create that finds them missing):\n"
+              "    an encoder's %llu bytes, a decoder's %llu bytes\n",
+              static_cast<unsigned long long>(encoder.tables), static_cast<unsigned long long>(decoder.tables));
+  std::printf("  nb57 allocations while coding: encode %llu, decode %llu (over %zu frames each)\n",
               static_cast<unsigned long long>(nb.encodeAllocations), static_cast<unsigned long long>(nb.decodeAllocations),
               speech.size() / 180);
   std::printf("  peak process memory (ru_maxrss): %ld KiB\n", usage.ru_maxrss);

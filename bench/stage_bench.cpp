@@ -8,8 +8,9 @@
 // costs are the reported time per iteration.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -54,6 +55,11 @@ const Fixtures& fixtures() {
   return f;
 }
 
+// With --benchmark_repetitions, the fastest repetition is the steadiest
+// figure on a busy machine.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+#define NB57_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)
+
 void per_frame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["x_realtime"] =
@@ -95,7 +101,7 @@ void BM_EncodeFrame(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_EncodeFrame);
+NB57_BENCHMARK(BM_EncodeFrame);
 
 void BM_DecodeFrame(benchmark::State& state) {
   const Fixtures& f = fixtures();
@@ -116,7 +122,7 @@ void BM_DecodeFrame(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_DecodeFrame);
+NB57_BENCHMARK(BM_DecodeFrame);
 
 // ---- encoder stages ---------------------------------------------------------
 
@@ -135,7 +141,7 @@ void BM_PitchEstimation(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_PitchEstimation);
+NB57_BENCHMARK(BM_PitchEstimation);
 
 // Window, autocorrelation and LPC, 512-point spectrum and its split.
 void BM_SpectralAnalysisLpc(benchmark::State& state) {
@@ -162,7 +168,7 @@ void BM_SpectralAnalysisLpc(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_SpectralAnalysisLpc);
+NB57_BENCHMARK(BM_SpectralAnalysisLpc);
 
 // Spectral pitch refinement, band ratios, voicing decision and correction.
 void BM_RefinementVoicing(benchmark::State& state) {
@@ -185,7 +191,7 @@ void BM_RefinementVoicing(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_RefinementVoicing);
+NB57_BENCHMARK(BM_RefinementVoicing);
 
 // LSF conversion and search, envelope rebuild, scalar quantizers, packing.
 void BM_Quantization(benchmark::State& state) {
@@ -210,7 +216,7 @@ void BM_Quantization(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_Quantization);
+NB57_BENCHMARK(BM_Quantization);
 
 void BM_LpcToLsf(benchmark::State& state) {
   const std::vector<AnalysisCapture>& a = fixtures().analysis;
@@ -222,7 +228,7 @@ void BM_LpcToLsf(benchmark::State& state) {
     if (++i == a.size()) i = 0;
   }
 }
-BENCHMARK(BM_LpcToLsf);
+NB57_BENCHMARK(BM_LpcToLsf);
 
 void BM_LsfToLpc(benchmark::State& state) {
   const std::vector<SynthesisCapture>& v = fixtures().synthesis;
@@ -234,7 +240,7 @@ void BM_LsfToLpc(benchmark::State& state) {
     if (++i == v.size()) i = 0;
   }
 }
-BENCHMARK(BM_LsfToLpc);
+NB57_BENCHMARK(BM_LsfToLpc);
 
 // ---- decoder stages ---------------------------------------------------------
 
@@ -255,7 +261,7 @@ void BM_Dequantization(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_Dequantization);
+NB57_BENCHMARK(BM_Dequantization);
 
 // One synthesis call at warp 1: step interpolation, post-filter, excitation,
 // envelope filter, output buffering.
@@ -281,7 +287,7 @@ void BM_SynthesisStep(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_SynthesisStep);
+NB57_BENCHMARK(BM_SynthesisStep);
 
 // The excitation of one 180-sample step (three segments: 256-point
 // inverse transforms, read-out, cross-fades).
@@ -302,7 +308,7 @@ void BM_Excitation(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_Excitation);
+NB57_BENCHMARK(BM_Excitation);
 
 // Envelope post-filter of one step's amplitudes (64-point spectrum of A).
 void BM_EnvelopePostfilter(benchmark::State& state) {
@@ -322,7 +328,7 @@ void BM_EnvelopePostfilter(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_EnvelopePostfilter);
+NB57_BENCHMARK(BM_EnvelopePostfilter);
 
 // The all-pole envelope filter over one 180-sample step, its envelope moving
 // between consecutive frames' LSFs. The excitation is a fixed noise-like
@@ -347,7 +353,7 @@ void BM_EnvelopeFilter(benchmark::State& state) {
   }
   per_frame(state);
 }
-BENCHMARK(BM_EnvelopeFilter);
+NB57_BENCHMARK(BM_EnvelopeFilter);
 
 // ---- transforms ---------------------------------------------------------------
 // Each iteration copies its input into the buffer first (a few hundred
@@ -376,9 +382,9 @@ void BM_Fft(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
   }
 }
-BENCHMARK_TEMPLATE(BM_Fft, 9, true)->Name("BM_Fft512Forward");
-BENCHMARK_TEMPLATE(BM_Fft, 6, true)->Name("BM_Fft64Forward");
-BENCHMARK_TEMPLATE(BM_Fft, 8, false)->Name("BM_Fft256Inverse");
+BENCHMARK_TEMPLATE(BM_Fft, 9, true)->Name("BM_Fft512Forward")->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_Fft, 6, true)->Name("BM_Fft64Forward")->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_Fft, 8, false)->Name("BM_Fft256Inverse")->ComputeStatistics("min", fastest);
 
 // ---- instances ------------------------------------------------------------------
 
@@ -390,7 +396,7 @@ void BM_EncoderCreateDestroy(benchmark::State& state) {
     codec_encoder_destroy(&h);
   }
 }
-BENCHMARK(BM_EncoderCreateDestroy);
+NB57_BENCHMARK(BM_EncoderCreateDestroy);
 
 void BM_DecoderCreateDestroy(benchmark::State& state) {
   for (auto _ : state) {
@@ -400,7 +406,7 @@ void BM_DecoderCreateDestroy(benchmark::State& state) {
     codec_decoder_destroy(&h);
   }
 }
-BENCHMARK(BM_DecoderCreateDestroy);
+NB57_BENCHMARK(BM_DecoderCreateDestroy);
 
 // Create, first frame (which builds the FFT tables the instance needs), destroy.
 void BM_EncoderCreateFirstFrame(benchmark::State& state) {
@@ -419,7 +425,7 @@ void BM_EncoderCreateFirstFrame(benchmark::State& state) {
     codec_encoder_destroy(&h);
   }
 }
-BENCHMARK(BM_EncoderCreateFirstFrame);
+NB57_BENCHMARK(BM_EncoderCreateFirstFrame);
 
 void BM_DecoderCreateFirstFrame(benchmark::State& state) {
   const Fixtures& f = fixtures();
@@ -437,7 +443,7 @@ void BM_DecoderCreateFirstFrame(benchmark::State& state) {
     codec_decoder_destroy(&h);
   }
 }
-BENCHMARK(BM_DecoderCreateFirstFrame);
+NB57_BENCHMARK(BM_DecoderCreateFirstFrame);
 
 }  // namespace
 }  // namespace nb57::bench
