@@ -155,7 +155,8 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
   int peaks = 0;
   auto addPeak = [&](int k) {
     peakBin[peaks] = k;
-    peakValue[peaks] = static_cast<float>(std::sqrt(1.0 / static_cast<double>(power[k])));
+    // 1/|A|^2 in single precision; only its square root is taken in double.
+    peakValue[peaks] = static_cast<float>(std::sqrt(static_cast<double>(1.0f / power[k])));
     ++peaks;
   };
   addPeak(0);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -416,6 +417,82 @@ TEST_F(Stages, PostFilterExponentFollowsVoicingAndPitch) {
     }
   }
   EXPECT_GT(compared, 3);
+}
+
+// The post-filter's walk written out step by step in the precisions it is
+// defined with: single precision throughout except the 8.24 spacing (double
+// quotient), the peak values (square root in double of the single-precision
+// 1/E) and the gain 2^(gamma log2 D).
+std::array<float, kMaxHarmonics> postfilter_reference(const std::array<float, kLpcOrder + 1>& a, float pv,
+                                                      float pitch, int n, float start) {
+  std::array<float, kMaxHarmonics> amp;
+  amp.fill(start);
+  float spectrum[66] = {};
+  std::copy(a.begin(), a.end(), spectrum);
+  real_fft_forward(spectrum, 6, FFT_FORWARD);
+  float e[32];
+  for (int k = 0; k < 32; ++k) {
+    const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+    e[k] = re * re + im * im + 1e-6f;
+  }
+  auto value = [&](int k) { return static_cast<float>(std::sqrt(static_cast<double>(1.0f / e[k]))); };
+  std::vector<std::pair<int, float>> peaks{{0, value(0)}};
+  for (int k = 1; k <= 30; ++k) {
+    if (e[k] < e[k - 1] && e[k] < e[k + 1]) {
+      peaks.emplace_back(k, value(k));
+      ++k;  // the bin after a peak is not one
+    }
+  }
+  peaks.emplace_back(31, value(31));
+  const float gamma = pv <= 0.25f ? -0.175f : pitch <= 53.33f ? -0.1f : pitch <= 80.0f ? -0.175f : -0.25f;
+  const auto step = static_cast<std::int32_t>(64.0 / static_cast<double>(pitch) * 16777216.0);
+  std::int32_t pos = step;
+  int j = 0;
+  for (std::size_t p = 0; p + 1 < peaks.size(); ++p) {
+    const auto [u0, y0] = peaks[p];
+    const auto [u1, y1] = peaks[p + 1];
+    const float slope = (y1 - y0) / static_cast<float>(u1 - u0);
+    for (; j < n && (pos >> 24) < u1; pos += step, ++j) {
+      const int k = pos >> 24;
+      const float f = std::ldexp(static_cast<float>(pos & 0xFFFFFF), -24);
+      const float w = (std::ldexp(static_cast<float>(pos), -24) - static_cast<float>(u0)) * slope + y0;
+      const float d = w * w * (e[k] + (e[k + 1] - e[k]) * f);
+      if (d > 1.0f) {
+        const float g = static_cast<float>(std::exp2(static_cast<double>(gamma) * std::log2(static_cast<double>(d))));
+        amp[j] = amp[j] * std::max(g, 0.3f);
+      }
+    }
+  }
+  return amp;
+}
+
+TEST_F(Stages, PostFilterFollowsItsArithmeticBitForBit) {
+  // The first envelope has peak values whose rounding depends on the
+  // precision of 1/E: a quotient taken in double changes them, and with
+  // them the gains of the harmonics between the peaks.
+  const std::array<float, kLpcOrder + 1> envelopes[] = {
+      {1.0f, 0.102884769f, -1.31328821f, 0.0927298963f, 1.01693535f, -0.124946624f, -0.867967606f, 0.194413632f,
+       0.84293139f, -0.270043612f, -0.487029791f},
+      formant_poly(),
+  };
+  int changed = 0;
+  for (const auto& a : envelopes) {
+    for (const float pitch : {16.0f, 41.7f, 53.33f, 64.0f, 77.3f, 80.0f, 100.0f, 125.0f}) {
+      for (const float pv : {0.0f, 1.0f}) {
+        SCOPED_TRACE(::testing::Message() << "pitch " << pitch << ", pv " << pv);
+        const int n = std::min<int>(harmonic_count(pitch), kMaxHarmonics);
+        const std::array<float, kMaxHarmonics> expected = postfilter_reference(a, pv, pitch, n, 1.5f);
+        std::array<float, kMaxHarmonics> amp;
+        amp.fill(1.5f);
+        envelope_postfilter(a.data(), pv, pitch, n, amp.data());
+        for (int j = 0; j < kMaxHarmonics; ++j) {
+          ASSERT_EQ(amp[j], expected[j]) << "harmonic " << j + 1;
+          if (amp[j] != 1.5f) ++changed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(changed, 100);
 }
 
 TEST_F(Stages, PostFilterWalkStaysInsideItsTablesForEveryPitch) {
