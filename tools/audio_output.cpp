@@ -1,12 +1,18 @@
 #include "audio_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +24,38 @@ namespace nb57::tool {
 namespace {
 
 mode_t file_mask = 022;
+
+// Temporary files being written, so that an interrupt (Ctrl-C, SIGTERM,
+// SIGHUP) removes them too: the handler may only use what is safe in a
+// signal handler, hence plain slots of C strings.
+constexpr std::size_t kTempSlots = 512;
+std::array<std::atomic<char*>, kTempSlots> temp_slots{};
+
+extern "C" void remove_temporaries_and_die(int sig) {
+  for (auto& slot : temp_slots) {
+    if (char* path = slot.load()) ::unlink(path);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Returns the slot index, or kTempSlots when all are taken (then an
+// interrupt leaves this one file's temporary behind, nothing worse).
+std::size_t register_temporary(const std::string& path) {
+  char* copy = ::strdup(path.c_str());
+  if (copy == nullptr) return kTempSlots;
+  for (std::size_t i = 0; i < kTempSlots; ++i) {
+    char* expected = nullptr;
+    if (temp_slots[i].compare_exchange_strong(expected, copy)) return i;
+  }
+  std::free(copy);
+  return kTempSlots;
+}
+
+void unregister_temporary(std::size_t slot) {
+  if (slot >= kTempSlots) return;
+  std::free(temp_slots[slot].exchange(nullptr));
+}
 
 void put_u16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -174,9 +212,15 @@ class ResamplingSink final : public PcmSink {
 
 }  // namespace
 
-void remember_umask() {
+void prepare_outputs() {
   file_mask = ::umask(022);
   ::umask(file_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path), name_(display_name(path, true)) {
@@ -193,8 +237,18 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(display_nam
   std::string pattern = (dir / ("." + target.filename().string() + ".nb57-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  // The file exists from mkstemp on: hold interrupts off until the handler
+  // knows about it.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) fail_io(path, "cannot create the file: " + errno_text(errno));
+  const int mkstemp_errno = errno;
+  if (fd >= 0) slot_ = register_temporary(buffer.data());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) fail_io(path, "cannot create the file: " + errno_text(mkstemp_errno));
   temp_ = buffer.data();
   ::fchmod(fd, 0666 & ~file_mask);
   file_ = ::fdopen(fd, "wb");
@@ -202,6 +256,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(display_nam
     const int e = errno;
     ::close(fd);
     ::unlink(temp_.c_str());
+    unregister_temporary(slot_);
     fail_io(path, "cannot create the file: " + errno_text(e));
   }
 }
@@ -210,6 +265,7 @@ OutputFile::~OutputFile() {
   if (stdout_) return;
   if (file_ != nullptr) std::fclose(file_);
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  unregister_temporary(slot_);
 }
 
 void OutputFile::write(const void* data, std::size_t bytes) {
@@ -242,6 +298,8 @@ void OutputFile::commit() {
   if (!flushed || !closed) fail_io(name_, "write error: " + errno_text(flushed ? errno : flush_errno));
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail_io(name_, "cannot replace the file: " + errno_text(errno));
   committed_ = true;
+  unregister_temporary(slot_);
+  slot_ = kNoSlot;
 }
 
 std::unique_ptr<PcmSink> make_raw_sink(OutputFile& file) { return std::make_unique<RawSink>(file); }

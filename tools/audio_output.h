@@ -14,9 +14,10 @@
 
 namespace nb57::tool {
 
-// Records the process's file-creation mask; call once at start-up, before
-// any thread starts (the mask can only be read by setting it).
-void remember_umask();
+// Records the process's file-creation mask (it can only be read by setting
+// it) and makes an interrupt remove the temporary files of unfinished
+// outputs. Call once at start-up, before any thread starts.
+void prepare_outputs();
 
 class OutputFile {
  public:
@@ -45,6 +46,8 @@ class OutputFile {
   bool stdout_ = false;
   bool committed_ = false;
   std::uint64_t written_ = 0;
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::size_t slot_ = kNoSlot;  // registration of temp_ for the interrupt handler
 };
 
 // Receives 16-bit mono samples.

@@ -90,7 +90,6 @@ std::vector<Job> plan_jobs(const BatchArgs& args, const std::string& ext) {
       fail_usage("give IN and OUT, or several inputs with -o DIR (got " +
                  std::to_string(args.files.size()) + (args.files.size() == 1 ? " file name)" : " file names)"));
     }
-    if (args.jobs > 1) fail_usage("-j works on several inputs with -o DIR");
     jobs.push_back({args.files[0], args.files[1]});
     return jobs;
   }
@@ -257,7 +256,7 @@ int run(int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
 
   try {
-    remember_umask();
+    prepare_outputs();
     if (encode->parsed()) {
       const std::vector<Job> jobs = plan_jobs(encode_args, ".n57");
       PluginHost host(locate_plugin(settings.plugin));

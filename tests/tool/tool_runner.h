@@ -34,6 +34,10 @@ struct ToolRunOptions {
 
 ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options = {});
 
+// Starts the tool in the background with `stdin_fd` as its standard input
+// and its output streams on /dev/null; returns the process id.
+int start_tool(const std::vector<std::string>& args, int stdin_fd);
+
 // A fresh directory, removed with its contents on destruction.
 class TempDir {
  public:

@@ -3,7 +3,13 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -415,6 +421,32 @@ TEST_F(ToolTest, FailureKeepsAnExistingOutput) {
   write_file(bad, "not flac either");
   EXPECT_EQ(run_tool({"encode", bad, out}).exitCode, 2);
   EXPECT_EQ(read_file(out), "previous contents");
+  expect_no_temporaries(dir_.path());
+}
+
+// An interrupted command removes its temporary file and writes no output.
+TEST_F(ToolTest, InterruptLeavesNoFiles) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string out = dir_ / "interrupted.n57";
+  const int pid = start_tool({"encode", "--raw", "-", out}, pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  const std::string some = pcm_bytes(speech_);
+  ASSERT_EQ(::write(pipe_fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+
+  // The input stays open, so the tool is still at work once its temporary exists.
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    for (const auto& name : list_dir(dir_.path())) started = started || name.find(".nb57-") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(started);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(pipe_fds[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_FALSE(file_exists(out));
   expect_no_temporaries(dir_.path());
 }
 
