@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo asan tsan m32 fuzz bench clean deps
+.PHONY: all build test demo asan tsan m32 fuzz bench wine clean deps
 
 all: build
 
@@ -44,6 +44,10 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	scripts/run-bench.sh build/bench
+
+wine:
+	@scripts/install-deps.sh base wine
+	scripts/run-wine-tests.sh build/mingw32 build/wine-native
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh [base|tools|m32|fuzz|bench|all] ...
 set -euo pipefail
 
+need_i386=0
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
@@ -12,6 +13,7 @@ for group in "${@:-base}"; do
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
+    wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
@@ -25,6 +27,9 @@ done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$need_i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 echo "install-deps: installing ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
