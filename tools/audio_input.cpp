@@ -70,7 +70,8 @@ class AudioSource final : public ByteSource {
     if (file_ == nullptr) {
       std::string reason = sf_strerror(nullptr);
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-      fail_io(name_, "not an audio file that can be read (" + reason + ")");
+      const std::string hint = path == "-" ? "; for headerless 16-bit 8000 Hz mono give --raw" : "";
+      fail_io(name_, "not an audio file that can be read (" + reason + ")" + hint);
     }
     if (info.channels < 1 || info.samplerate < 1) {
       sf_close(file_);
