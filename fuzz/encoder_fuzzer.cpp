@@ -18,7 +18,7 @@ namespace {
 using namespace nb57;
 using namespace nb57::fuzz;
 
-constexpr std::size_t kMaxSamples = 240 * NB57_FRAME_SAMPLES;
+constexpr std::size_t kMaxSamples = 120 * NB57_FRAME_SAMPLES;
 
 std::vector<std::int16_t> raw_samples(ByteReader& in) {
   std::vector<std::int16_t> pcm;

@@ -61,15 +61,14 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}"
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
-  took=$(sed -n 's/^stat::\(total_\)\{0,1\}time.*: *//p' "$work/log" | tail -1)
-  [ -n "$took" ] || took=$(grep -o 'DONE .*in [0-9]* second' "$work/log" | grep -o '[0-9]* second' | cut -d' ' -f1)
+  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/log" | tail -1)
   found=$(ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | head -1)
   result=ok
   if [ $rc -ne 0 ] || [ -n "$found" ]; then
     result="FAILED (exit $rc) ${found:-see $work/log}"
     status=1
   fi
-  printf '%-8s %12s %10s %8s  %s\n' "$t" "${execs:-?}" "${took:-$seconds}" "$(ls "$work/corpus" | wc -l)" "$result"
+  printf '%-8s %12s %10s %8s  %s\n' "$t" "${execs:-?}" "${took:-?}" "$(ls "$work/corpus" | wc -l)" "$result"
 done
 if [ $status -ne 0 ]; then
   echo
