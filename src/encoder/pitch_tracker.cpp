@@ -55,9 +55,40 @@ int range_max(const float* values, std::int32_t start, std::int32_t count, float
   return start + index;
 }
 
+// range_max over the ranges of every lag (each at least one value long):
+// index[s] and value[s] for the range of lag s. The ranges slide upward with
+// s (neither their starts nor their ends decrease), so the maximum of one
+// range carries over to the next unless it has dropped out of it; only the
+// values entering are compared with it, strictly, so that the first of
+// equal values stays, and a range is searched afresh only when its
+// predecessor's maximum has left it.
+void every_range_max(const float* values, const std::int32_t* start, const std::int32_t* count, int* index,
+                     float* value) {
+  int best = -1;
+  int next = 0;  // first value not yet compared
+  for (int s = 0; s < kLagCount; ++s) {
+    const int from = start[s];
+    const int to = start[s] + count[s];
+    if (best < from) {
+      best = from;
+      next = from + 1;
+    }
+    float m = values[best];
+    for (; next < to; ++next) {
+      if (values[next] > m) {
+        m = values[next];
+        best = next;
+      }
+    }
+    index[s] = best;
+    value[s] = m;
+  }
+}
+
 // The flattening (whitening) filter: an order-10 LPC fit of the windowed
 // frame, its LSFs interpolated from the previous frame's over three 60-sample
-// subframes, each run as A(z/g1) / A(z/0.8).
+// subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
+// decimation.
 void flatten_spectrum(float* f, PitchTrackerState* st) {
   float windowed[kFrame];
   for (int i = 0; i < kFrame; ++i) windowed[i] = f[i] * st->lpcWindow[i];
@@ -90,7 +121,10 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     float denominator[kOrder + 1];
     expand_bandwidth(a, denominator, kOrder, kDenominatorExpansion);
     for (int i = 1; i <= kOrder; ++i) coeffs[kOrder + i] = denominator[i];
-    iir_filter(f + 60 * k, f + 60 * k, 60, coeffs, kOrder, st->whiteningMemory);
+    // The decimation's low-pass runs on each subframe as it leaves the
+    // flattening filter.
+    iir_filter_cascade(f + 60 * k, f + 60 * k, 60, coeffs, kOrder, st->whiteningMemory, st->lowPassCoefficients, 3,
+                       st->lowPassMemory);
     w += kThird;
   }
   for (int i = 0; i < kOrder; ++i) st->previousLsf[i] = lsf[i];
@@ -110,7 +144,7 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   float c[3][kLagCount];
   for (int k = 0; k < 3; ++k) {
     const float* sub = x + kDecimated + kSubframe * k;
-    for (int s = 0; s < kLagCount; ++s) c[k][s] = dot_product(sub, sub - (s + kMinLag), kSubframe);
+    lagged_dot_products(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
   // e[j]: energy of x[150 - j .. 179 - j].
@@ -138,11 +172,12 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   }
   for (int i = 0; i < 3; ++i) {
     if (i == ref || (ref == 2 && i == 0)) continue;
+    int at[kLagCount];
+    float best[kLagCount];
+    every_range_max(c[i], st->narrowRangeStart, st->narrowRangeCount, at, best);
     for (int s = 0; s < kLagCount; ++s) {
-      float best = 0.0f;
-      const int j = range_max(c[i], st->narrowRangeStart[s], st->narrowRangeCount[s], &best);
-      num[s] += best;
-      den[s] += e[65 - kSubframe * i + j];
+      num[s] += best[s];
+      den[s] += e[65 - kSubframe * i + at[s]];
     }
   }
 
@@ -173,11 +208,10 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   // Forward candidate: the current frame's best score near each lag,
   // combined with the previous frame's score at that lag.
   float comb[kLagCount];
-  for (int s = 0; s < kLagCount; ++s) {
-    float m = 0.0f;
-    (void)range_max(scores, st->wideRangeStart[s], st->wideRangeCount[s], &m);
-    comb[s] = 0.5f * (m + st->previousScores[s]);
-  }
+  int at[kLagCount];
+  float m[kLagCount];
+  every_range_max(scores, st->wideRangeStart, st->wideRangeCount, at, m);
+  for (int s = 0; s < kLagCount; ++s) comb[s] = 0.5f * (m[s] + st->previousScores[s]);
   int bestIndex = -1;
   float va = -1.0f;
   for (int s = 0; s < kLagCount; ++s) {
@@ -276,10 +310,9 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
   // Stage 1: conditioning. The offset keeps a digitally silent input from
   // driving the filters into denormals; the high-pass removes it again.
   for (int i = 0; i < kFrame; ++i) f[i] += 0.1f;
-  iir_filter(f, f, kFrame, st->highPassCoefficients, 4, st->highPassMemory);
-  const float frameEnergy = dot_product(f, f, kFrame) / static_cast<float>(kFrame);
-  flatten_spectrum(f, st);
-  iir_filter(f, f, kFrame, st->lowPassCoefficients, 3, st->lowPassMemory);
+  const float frameEnergy =
+      iir_filter_energy(f, f, kFrame, st->highPassCoefficients, 4, st->highPassMemory) / static_cast<float>(kFrame);
+  flatten_spectrum(f, st);  // and the low-pass ahead of the decimation
 
   float fresh[kDecimated];  // this frame at 4 kHz
   for (int m = 0; m < kDecimated; ++m) fresh[m] = f[2 * m];
@@ -312,9 +345,9 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
   raised_cosine_window(y, n, 0.75f, 0.25f);
 
   float r[kMaxLag + 1] = {};
+  autocorrelate_range(y, n, lo, hi - lo + 1, r + lo);
   int kmax = lo;
   for (int k = lo; k <= hi; ++k) {
-    r[k] = dot_product(y, y + k, n - k);
     if (r[k] > r[kmax]) kmax = k;
   }
   float lag = static_cast<float>(kmax);
