@@ -22,17 +22,17 @@ constexpr int kSplitRadixMaxLog = 10;  // split radix up to 1024 complex points
 // Split-radix decimation in frequency over `len` complex points in natural
 // order; leaves the result in bit-reversed order. The twiddles W_len^n are
 // table entries n * stride of section 1 (stride = M / len).
+inline void butterfly2(float* x) {
+  const float ar = x[0], ai = x[1], br = x[2], bi = x[3];
+  x[0] = ar + br;
+  x[1] = ai + bi;
+  x[2] = ar - br;
+  x[3] = ai - bi;
+}
+
+// The L-shaped butterflies of one split-radix stage over `len` >= 4 points.
 template <bool kNeg>
-void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride) {
-  if (len < 2) return;
-  if (len == 2) {
-    const float ar = x[0], ai = x[1], br = x[2], bi = x[3];
-    x[0] = ar + br;
-    x[1] = ai + bi;
-    x[2] = ar - br;
-    x[3] = ai - bi;
-    return;
-  }
+inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::size_t stride) {
   const std::size_t q = len / 4;
   float* x0 = x;
   float* x1 = x + 2 * q;
@@ -96,9 +96,37 @@ void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride)
       }
     }
   }
-  split_radix<kNeg>(x0, 2 * q, tw, stride * 2);
-  split_radix<kNeg>(x2, q, tw, stride * 4);
-  split_radix<kNeg>(x3, q, tw, stride * 4);
+}
+
+// The recursion bottoms out at 8 points with the stages written out, which
+// saves most of the calls without changing any operation: the 4-point
+// transform is one stage and a 2-point butterfly (its quarters are single
+// points), the 8-point one a stage, a 4-point transform and two butterflies.
+template <bool kNeg>
+void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  if (len < 2) return;
+  if (len == 2) {
+    butterfly2(x);
+    return;
+  }
+  if (len == 4) {
+    split_radix_stage<kNeg>(x, 4, tw, stride);
+    butterfly2(x);
+    return;
+  }
+  if (len == 8) {
+    split_radix_stage<kNeg>(x, 8, tw, stride);
+    split_radix_stage<kNeg>(x, 4, tw, stride * 2);
+    butterfly2(x);
+    butterfly2(x + 8);
+    butterfly2(x + 12);
+    return;
+  }
+  const std::size_t q = len / 4;
+  split_radix_stage<kNeg>(x, len, tw, stride);
+  split_radix<kNeg>(x, 2 * q, tw, stride * 2);
+  split_radix<kNeg>(x + 4 * q, q, tw, stride * 4);
+  split_radix<kNeg>(x + 6 * q, q, tw, stride * 4);
 }
 
 // Radix-2 decimation in time over bit-reversed input, for lengths above the
