@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "codec/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
@@ -88,8 +92,9 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
     for (int i = gridLines; i < kMaxHarmonics; ++i) grid[i] = 0.0f;
 
     // Voiced band: only the harmonics of p.
-    for (int i = 0; i < voiced; ++i) {
-      if (i % m != m - 1) grid[i] = 0.0f;
+    for (int i = 0, r = 0; i < voiced; ++i) {  // r = i % m, counted rather than divided
+      if (r != m - 1) grid[i] = 0.0f;
+      r = r == m - 1 ? 0 : r + 1;
     }
 
     // Noise band: every grid line carries noise, at half the energy of the
@@ -212,6 +217,28 @@ std::int32_t random_next(std::int32_t* seed) {
   return *seed;
 }
 
+namespace {
+
+// std::lrint to a 16-bit sample. On x86 the conversion instruction that
+// lrint itself executes (rounding in the current mode), without the library
+// call per sample; converted at the width of long, so that values beyond
+// its range come out as lrint gives them too.
+inline std::int16_t rounded_sample(float x) {
+#if defined(__SSE__) && defined(__x86_64__)
+  if constexpr (sizeof(long) == 8) {
+    return static_cast<std::int16_t>(_mm_cvtss_si64(_mm_set_ss(x)));
+  } else {
+    return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
+  }
+#elif defined(__SSE__) && defined(__i386__)
+  return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
+#else
+  return static_cast<std::int16_t>(std::lrint(x));
+#endif
+}
+
+}  // namespace
+
 int output_push(OutputBuffers* o, int count, const float* samples) {
   // Nothing is written unless `current` is one of the two buffers.
   if (o->current != o->bufferA && o->current != o->bufferB) return 1;
@@ -219,13 +246,13 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
   // fits in the next.
   const int fill = o->fill;
   if (fill + count < kFrameSamples) {
-    for (int i = 0; i < count; ++i) o->current[fill + i] = static_cast<std::int16_t>(std::lrint(samples[i]));
+    for (int i = 0; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
     o->fill = static_cast<std::int16_t>(fill + count);
     o->ready = 0;
     return 0;
   }
   const int head = kFrameSamples - fill;
-  for (int i = 0; i < head; ++i) o->current[fill + i] = static_cast<std::int16_t>(std::lrint(samples[i]));
+  for (int i = 0; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
   if (o->current == o->bufferA) {
     o->current = o->bufferB;
     o->ready = 1;

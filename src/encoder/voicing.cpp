@@ -68,19 +68,17 @@ std::int64_t first_offset(std::int64_t pos, int steps, int bin) {
 }
 
 // Walks the table offsets of successive bins: falling towards the harmonic,
-// then rising away from it once the harmonic has been passed.
+// then rising away from it once the harmonic has been passed. Falling by
+// `steps` per bin and turning round at zero, the k-th offset of a walk from
+// r is |r - k * steps|; beyond the table the value is 0.
 struct OffsetWalk {
   std::int64_t r;
   int steps;
-  bool rising = false;
-  float next() {
-    if (!rising && r < 0) {
-      r = -r;
-      rising = true;
-    }
-    const float t = window_transform_at(r > kWindowTransformSize ? kWindowTransformSize : static_cast<int>(r));
-    r += rising ? steps : -steps;
-    return t;
+  const float* table;  // window_transform_table()
+  float at(int k) const {
+    const std::int64_t d = r - static_cast<std::int64_t>(k) * steps;
+    const std::int64_t offset = d < 0 ? -d : d;
+    return offset < kWindowTransformSize ? table[offset] : 0.0f;
   }
 };
 
@@ -129,6 +127,7 @@ void voicing_state_destroy(VoicingState** slot) {
 }
 
 float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+  const float* table = window_transform_table();
   const Geometry g = geometry_for(pitch, length);
   const float per_bin = pitch * 0.001953125f;  // harmonics per bin: P / 512
   const std::int64_t first = nint(3.0f * per_bin);
@@ -145,9 +144,9 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
     const int centre = clamp_bin(round22(pos));
     const float xr = re[centre];
     const float xi = im[centre];
-    OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps};
+    const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
     for (int b = bin; b < end; ++b) {
-      const float t = walk.next();
+      const float t = walk.at(b - bin);
       error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
     }
     if (end > bin) bin = end;
@@ -156,6 +155,7 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
 }
 
 void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
+  const float* table = window_transform_table();
   const Geometry g = geometry_for(pitch, length);
   int count = harmonic_count(pitch);
   if (count > kVoicingBands) count = kVoicingBands;
@@ -170,9 +170,9 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
     const float xi = im[centre];
     float error = 1e-6f;
     float energy = 1e-6f;
-    OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps};
+    const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
     for (int b = bin; b < end; ++b) {
-      const float t = walk.next();
+      const float t = walk.at(b - bin);
       const float dr = re[b] - xr * t;
       const float di = im[b] - xi * t;
       error += dr * dr + di * di;
