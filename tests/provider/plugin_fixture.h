@@ -20,8 +20,10 @@ class LoadedPlugin {
  public:
   explicit LoadedPlugin(const char* path = NB57_PROVIDER_PLUGIN) : id_(zeph_load_library(path)) {
     EXPECT_NE(id_, 0u) << "cannot load " << path << ": " << zeph_last_error();
-    decoding_ = zeph_find_provider_for_file("Input file types", "x.n57");
-    encoding_ = zeph_find_provider_for_file("Input file types", "x.raw");
+    // Only this library's providers: another plug-in loaded earlier in the
+    // same process (and still loaded) offers the same file types.
+    decoding_ = own_provider("*.N57");
+    encoding_ = own_provider("*.RAW");
   }
   ~LoadedPlugin() {
     if (id_ != 0) zeph_unload_library(id_);
@@ -30,6 +32,19 @@ class LoadedPlugin {
   LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
   HostWord id() const { return id_; }
+
+  // The provider of this library whose "Input file types" pattern is `pattern`.
+  HostWord own_provider(const char* pattern) const {
+    for (std::size_t i = 0; i < zeph_provider_count(); ++i) {
+      const HostWord p = zeph_provider_at(i);
+      HostWord list = 0;
+      if (zeph_provider_library(p) != id_ || zeph_query_attribute(p, "Input file types", &list, nullptr) == 0) continue;
+      // The list is "description\0pattern\0\0".
+      const char* description = reinterpret_cast<const char*>(list);
+      if (description != nullptr && std::strcmp(description + std::strlen(description) + 1, pattern) == 0) return p;
+    }
+    return 0;
+  }
   HostWord decoding() const { return decoding_; }
   HostWord encoding() const { return encoding_; }
 
