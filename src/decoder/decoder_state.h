@@ -51,9 +51,20 @@ struct PreviousFrame {
 };
 
 // The all-pole envelope filter between calls.
+// The last two LSF sets turned into A(z), with their polynomials. A step's
+// filter starts from the previous step's final envelope and ends at the one
+// the post-filter has just used, so most conversions would repeat.
+struct EnvelopeCache {
+  float lsf[2][kLpcOrder];
+  float poly[2][kLpcOrder + 1];
+  std::int32_t valid[2];  // 0 until the slot is filled
+  std::int32_t next;      // slot to fill on the next miss
+};
+
 struct SynthesisFilterState {
   float* lastLsf;  // 10, envelope in force at the end of the previous call
   float* memory;   // 10, last outputs (unclamped), oldest first
+  EnvelopeCache envelopes;  // zero-filled at creation: empty
 };
 
 struct DecoderState {

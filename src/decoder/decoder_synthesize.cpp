@@ -20,7 +20,7 @@ void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
 
   unvoiced_lsf_smoothing(s->lsf, s->lsfMemory, &s->unvoicedRun, s->pv);
   float poly[kLpcOrder + 1];
-  lsf_to_lpc(s->lsf, kLpcOrder, 0.000125f, poly);
+  envelope_poly(d->synthesisFilter, s->lsf, poly);
   envelope_postfilter(poly, s->pv, s->pitch, n, s->amplitudes);
 
   // Filter memory (10) followed by the step's excitation (at most 180).

@@ -33,6 +33,15 @@ void enforce_spacing(float* lsf) {
   }
 }
 
+// dot_product(past, feedback, 10), written out for the filter's inner loop:
+// the same products and sums in double in the same order, without a call
+// per output sample.
+inline float feedback_sum(const float* past, const float* feedback) {
+  double acc = 0.0;
+  for (int i = 0; i < kLpcOrder; ++i) acc += static_cast<double>(past[i]) * static_cast<double>(feedback[i]);
+  return static_cast<float>(acc);
+}
+
 }  // namespace
 
 void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
@@ -208,6 +217,22 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
   }
 }
 
+void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
+  EnvelopeCache& c = state->envelopes;
+  for (int k = 0; k < 2; ++k) {
+    if (c.valid[k] != 0 && std::memcmp(c.lsf[k], lsf, sizeof c.lsf[k]) == 0) {
+      std::memcpy(poly, c.poly[k], sizeof c.poly[k]);
+      return;
+    }
+  }
+  lsf_to_lpc(lsf, kLpcOrder, kSamplePeriod, poly);
+  const int k = c.next;
+  std::memcpy(c.lsf[k], lsf, sizeof c.lsf[k]);
+  std::memcpy(c.poly[k], poly, sizeof c.poly[k]);
+  c.valid[k] = 1;
+  c.next = 1 - k;
+}
+
 void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length) {
   const int q = static_cast<std::int16_t>(length * 0.25);
   const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
@@ -228,13 +253,17 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
       enforce_spacing(blockLsf);
     }
     float poly[kLpcOrder + 1];
-    lsf_to_lpc(blockLsf, kLpcOrder, kSamplePeriod, poly);
+    if (block == 0 || block == 4) {
+      envelope_poly(state, blockLsf, poly);
+    } else {
+      lsf_to_lpc(blockLsf, kLpcOrder, kSamplePeriod, poly);
+    }
     // Negated and reversed, so that a dot product with the ten previous
     // outputs (oldest first) is the feedback term.
     float feedback[kLpcOrder];
     for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
     for (const int end = m + blockLength[block]; m < end; ++m) {
-      work[kLpcOrder + m] = work[kLpcOrder + m] + dot_product(work + m, feedback, kLpcOrder);
+      work[kLpcOrder + m] = work[kLpcOrder + m] + feedback_sum(work + m, feedback);
     }
   }
 

@@ -37,6 +37,11 @@ void step_commit(StepParams* step);
 // poly: A(z), 11 floats; count: harmonics of `pitch` (at most 90).
 void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes);
 
+// A(z) of an LSF set at 8 kHz, as lsf_to_lpc gives it (poly: 11 floats),
+// taken from the filter state's cache when the set is one of the last two
+// converted there (compared bit for bit).
+void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly);
+
 // All-pole filter 1/A(z) over one step. work holds 10 + length floats: the
 // filter memory is copied into work[0..9], the excitation sits in
 // work[10..]; the envelope moves from the previous step's LSFs to `lsf` in

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "codec/frame_params.h"
+#include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
+#include "decoder/spectral_envelope.h"
 #include "encoder/kernels.h"
+#include "quant/lsf_convert.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -161,6 +164,33 @@ TEST(FastPaths, OutputSamplesRoundLikeLrint) {
     EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
   }
   for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
+}
+
+TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
+  std::mt19937 rng = test::seeded_rng(5705);
+  std::uniform_real_distribution<float> spread(60.0f, 380.0f);
+  std::vector<std::vector<float>> sets(5, std::vector<float>(kLpcOrder));
+  for (auto& set : sets) {
+    float f = 0.0f;
+    for (float& v : set) v = f += spread(rng);
+  }
+  SynthesisFilterState state{};
+  // Repeats, alternations and new sets in an order that hits and misses
+  // both slots; the last steps change a set in place between calls.
+  const int order[] = {0, 0, 1, 0, 1, 2, 2, 3, 1, 4, 4, 0, 3, 3};
+  std::vector<float> lsf(kLpcOrder);
+  for (std::size_t step = 0; step < std::size(order) + 3; ++step) {
+    if (step < std::size(order)) {
+      lsf = sets[static_cast<std::size_t>(order[step])];
+    } else {
+      lsf[step % kLpcOrder] = std::nextafter(lsf[step % kLpcOrder], 4000.0f);
+    }
+    float cached[kLpcOrder + 1];
+    float direct[kLpcOrder + 1];
+    envelope_poly(&state, lsf.data(), cached);
+    lsf_to_lpc(lsf.data(), kLpcOrder, 0.000125f, direct);
+    for (int i = 0; i <= kLpcOrder; ++i) ASSERT_EQ(bits(cached[i]), bits(direct[i])) << "step " << step << " coefficient " << i;
+  }
 }
 
 }  // namespace
