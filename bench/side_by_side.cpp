@@ -4,9 +4,9 @@
 // throughput as a multiple of real time and the ratio nb57 / codec2, the
 // memory of each codec's instances and the peak memory of the process.
 //
-// Each measurement is repeated (fresh instances every time, creation not
-// timed) and the median is reported; the repetitions of the two codecs
-// alternate so that both see the same machine conditions.
+// The codecs take turns every few seconds of speech, so that both see the
+// same machine conditions; every measurement is repeated with fresh
+// instances (creation not timed) and the median is reported.
 #include <codec2.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -44,92 +44,115 @@ double median(std::vector<double> v) {
 // Heap bytes in use, as the C allocator counts them (with its own overhead).
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
-struct Nb57Run {
-  std::vector<std::uint8_t> bits;
-  std::vector<std::int16_t> pcm;
-  std::uint64_t encodeAllocations = 0;  // mem_alloc calls while frames are coded
+// The two codecs take turns block by block (4.5 s of speech each), each
+// keeping its instances across blocks, and each codec's time is the sum over
+// its blocks: on a shared machine whose speed drifts, both see the same
+// conditions. Fresh instances every repetition; creation is not timed.
+constexpr std::size_t kBlockSamples = 36000;  // 200 nb57 frames, 225 codec2 frames
+
+struct Turns {
+  double nb57 = 0.0;    // seconds
+  double codec2 = 0.0;  // seconds
+};
+
+struct Streams {
+  std::vector<std::uint8_t> nb57Bits;
+  std::vector<unsigned char> codec2Bits;
+  std::vector<std::int16_t> nb57Pcm;
+  std::vector<short> codec2Pcm;
+  std::uint64_t encodeAllocations = 0;  // mem_alloc calls while nb57 frames are coded
   std::uint64_t decodeAllocations = 0;
 };
 
-// Encodes all of pcm with a fresh encoder; returns the timed seconds.
-double nb57_encode(const std::vector<std::int16_t>& pcm, Nb57Run& run) {
-  CodecHandle* enc = nullptr;
-  if (codec_encoder_create(&enc) != CODEC_OK) std::exit(2);
-  const std::size_t frames = pcm.size() / kFrameSamples;
-  run.bits.assign(frames * kFrameBytes, 0);
-  std::vector<std::int16_t> in(kFrameSamples);
-  const std::uint64_t callsBefore = nb57::alloc_hooks::calls();
-  const double t = seconds_of([&] {
-    for (std::size_t i = 0; i < frames; ++i) {
-      std::memcpy(in.data(), pcm.data() + i * kFrameSamples, sizeof(std::int16_t) * kFrameSamples);
-      FrameIO io{};
-      io.pcm = in.data();
-      io.bytes = run.bits.data() + i * kFrameBytes;
-      io.size = kFrameBytes;
-      codec_encode_frame(enc, &io);
-    }
-  });
-  run.encodeAllocations = nb57::alloc_hooks::calls() - callsBefore;
-  codec_encoder_destroy(&enc);
+CodecHandle* create_instance(bool encoder) {
+  CodecHandle* h = nullptr;
+  const CodecStatus status = encoder ? codec_encoder_create(&h) : codec_decoder_create(&h);
+  if (status != CODEC_OK) std::exit(2);
+  return h;
+}
+
+void destroy_instance(CodecHandle* h, bool encoder) {
+  if (encoder) {
+    codec_encoder_destroy(&h);
+  } else {
+    codec_decoder_destroy(&h);
+  }
+}
+
+Turns encode_both(const std::vector<std::int16_t>& pcm, Streams& out) {
+  CodecHandle* enc = create_instance(true);
+  CODEC2* c2 = codec2_create(CODEC2_MODE_2400);
+  if (c2 == nullptr) std::exit(2);
+  const auto c2Samples = static_cast<std::size_t>(codec2_samples_per_frame(c2));
+  const auto c2Bytes = static_cast<std::size_t>(codec2_bytes_per_frame(c2));
+  out.nb57Bits.assign(pcm.size() / kFrameSamples * kFrameBytes, 0);
+  out.codec2Bits.assign(pcm.size() / c2Samples * c2Bytes, 0);
+  std::int16_t in[kFrameSamples];
+  std::vector<short> c2In(c2Samples);
+  Turns t;
+  std::uint64_t allocations = 0;
+  for (std::size_t block = 0; block < pcm.size(); block += kBlockSamples) {
+    const std::size_t end = std::min(pcm.size(), block + kBlockSamples);
+    const std::uint64_t calls = nb57::alloc_hooks::calls();
+    t.nb57 += seconds_of([&] {
+      for (std::size_t s = block; s + kFrameSamples <= end; s += kFrameSamples) {
+        std::memcpy(in, pcm.data() + s, sizeof in);
+        FrameIO io{};
+        io.pcm = in;
+        io.bytes = out.nb57Bits.data() + s / kFrameSamples * kFrameBytes;
+        io.size = kFrameBytes;
+        codec_encode_frame(enc, &io);
+      }
+    });
+    allocations += nb57::alloc_hooks::calls() - calls;
+    t.codec2 += seconds_of([&] {
+      for (std::size_t s = block; s + c2Samples <= end; s += c2Samples) {
+        std::memcpy(c2In.data(), pcm.data() + s, sizeof(short) * c2Samples);
+        codec2_encode(c2, out.codec2Bits.data() + s / c2Samples * c2Bytes, c2In.data());
+      }
+    });
+  }
+  out.encodeAllocations = allocations;
+  codec2_destroy(c2);
+  destroy_instance(enc, true);
   return t;
 }
 
-double nb57_decode(Nb57Run& run) {
-  CodecHandle* dec = nullptr;
-  if (codec_decoder_create(&dec) != CODEC_OK) std::exit(2);
-  const std::size_t frames = run.bits.size() / kFrameBytes;
-  run.pcm.assign(frames * kFrameSamples, 0);
+Turns decode_both(Streams& io) {
+  CodecHandle* dec = create_instance(false);
+  CODEC2* c2 = codec2_create(CODEC2_MODE_2400);
+  if (c2 == nullptr) std::exit(2);
+  const auto c2Samples = static_cast<std::size_t>(codec2_samples_per_frame(c2));
+  const auto c2Bytes = static_cast<std::size_t>(codec2_bytes_per_frame(c2));
+  const std::size_t samples = io.nb57Bits.size() / kFrameBytes * kFrameSamples;
+  io.nb57Pcm.assign(samples, 0);
+  io.codec2Pcm.assign(io.codec2Bits.size() / c2Bytes * c2Samples, 0);
   std::uint8_t bytes[kFrameBytes];
-  const std::uint64_t callsBefore = nb57::alloc_hooks::calls();
-  const double t = seconds_of([&] {
-    for (std::size_t i = 0; i < frames; ++i) {
-      std::memcpy(bytes, run.bits.data() + i * kFrameBytes, kFrameBytes);
-      FrameIO io{};
-      io.pcm = run.pcm.data() + i * kFrameSamples;
-      io.bytes = bytes;
-      io.size = kFrameBytes;
-      codec_decode_frame(dec, &io);
-    }
-  });
-  run.decodeAllocations = nb57::alloc_hooks::calls() - callsBefore;
-  codec_decoder_destroy(&dec);
-  return t;
-}
-
-struct Codec2Run {
-  std::vector<unsigned char> bits;
-  std::vector<short> pcm;
-};
-
-double codec2_encode_all(const std::vector<std::int16_t>& pcm, Codec2Run& run) {
-  CODEC2* c2 = codec2_create(CODEC2_MODE_2400);
-  if (c2 == nullptr) std::exit(2);
-  const auto n = static_cast<std::size_t>(codec2_samples_per_frame(c2));
-  const auto bytes = static_cast<std::size_t>(codec2_bytes_per_frame(c2));
-  const std::size_t frames = pcm.size() / n;
-  run.bits.assign(frames * bytes, 0);
-  std::vector<short> in(n);
-  const double t = seconds_of([&] {
-    for (std::size_t i = 0; i < frames; ++i) {
-      std::memcpy(in.data(), pcm.data() + i * n, sizeof(short) * n);
-      codec2_encode(c2, run.bits.data() + i * bytes, in.data());
-    }
-  });
+  Turns t;
+  std::uint64_t allocations = 0;
+  for (std::size_t block = 0; block < samples; block += kBlockSamples) {
+    const std::size_t end = std::min(samples, block + kBlockSamples);
+    const std::uint64_t calls = nb57::alloc_hooks::calls();
+    t.nb57 += seconds_of([&] {
+      for (std::size_t s = block; s + kFrameSamples <= end; s += kFrameSamples) {
+        std::memcpy(bytes, io.nb57Bits.data() + s / kFrameSamples * kFrameBytes, kFrameBytes);
+        FrameIO f{};
+        f.pcm = io.nb57Pcm.data() + s;
+        f.bytes = bytes;
+        f.size = kFrameBytes;
+        codec_decode_frame(dec, &f);
+      }
+    });
+    allocations += nb57::alloc_hooks::calls() - calls;
+    t.codec2 += seconds_of([&] {
+      for (std::size_t s = block; s + c2Samples <= end; s += c2Samples) {
+        codec2_decode(c2, io.codec2Pcm.data() + s, io.codec2Bits.data() + s / c2Samples * c2Bytes);
+      }
+    });
+  }
+  io.decodeAllocations = allocations;
   codec2_destroy(c2);
-  return t;
-}
-
-double codec2_decode_all(Codec2Run& run) {
-  CODEC2* c2 = codec2_create(CODEC2_MODE_2400);
-  if (c2 == nullptr) std::exit(2);
-  const auto n = static_cast<std::size_t>(codec2_samples_per_frame(c2));
-  const auto bytes = static_cast<std::size_t>(codec2_bytes_per_frame(c2));
-  const std::size_t frames = run.bits.size() / bytes;
-  run.pcm.assign(frames * n, 0);
-  const double t = seconds_of([&] {
-    for (std::size_t i = 0; i < frames; ++i) codec2_decode(c2, run.pcm.data() + i * n, run.bits.data() + i * bytes);
-  });
-  codec2_destroy(c2);
+  destroy_instance(dec, false);
   return t;
 }
 
@@ -148,21 +171,6 @@ Footprint footprint(Create create, Destroy destroy) {
   Footprint f{nb57::alloc_hooks::bytes() - seam, heap_in_use() - heap};
   destroy(instance);
   return f;
-}
-
-CodecHandle* create_instance(bool encoder) {
-  CodecHandle* h = nullptr;
-  const CodecStatus status = encoder ? codec_encoder_create(&h) : codec_decoder_create(&h);
-  if (status != CODEC_OK) std::exit(2);
-  return h;
-}
-
-void destroy_instance(CodecHandle* h, bool encoder) {
-  if (encoder) {
-    codec_encoder_destroy(&h);
-  } else {
-    codec_decoder_destroy(&h);
-  }
 }
 
 // An instance's own memory and the shared FFT tables it needs. The tables
@@ -201,14 +209,17 @@ int main(int argc, char** argv) {
   const std::vector<std::int16_t> speech = nb57::bench::speech_of_at_least(seconds, 1440);
   const double audio = static_cast<double>(speech.size()) / 8000.0;
 
-  std::vector<double> encN, encC, decN, decC;
-  Nb57Run nb;
-  Codec2Run c2;
+  std::vector<double> encN, encC, decN, decC, encRatio, decRatio;
+  Streams streams;
   for (int r = 0; r < repetitions; ++r) {
-    encN.push_back(nb57_encode(speech, nb));
-    encC.push_back(codec2_encode_all(speech, c2));
-    decN.push_back(nb57_decode(nb));
-    decC.push_back(codec2_decode_all(c2));
+    const Turns e = encode_both(speech, streams);
+    const Turns d = decode_both(streams);
+    encN.push_back(e.nb57);
+    encC.push_back(e.codec2);
+    encRatio.push_back(e.codec2 / e.nb57);
+    decN.push_back(d.nb57);
+    decC.push_back(d.codec2);
+    decRatio.push_back(d.codec2 / d.nb57);
   }
   const double xEncN = audio / median(encN), xEncC = audio / median(encC);
   const double xDecN = audio / median(decN), xDecC = audio / median(decC);
@@ -223,10 +234,14 @@ int main(int argc, char** argv) {
 
   std::printf("side by side: %.1f s of speech (%zu samples, the two fixtures alternated), one thread,\n", audio,
               speech.size());
-  std::printf("median of %d runs; throughput in multiples of real time\n\n", repetitions);
+  std::printf("the codecs alternate every 4.5 s of speech; median of %d runs; throughput in multiples of\n"
+              "real time; the ratio is the median of the runs' ratios\n\n",
+              repetitions);
   std::printf("  %-8s %14s %14s %12s\n", "", "nb57", "codec2-2400", "nb57/codec2");
-  std::printf("  %-8s %13.0fx %13.0fx %12.2f\n", "encode", xEncN, xEncC, xEncN / xEncC);
-  std::printf("  %-8s %13.0fx %13.0fx %12.2f\n", "decode", xDecN, xDecC, xDecN / xDecC);
+  std::printf("  %-8s %13.0fx %13.0fx %12.2f   (runs %.2f .. %.2f)\n", "encode", xEncN, xEncC, median(encRatio),
+              *std::min_element(encRatio.begin(), encRatio.end()), *std::max_element(encRatio.begin(), encRatio.end()));
+  std::printf("  %-8s %13.0fx %13.0fx %12.2f   (runs %.2f .. %.2f)\n", "decode", xDecN, xDecC, median(decRatio),
+              *std::min_element(decRatio.begin(), decRatio.end()), *std::max_element(decRatio.begin(), decRatio.end()));
   std::printf("\n  per frame: nb57 encode %.2f us, decode %.2f us (180 samples); "
               "codec2 encode %.2f us, decode %.2f us (160 samples)\n",
               1e6 * median(encN) / static_cast<double>(speech.size() / 180),
@@ -243,7 +258,7 @@ int main(int argc, char** argv) {
               "    an encoder's %llu bytes, a decoder's %llu bytes\n",
               static_cast<unsigned long long>(encoder.tables), static_cast<unsigned long long>(decoder.tables));
   std::printf("  nb57 allocations while coding: encode %llu, decode %llu (over %zu frames each)\n",
-              static_cast<unsigned long long>(nb.encodeAllocations), static_cast<unsigned long long>(nb.decodeAllocations),
+              static_cast<unsigned long long>(streams.encodeAllocations), static_cast<unsigned long long>(streams.decodeAllocations),
               speech.size() / 180);
   std::printf("  peak process memory (ru_maxrss): %ld KiB\n", usage.ru_maxrss);
   return 0;
