@@ -14,6 +14,7 @@
 #include "decoder_test_util.h"
 #include "dsp/fft.h"
 #include "nb57/codec.h"
+#include "support/handle_sweep.h"
 #include "support/test_support.h"
 
 extern "C" int nb57_c_api_roundtrip(void);
@@ -272,44 +273,13 @@ TEST(DecoderHandle, DroppedCallsReadTheirFrameAndDeliverNothing) {
   }
 }
 
-// The variables an instance announces; their announcements are not checked,
-// so a failed allocation inside one leaves a working instance without it.
-constexpr const char* kAnnounced[] = {"amplitudes", "lpc order", "lpc",          "pv",        "pitch",    "resEnergy",
-                                      "rate",       "frame length", "write flag", "max pitch", "min pitch"};
-
-bool missing_an_announcement(ProbeRegistry* registry) {
-  for (const char* name : kAnnounced) {
-    if (probe_variable_find(registry, name) == nullptr) return true;
-  }
-  return false;
-}
-
 TEST(DecoderHandle, EveryFailedAllocationOfCreateReports6000AndLeaksNothing) {
   fft_release_tables();
-  int attempt = 0;
-  std::vector<int> absorbed;
-  CodecHandle* kept = nullptr;
-  const int allocations = test::sweep_allocation_failures(
-      [&] {
-        ++attempt;
-        CodecHandle* h = reinterpret_cast<CodecHandle*>(0x1);
-        const std::uint64_t before = alloc_hooks::calls();
-        const CodecStatus status = codec_decoder_create(&h);
-        const bool failureReached = alloc_hooks::calls() - before >= static_cast<std::uint64_t>(attempt);
-        if (status != CODEC_OK) {
-          EXPECT_EQ(status, CODEC_ERR_NO_MEMORY) << "allocation " << attempt;
-          EXPECT_EQ(h, nullptr) << "allocation " << attempt;
-          return false;
-        }
-        EXPECT_NE(h, nullptr);
-        if (!failureReached) {  // every allocation succeeded: cleanup destroys it
-          kept = h;
-          return true;
-        }
-        // The failure hit an announcement whose result is not checked: the
-        // instance lacks that variable but decodes normally.
-        absorbed.push_back(attempt);
-        EXPECT_TRUE(missing_an_announcement(h->registry)) << "allocation " << attempt;
+  const test::HandleSweep sweep = test::sweep_handle_create(
+      codec_decoder_create, codec_decoder_destroy,
+      {"amplitudes", "lpc order", "lpc", "pv", "pitch", "resEnergy", "rate", "frame length", "write flag", "max pitch",
+       "min pitch"},
+      [](CodecHandle* h) {
         std::array<std::int16_t, kFrameSamples> pcm{};
         std::array<std::uint8_t, kFrameBytes> bytes{};
         FrameIO io{};
@@ -318,15 +288,12 @@ TEST(DecoderHandle, EveryFailedAllocationOfCreateReports6000AndLeaksNothing) {
         io.size = kFrameBytes;
         EXPECT_EQ(codec_decode_frame(h, &io), CODEC_OK);
         EXPECT_EQ(io.sampleCount, kFrameSamples);
-        EXPECT_EQ(codec_decoder_destroy(&h), CODEC_OK);
-        return false;
-      },
-      [&] { EXPECT_EQ(codec_decoder_destroy(&kept), CODEC_OK); });
-  std::printf("[ info     ] codec_decoder_create makes %d allocations; %zu of them belong to unchecked "
+      });
+  std::printf("[ info     ] codec_decoder_create makes %d allocations; %d of them belong to unchecked "
               "announcements\n",
-              allocations - 1, absorbed.size());
-  EXPECT_GT(allocations, 20);
-  EXPECT_LT(absorbed.size(), static_cast<std::size_t>(allocations) / 2);
+              sweep.allocations, sweep.absorbed);
+  EXPECT_GT(sweep.allocations, 20);
+  EXPECT_LT(sweep.absorbed, sweep.allocations / 2);
 }
 
 TEST(DecoderHandle, TheHeaderWorksFromC) { EXPECT_EQ(nb57_c_api_roundtrip(), 0); }

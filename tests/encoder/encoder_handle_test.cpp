@@ -16,6 +16,7 @@
 #include "dsp/fft.h"
 #include "encoder/encoder_state.h"
 #include "encoder_test_util.h"
+#include "support/handle_sweep.h"
 #include "nb57/codec.h"
 #include "nb57/probe.h"
 #include "support/test_support.h"
@@ -201,42 +202,13 @@ TEST(EncoderHandle, DestroyingOneEncoderLeavesAnotherWorking) {
   }
 }
 
-constexpr const char* kAnnounced[] = {"amplitudes", "lpc order",     "lpc",          "pv",     "pitch",     "resEnergy",
-                                      "rate",       "max harmonics", "frame length", "energy", "max pitch", "min pitch"};
-
-bool missing_an_announcement(ProbeRegistry* registry) {
-  for (const char* name : kAnnounced) {
-    if (probe_variable_find(registry, name) == nullptr) return true;
-  }
-  return false;
-}
-
 TEST(EncoderHandle, EveryFailedAllocationOfCreateReports6000AndLeaksNothing) {
   fft_release_tables();
-  int attempt = 0;
-  int absorbed = 0;
-  CodecHandle* kept = nullptr;
-  const int allocations = test::sweep_allocation_failures(
-      [&] {
-        ++attempt;
-        CodecHandle* h = reinterpret_cast<CodecHandle*>(0x1);
-        const std::uint64_t before = alloc_hooks::calls();
-        const CodecStatus status = codec_encoder_create(&h);
-        const bool reached = alloc_hooks::calls() - before >= static_cast<std::uint64_t>(attempt);
-        if (status != CODEC_OK) {
-          EXPECT_EQ(status, CODEC_ERR_NO_MEMORY) << "allocation " << attempt;
-          EXPECT_EQ(h, nullptr) << "allocation " << attempt;
-          return false;
-        }
-        EXPECT_NE(h, nullptr);
-        if (!reached) {
-          kept = h;
-          return true;
-        }
-        // An unchecked announcement failed: the instance lacks that variable
-        // and encodes normally.
-        ++absorbed;
-        EXPECT_TRUE(missing_an_announcement(h->registry)) << "allocation " << attempt;
+  const test::HandleSweep sweep = test::sweep_handle_create(
+      codec_encoder_create, codec_encoder_destroy,
+      {"amplitudes", "lpc order", "lpc", "pv", "pitch", "resEnergy", "rate", "max harmonics", "frame length", "energy",
+       "max pitch", "min pitch"},
+      [](CodecHandle* h) {
         std::array<std::int16_t, kFrameSamples> pcm{};
         std::array<std::uint8_t, kFrameBytes> bytes{};
         FrameIO io{};
@@ -245,13 +217,10 @@ TEST(EncoderHandle, EveryFailedAllocationOfCreateReports6000AndLeaksNothing) {
         io.size = kFrameBytes;
         EXPECT_EQ(codec_encode_frame(h, &io), CODEC_OK);
         EXPECT_EQ(io.writeByte * 8 + io.writeBit, 54);
-        EXPECT_EQ(codec_encoder_destroy(&h), CODEC_OK);
-        return false;
-      },
-      [&] { EXPECT_EQ(codec_encoder_destroy(&kept), CODEC_OK); });
+      });
   std::printf("[ info     ] codec_encoder_create makes %d allocations; %d of them belong to unchecked announcements\n",
-              allocations - 1, absorbed);
-  EXPECT_GT(allocations, 20);
+              sweep.allocations, sweep.absorbed);
+  EXPECT_GT(sweep.allocations, 20);
 }
 
 }  // namespace
