@@ -17,61 +17,47 @@ namespace {
 // inputs are converted to double once, not once per sum.
 
 constexpr int kMaxConverted = 512;  // longer inputs take the plain path
+constexpr int kWidestBlock = 12;    // sums per pass over the inputs
 
 // acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
 template <int L, int kStep>
 void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
+#if defined(__SSE2__)
+  if constexpr (L % 2 == 0) {
+    // Two sums per register, lane for lane the same products and adds as the
+    // loop below. kStep 1: y[i .. i+L-1] are the sums 0..L-1 in memory
+    // order; kStep -1: y[i-L+1 .. i] are the sums L-1..0.
+    constexpr int kPairs = L / 2;
+    __m128d sum[kPairs];
+    for (int k = 0; k < kPairs; ++k) sum[k] = _mm_setzero_pd();
+    const double* base = kStep > 0 ? y : y - (L - 1);
+    for (int i = 0; i < n; ++i) {
+      const __m128d xi = _mm_load1_pd(x + i);
+      for (int k = 0; k < kPairs; ++k) sum[k] = _mm_add_pd(sum[k], _mm_mul_pd(xi, _mm_loadu_pd(base + i + 2 * k)));
+    }
+    double t[L];
+    for (int k = 0; k < kPairs; ++k) _mm_storeu_pd(t + 2 * k, sum[k]);
+    for (int j = 0; j < L; ++j) acc[j] = t[kStep > 0 ? j : L - 1 - j];
+    return;
+  }
+#endif
   for (int j = 0; j < L; ++j) acc[j] = 0.0;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < L; ++j) acc[j] += x[i] * y[i + j * kStep];
   }
 }
 
-#if defined(__SSE2__)
-// Two sums per register, lane for lane the same products and adds as the
-// loop above. kStep 1: y[i .. i+L-1] are the sums 0..L-1 in memory order;
-// kStep -1: y[i-L+1 .. i] are the sums L-1..0.
-template <int L, int kStep>
-void sums_in_pairs(const double* x, const double* y, int n, double* acc) {
-  constexpr int kPairs = L / 2;
-  __m128d sum[kPairs];
-  for (int k = 0; k < kPairs; ++k) sum[k] = _mm_setzero_pd();
-  const double* base = kStep > 0 ? y : y - (L - 1);
-  for (int i = 0; i < n; ++i) {
-    const __m128d xi = _mm_load1_pd(x + i);
-    for (int k = 0; k < kPairs; ++k) sum[k] = _mm_add_pd(sum[k], _mm_mul_pd(xi, _mm_loadu_pd(base + i + 2 * k)));
-  }
-  double t[L];
-  for (int k = 0; k < kPairs; ++k) _mm_storeu_pd(t + 2 * k, sum[k]);
-  for (int j = 0; j < L; ++j) acc[j] = t[kStep > 0 ? j : L - 1 - j];
-}
-
-template <>
-void sums_side_by_side<8, 1>(const double* x, const double* y, int n, double* acc) {
-  sums_in_pairs<8, 1>(x, y, n, acc);
-}
-template <>
-void sums_side_by_side<8, -1>(const double* x, const double* y, int n, double* acc) {
-  sums_in_pairs<8, -1>(x, y, n, acc);
-}
-template <>
-void sums_side_by_side<4, 1>(const double* x, const double* y, int n, double* acc) {
-  sums_in_pairs<4, 1>(x, y, n, acc);
-}
-template <>
-void sums_side_by_side<4, -1>(const double* x, const double* y, int n, double* acc) {
-  sums_in_pairs<4, -1>(x, y, n, acc);
-}
-#endif
-
 // Autocorrelation at lags first .. first + L - 1: the sums run together over
-// the terms all of them have, then each finishes its own tail.
+// the terms all of them have, then each of the first `wanted` finishes its
+// own tail and is stored (the others only fill a register pair; x must be
+// readable up to index n - 1 for them, which it is, as their common terms
+// stop short of the end).
 template <int L>
-void autocorrelate_block(const double* x, int n, int first, float* out) {
+void autocorrelate_block(const double* x, int n, int first, int wanted, float* out) {
   double acc[L];
   const int common = n - (first + L - 1) > 0 ? n - (first + L - 1) : 0;
   sums_side_by_side<L, 1>(x, x + first, common, acc);
-  for (int j = 0; j < L; ++j) {
+  for (int j = 0; j < wanted; ++j) {
     const int lag = first + j;
     double a = acc[j];
     for (int i = common; i < n - lag; ++i) a += x[i] * x[i + lag];
@@ -79,12 +65,56 @@ void autocorrelate_block(const double* x, int n, int first, float* out) {
   }
 }
 
+// x against y shifted back by 0 .. L - 1, the first `wanted` of them stored.
 template <int L>
-void lagged_block(const double* x, const double* y, int n, float* out) {
+void lagged_block(const double* x, const double* y, int n, int wanted, float* out) {
   double acc[L];
   sums_side_by_side<L, -1>(x, y, n, acc);
-  for (int j = 0; j < L; ++j) out[j] = static_cast<float>(acc[j]);
+  for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
 }
+
+// The sums come in blocks of kWidestBlock; the last block is rounded up to
+// an even width, the extra sum being computed and dropped, so that every
+// sum shares a register pair.
+template <typename Block>
+void in_blocks(int count, const Block& block) {
+  int j = 0;
+  for (; j + kWidestBlock <= count; j += kWidestBlock) block.template run<kWidestBlock>(j, kWidestBlock);
+  const int rest = count - j;
+  switch ((rest + 1) / 2) {
+    case 1: block.template run<2>(j, rest); break;
+    case 2: block.template run<4>(j, rest); break;
+    case 3: block.template run<6>(j, rest); break;
+    case 4: block.template run<8>(j, rest); break;
+    case 5: block.template run<10>(j, rest); break;
+    case 6: block.template run<12>(j, rest); break;
+    case 7: block.template run<14>(j, rest); break;
+    case 8: block.template run<16>(j, rest); break;
+    default: break;
+  }
+}
+
+struct AutocorrelationBlocks {
+  const double* x;
+  int n;
+  int first;
+  float* out;
+  template <int L>
+  void run(int j, int wanted) const {
+    autocorrelate_block<L>(x, n, first + j, wanted, out + j);
+  }
+};
+
+struct LaggedBlocks {
+  const double* x;
+  const double* y0;  // y[0]
+  int n;
+  float* out;
+  template <int L>
+  void run(int j, int wanted) const {
+    lagged_block<L>(x, y0 - j, n, wanted, out + j);
+  }
+};
 
 void to_double(const float* src, int count, double* dst) {
   for (int i = 0; i < count; ++i) dst[i] = static_cast<double>(src[i]);
@@ -203,18 +233,7 @@ void autocorrelate_range(const float* x, int n, int first, int count, float* out
   }
   double xd[kMaxConverted];
   to_double(x, n, xd);
-  int j = 0;
-  for (; j + 8 <= count; j += 8) autocorrelate_block<8>(xd, n, first + j, out + j);
-  if (j + 4 <= count) {
-    autocorrelate_block<4>(xd, n, first + j, out + j);
-    j += 4;
-  }
-  switch (count - j) {
-    case 3: autocorrelate_block<3>(xd, n, first + j, out + j); break;
-    case 2: autocorrelate_block<2>(xd, n, first + j, out + j); break;
-    case 1: autocorrelate_block<1>(xd, n, first + j, out + j); break;
-    default: break;
-  }
+  in_blocks(count, AutocorrelationBlocks{xd, n, first, out});
 }
 
 void lagged_dot_products(const float* x, const float* y, int n, int count, float* out) {
@@ -223,17 +242,11 @@ void lagged_dot_products(const float* x, const float* y, int n, int count, float
     return;
   }
   double xd[kMaxConverted];
-  double yd[kMaxConverted];
+  double yd[kMaxConverted + 1];
+  yd[0] = 0.0;  // y[-count], read only by a dropped sum
   to_double(x, n, xd);
-  to_double(y - (count - 1), n + count - 1, yd);
-  const double* y0 = yd + (count - 1);  // y[0]
-  int j = 0;
-  for (; j + 8 <= count; j += 8) lagged_block<8>(xd, y0 - j, n, out + j);
-  if (j + 4 <= count) {
-    lagged_block<4>(xd, y0 - j, n, out + j);
-    j += 4;
-  }
-  for (; j < count; ++j) lagged_block<1>(xd, y0 - j, n, out + j);
+  to_double(y - (count - 1), n + count - 1, yd + 1);
+  in_blocks(count, LaggedBlocks{xd, yd + count, n, out});  // yd + count is y[0]
 }
 
 void levinson_durbin(const float* r, int order, float* poly, float* reflection, float* error) {
