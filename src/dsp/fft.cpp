@@ -206,20 +206,16 @@ struct TableRefs {
   FftTable* twiddles = nullptr;
   FftTable* bitrev = nullptr;
 
-  ~TableRefs() {
-    fft_drop_table(bitrev);
-    fft_drop_table(twiddles);
-  }
+  ~TableRefs() { fft_drop_tables(bitrev, twiddles); }
 
-  // Both tables must exist before the buffer is touched.
+  // Both tables must exist before the buffer is touched; they are taken
+  // together, under one hold of the caches' lock.
   bool acquire(int b) {
-    twiddles = fft_acquire_twiddles(b);
-    if (twiddles == nullptr) return false;
-    if (b >= 3) {
-      bitrev = fft_acquire_bitrev(b);
-      if (bitrev == nullptr) return false;
+    if (b < 3) {
+      twiddles = fft_acquire_twiddles(b);
+      return twiddles != nullptr;
     }
-    return true;
+    return fft_acquire_both(b, &twiddles, &bitrev);
   }
   const float* tw() const { return fft_twiddle_data(twiddles); }
   const std::int32_t* rev() const { return bitrev != nullptr ? fft_bitrev_data(bitrev) : nullptr; }

@@ -127,9 +127,11 @@ void drop_locked(FftTable* t) {
 
 }  // namespace
 
-FftTable* fft_acquire_twiddles(int b) {
-  if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
+namespace {
+
+// The acquires with g_lock held: the slot's table, built when missing, with
+// one more reference for the caller.
+FftTable* acquire_twiddles_locked(int b) {
   FftTable* t = g_twiddles[b];
   if (t == nullptr) {
     const std::uint64_t count = ((std::uint64_t{3} << b) >> 1) + 4;
@@ -143,9 +145,7 @@ FftTable* fft_acquire_twiddles(int b) {
   return t;
 }
 
-FftTable* fft_acquire_bitrev(int b) {
-  if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
+FftTable* acquire_bitrev_locked(int b) {
   FftTable* t = g_bitrev[b];
   if (t == nullptr) {
     t = allocate_table(std::uint64_t{1} << b, sizeof(std::int32_t));
@@ -158,10 +158,42 @@ FftTable* fft_acquire_bitrev(int b) {
   return t;
 }
 
+}  // namespace
+
+FftTable* fft_acquire_twiddles(int b) {
+  if (b < 0 || b >= kFftSlots) return nullptr;
+  std::lock_guard<std::mutex> hold(g_lock);
+  return acquire_twiddles_locked(b);
+}
+
+FftTable* fft_acquire_bitrev(int b) {
+  if (b < 0 || b >= kFftSlots) return nullptr;
+  std::lock_guard<std::mutex> hold(g_lock);
+  return acquire_bitrev_locked(b);
+}
+
+bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
+  *twiddles = nullptr;
+  *bitrev = nullptr;
+  if (b < 0 || b >= kFftSlots) return false;
+  std::lock_guard<std::mutex> hold(g_lock);
+  *twiddles = acquire_twiddles_locked(b);
+  if (*twiddles == nullptr) return false;
+  *bitrev = acquire_bitrev_locked(b);
+  return *bitrev != nullptr;
+}
+
 void fft_drop_table(FftTable* table) {
   if (table == nullptr) return;
   std::lock_guard<std::mutex> hold(g_lock);
   drop_locked(table);
+}
+
+void fft_drop_tables(FftTable* first, FftTable* second) {
+  if (first == nullptr && second == nullptr) return;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (first != nullptr) drop_locked(first);
+  if (second != nullptr) drop_locked(second);
 }
 
 const float* fft_twiddle_data(const FftTable* table) {

@@ -31,8 +31,17 @@ FftTable* fft_acquire_twiddles(int b);
 // of i. Null when b is out of range or the allocation fails.
 FftTable* fft_acquire_bitrev(int b);
 
+// Both tables of complex length 2^b under one hold of the caches' lock, the
+// twiddles first (as the two acquires above would). False when either is
+// missing; whatever was acquired is left in *twiddles and *bitrev (the
+// other null) for the caller to drop.
+bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev);
+
 // Gives back the caller's reference; null is accepted.
 void fft_drop_table(FftTable* table);
+
+// fft_drop_table of both under one hold of the lock; either may be null.
+void fft_drop_tables(FftTable* first, FftTable* second);
 
 const float* fft_twiddle_data(const FftTable* table);
 const std::int32_t* fft_bitrev_data(const FftTable* table);
