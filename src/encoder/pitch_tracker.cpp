@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/alloc.h"
 #include "encoder/kernels.h"
 #include "encoder/pitch_decision.h"
@@ -186,7 +190,24 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
     if (den[s] > largest) largest = den[s];
   }
   const float floor = 0.25f * largest + 1e-6f;
-  for (int s = 0; s < kLagCount; ++s) {
+  int scored = 0;  // lags done four at a time
+#if defined(__SSE2__)
+  // Four lags at a time, each lane the scalar sequence below: the floor,
+  // one product, one sum, a correctly rounded square root and quotient.
+  {
+    const __m128 floors = _mm_set1_ps(floor);
+    const __m128 totals = _mm_set1_ps(total);
+    const __m128 tiny = _mm_set1_ps(1e-6f);
+    for (; scored + 4 <= kLagCount; scored += 4) {
+      __m128 d = _mm_loadu_ps(den + scored);
+      const __m128 below = _mm_cmplt_ps(d, floors);
+      d = _mm_or_ps(_mm_and_ps(below, floors), _mm_andnot_ps(below, d));
+      const __m128 root = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(totals, d), tiny));
+      _mm_storeu_ps(score + scored, _mm_div_ps(_mm_loadu_ps(num + scored), root));
+    }
+  }
+#endif
+  for (int s = scored; s < kLagCount; ++s) {
     if (den[s] < floor) den[s] = floor;
     score[s] = num[s] / std::sqrt(total * den[s] + 1e-6f);
   }
