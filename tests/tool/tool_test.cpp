@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nb57/codec.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 
@@ -38,6 +39,58 @@ std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
     out[2 * i + 1] = static_cast<char>(v >> 8);
   }
   return out;
+}
+
+// The codec library's own encoding of `pcm`, a short last block padded with
+// silence: what the tool must write for 8 kHz mono input.
+std::string library_encode(const std::vector<std::int16_t>& pcm) {
+  CodecHandle* enc = nullptr;
+  EXPECT_EQ(codec_encoder_create(&enc), CODEC_OK);
+  std::string out;
+  for (std::size_t at = 0; at < pcm.size(); at += kFrameSamples) {
+    std::int16_t frame[kFrameSamples] = {};
+    std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+              pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + kFrameSamples)), frame);
+    std::uint8_t bytes[kFrameBytes] = {};
+    FrameIO io{};
+    io.pcm = frame;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    EXPECT_EQ(codec_encode_frame(enc, &io), CODEC_OK);
+    out.append(reinterpret_cast<const char*>(bytes), kFrameBytes);
+  }
+  EXPECT_EQ(codec_encoder_destroy(&enc), CODEC_OK);
+  return out;
+}
+
+// The codec library's decoding of whole 7-byte frames at `warp`, as 16-bit
+// little-endian samples: calls go on while the decoder has a frame to read
+// or is still rendering the last one.
+std::string library_decode(const std::string& bits, float warp) {
+  CodecHandle* dec = nullptr;
+  EXPECT_EQ(codec_decoder_create(&dec), CODEC_OK);
+  EXPECT_EQ(codec_set_warp_factor(dec, warp), CODEC_OK);
+  std::vector<std::int16_t> samples;
+  std::size_t at = 0;
+  for (;;) {
+    std::uint8_t need = 0;
+    EXPECT_EQ(codec_get_need_frame(dec, &need), CODEC_OK);
+    std::uint8_t frame[kFrameBytes] = {};
+    if (need != 0) {
+      if (bits.size() - at < kFrameBytes) break;
+      std::memcpy(frame, bits.data() + at, kFrameBytes);
+      at += kFrameBytes;
+    }
+    std::int16_t pcm[kFrameSamples];
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = frame;
+    io.size = kFrameBytes;
+    EXPECT_EQ(codec_decode_frame(dec, &io), CODEC_OK);
+    samples.insert(samples.end(), pcm, pcm + io.sampleCount);
+  }
+  EXPECT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
+  return pcm_bytes(samples);
 }
 
 // Writes interleaved float frames with libsndfile.
@@ -69,7 +122,7 @@ AudioFileInfo read_audio(const std::string& path) {
   return r;
 }
 
-// Number of lines that are not empty.
+// The lines that are not empty.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -231,6 +284,23 @@ TEST_F(ToolTest, StandardInputAndOutput) {
   r = run_tool({"encode", "-", "-"}, ToolRunOptions().feed(read_file(wav)));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.size(), speech_frames() * kFrameBytes);
+}
+
+// What the tool writes for 8 kHz mono input is exactly what the codec library
+// makes of it, frame for frame and sample for sample, at any warp.
+TEST_F(ToolTest, OutputsAreTheCodecLibrarysOwn) {
+  const std::string coded = read_file(encoded());
+  ASSERT_EQ(coded, library_encode(speech_));
+  for (const char* warp : {"1.0", "2.0", "0.5"}) {
+    SCOPED_TRACE(warp);
+    const std::string out = dir_ / (std::string("lib") + warp + ".raw");
+    const ToolRun r = run_tool({"decode", "--warp", warp, encoded(), out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string expected = library_decode(coded, std::stof(warp));
+    const std::string got = read_file(out);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "decoded samples differ from the codec library's";
+  }
 }
 
 TEST_F(ToolTest, WarpStretchesAndCompressesTime) {
