@@ -2,7 +2,14 @@
 # The README's main job: encode and decode the bundled speech sample with
 # the nb57 command of a build, and say what was written.
 #   scripts/demo.sh [BUILD_DIR]        (default build/release; `make demo` builds it first)
+# The outputs go to demo/ beside BUILD_DIR.
 set -euo pipefail
+# A relative BUILD_DIR is taken from where the script is run, not from the
+# repository root it moves to.
+case "${1:-}" in
+  "" | /*) ;;
+  *) set -- "$PWD/$1" ;;
+esac
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}

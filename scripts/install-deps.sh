@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|m32|fuzz|bench|all] ...
+#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|all] ...
+# ("all" is every group but fixtures and wine).
 set -euo pipefail
 
 need_i386=0
