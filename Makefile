@@ -29,7 +29,7 @@ tsan: deps
 
 m32:
 	@scripts/install-deps.sh base m32
-	cmake --preset m32 -DNB57_TOOLS=OFF >/dev/null
+	cmake --preset m32 >/dev/null
 	cmake --build --preset m32
 	ctest --preset m32
 

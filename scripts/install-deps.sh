@@ -33,4 +33,14 @@ if [ "$need_i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386;
 fi
 echo "install-deps: installing ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Wine is installed with its recommended libraries, as it is tested here.
+plain=()
+with_recommends=()
+for p in "${missing[@]}"; do
+  case "$p" in
+    wine|wine32:i386) with_recommends+=("$p") ;;
+    *) plain+=("$p") ;;
+  esac
+done
+[ ${#plain[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${plain[@]}"
+[ ${#with_recommends[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${with_recommends[@]}"
