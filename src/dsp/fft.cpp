@@ -6,6 +6,10 @@
 
 #include "dsp/fft_tables.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace nb57 {
 namespace {
 
@@ -30,7 +34,200 @@ inline void butterfly2(float* x) {
   x[3] = ai - bi;
 }
 
+// One L-shaped butterfly of a split-radix stage over `len` >= 4 points, at
+// offset n of the four quarters.
+template <bool kNeg>
+inline void split_radix_point(float* x0, float* x1, float* x2, float* x3, std::size_t n, std::size_t len,
+                              const float* tw, std::size_t stride) {
+  float* p0 = x0 + 2 * n;
+  float* p1 = x1 + 2 * n;
+  float* p2 = x2 + 2 * n;
+  float* p3 = x3 + 2 * n;
+  const float t1r = p0[0] - p2[0], t1i = p0[1] - p2[1];
+  const float t2r = p1[0] - p3[0], t2i = p1[1] - p3[1];
+  p0[0] = p0[0] + p2[0];
+  p0[1] = p0[1] + p2[1];
+  p1[0] = p1[0] + p3[0];
+  p1[1] = p1[1] + p3[1];
+  // u feeds the bins 4k + 1, v the bins 4k + 3: u = t1 + s j t2, v = t1 - s j t2.
+  float ur, ui, vr, vi;
+  if (kNeg) {
+    ur = t1r + t2i;
+    ui = t1i - t2r;
+    vr = t1r - t2i;
+    vi = t1i + t2r;
+  } else {
+    ur = t1r - t2i;
+    ui = t1i + t2r;
+    vr = t1r + t2i;
+    vi = t1i - t2r;
+  }
+  if (n == 0) {
+    p2[0] = ur;
+    p2[1] = ui;
+    p3[0] = vr;
+    p3[1] = vi;
+  } else if (8 * n == len) {
+    // W^(M/8) = sqrt(1/2) (1 + s j), W^(3M/8) = sqrt(1/2) (-1 + s j)
+    if (kNeg) {
+      p2[0] = (ur + ui) * kSqrtHalf;
+      p2[1] = (ui - ur) * kSqrtHalf;
+      p3[0] = (vi - vr) * kSqrtHalf;
+      p3[1] = (vr + vi) * -kSqrtHalf;
+    } else {
+      p2[0] = (ur - ui) * kSqrtHalf;
+      p2[1] = (ui + ur) * kSqrtHalf;
+      p3[0] = (vr + vi) * -kSqrtHalf;
+      p3[1] = (vr - vi) * kSqrtHalf;
+    }
+  } else {
+    const float* w = tw + 4 * (n * stride - 1);  // (W^k, W^3k), k = n * stride
+    const float w1r = w[0], w1i = w[1], w3r = w[2], w3i = w[3];
+    if (kNeg) {
+      p2[0] = ur * w1r - ui * w1i;
+      p2[1] = ur * w1i + ui * w1r;
+      p3[0] = vr * w3r - vi * w3i;
+      p3[1] = vr * w3i + vi * w3r;
+    } else {
+      p2[0] = ur * w1r + ui * w1i;
+      p2[1] = ui * w1r - ur * w1i;
+      p3[0] = vr * w3r + vi * w3i;
+      p3[1] = vi * w3r - vr * w3i;
+    }
+  }
+}
+
+#if defined(__SSE__)
+// Two butterflies with general twiddles side by side, for the points n and
+// n + 1, every lane doing the scalar butterfly's operations on the same
+// operands in the same order (NaN operands included). The only sign change
+// moves onto a twiddle, which is finite: x * (-w) = -(x * w) and a - b is
+// a + (-b).
+template <bool kNeg>
+inline void split_radix_pair(float* p0, float* p1, float* p2, float* p3, const float* wa, const float* wb) {
+  const __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1);
+  const __m128 a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+  const __m128 t1 = _mm_sub_ps(a0, a2);
+  const __m128 t2 = _mm_sub_ps(a1, a3);
+  _mm_storeu_ps(p0, _mm_add_ps(a0, a2));
+  _mm_storeu_ps(p1, _mm_add_ps(a1, a3));
+  const __m128 t2s = _mm_shuffle_ps(t2, t2, _MM_SHUFFLE(2, 3, 0, 1));  // (t2i, t2r)
+  const __m128 sum = _mm_add_ps(t1, t2s);                             // (t1r + t2i, t1i + t2r)
+  const __m128 dif = _mm_sub_ps(t1, t2s);                             // (t1r - t2i, t1i - t2r)
+  // u and v with the parts apart: (re n, re n+1, im n, im n+1)
+  const __m128 u = kNeg ? _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 1, 2, 0))
+                        : _mm_shuffle_ps(dif, sum, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 v = kNeg ? _mm_shuffle_ps(dif, sum, _MM_SHUFFLE(3, 1, 2, 0))
+                        : _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 wva = _mm_loadu_ps(wa), wvb = _mm_loadu_ps(wb);  // (W^k, W^3k) of n and n + 1
+  if (kNeg) {
+    // (ur w1r + ui (-w1i), ur w1i + ui w1r)
+    const __m128 even_sign = _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 w1 = _mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 w3 = _mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m128 w1s = _mm_xor_ps(_mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(0, 1, 0, 1)), even_sign);
+    const __m128 w3s = _mm_xor_ps(_mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(2, 3, 2, 3)), even_sign);
+    const __m128 ur = _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 ui = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 vr = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 vi = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 2, 2));
+    _mm_storeu_ps(p2, _mm_add_ps(_mm_mul_ps(ur, w1), _mm_mul_ps(ui, w1s)));
+    _mm_storeu_ps(p3, _mm_add_ps(_mm_mul_ps(vr, w3), _mm_mul_ps(vi, w3s)));
+  } else {
+    // (ur w1r + ui w1i, ui w1r + ur (-w1i))
+    const __m128 odd_sign = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    const __m128 w1r = _mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 w3r = _mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 w1i = _mm_xor_ps(_mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(1, 1, 1, 1)), odd_sign);
+    const __m128 w3i = _mm_xor_ps(_mm_shuffle_ps(wva, wvb, _MM_SHUFFLE(3, 3, 3, 3)), odd_sign);
+    const __m128 uz = _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 2, 0));  // (ur, ui) per point
+    const __m128 us = _mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 3, 0, 2));  // (ui, ur) per point
+    const __m128 vz = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 vs = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 3, 0, 2));
+    _mm_storeu_ps(p2, _mm_add_ps(_mm_mul_ps(uz, w1r), _mm_mul_ps(us, w1i)));
+    _mm_storeu_ps(p3, _mm_add_ps(_mm_mul_ps(vz, w3r), _mm_mul_ps(vs, w3i)));
+  }
+}
+
+// Four butterflies with general twiddles, for the points n .. n + 3, with the
+// real and imaginary parts in registers of their own: each lane does exactly
+// the scalar butterfly.
+template <bool kNeg>
+inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const float* tw, std::size_t n,
+                             std::size_t stride) {
+  const __m128 a0l = _mm_loadu_ps(p0), a0h = _mm_loadu_ps(p0 + 4);
+  const __m128 a1l = _mm_loadu_ps(p1), a1h = _mm_loadu_ps(p1 + 4);
+  const __m128 a2l = _mm_loadu_ps(p2), a2h = _mm_loadu_ps(p2 + 4);
+  const __m128 a3l = _mm_loadu_ps(p3), a3h = _mm_loadu_ps(p3 + 4);
+  const __m128 t1l = _mm_sub_ps(a0l, a2l), t1h = _mm_sub_ps(a0h, a2h);
+  const __m128 t2l = _mm_sub_ps(a1l, a3l), t2h = _mm_sub_ps(a1h, a3h);
+  _mm_storeu_ps(p0, _mm_add_ps(a0l, a2l));
+  _mm_storeu_ps(p0 + 4, _mm_add_ps(a0h, a2h));
+  _mm_storeu_ps(p1, _mm_add_ps(a1l, a3l));
+  _mm_storeu_ps(p1 + 4, _mm_add_ps(a1h, a3h));
+  const __m128 t1r = _mm_shuffle_ps(t1l, t1h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 t1i = _mm_shuffle_ps(t1l, t1h, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 t2r = _mm_shuffle_ps(t2l, t2h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 t2i = _mm_shuffle_ps(t2l, t2h, _MM_SHUFFLE(3, 1, 3, 1));
+  __m128 ur, ui, vr, vi;
+  if (kNeg) {
+    ur = _mm_add_ps(t1r, t2i);
+    ui = _mm_sub_ps(t1i, t2r);
+    vr = _mm_sub_ps(t1r, t2i);
+    vi = _mm_add_ps(t1i, t2r);
+  } else {
+    ur = _mm_sub_ps(t1r, t2i);
+    ui = _mm_add_ps(t1i, t2r);
+    vr = _mm_add_ps(t1r, t2i);
+    vi = _mm_sub_ps(t1i, t2r);
+  }
+  // (W^k, W^3k) of the four points, transposed into w1r, w1i, w3r, w3i
+  __m128 w1r = _mm_loadu_ps(tw + 4 * (n * stride - 1));
+  __m128 w1i = _mm_loadu_ps(tw + 4 * ((n + 1) * stride - 1));
+  __m128 w3r = _mm_loadu_ps(tw + 4 * ((n + 2) * stride - 1));
+  __m128 w3i = _mm_loadu_ps(tw + 4 * ((n + 3) * stride - 1));
+  _MM_TRANSPOSE4_PS(w1r, w1i, w3r, w3i);
+  __m128 xr, xi, yr, yi;
+  if (kNeg) {
+    xr = _mm_sub_ps(_mm_mul_ps(ur, w1r), _mm_mul_ps(ui, w1i));
+    xi = _mm_add_ps(_mm_mul_ps(ur, w1i), _mm_mul_ps(ui, w1r));
+    yr = _mm_sub_ps(_mm_mul_ps(vr, w3r), _mm_mul_ps(vi, w3i));
+    yi = _mm_add_ps(_mm_mul_ps(vr, w3i), _mm_mul_ps(vi, w3r));
+  } else {
+    xr = _mm_add_ps(_mm_mul_ps(ur, w1r), _mm_mul_ps(ui, w1i));
+    xi = _mm_sub_ps(_mm_mul_ps(ui, w1r), _mm_mul_ps(ur, w1i));
+    yr = _mm_add_ps(_mm_mul_ps(vr, w3r), _mm_mul_ps(vi, w3i));
+    yi = _mm_sub_ps(_mm_mul_ps(vi, w3r), _mm_mul_ps(vr, w3i));
+  }
+  _mm_storeu_ps(p2, _mm_unpacklo_ps(xr, xi));
+  _mm_storeu_ps(p2 + 4, _mm_unpackhi_ps(xr, xi));
+  _mm_storeu_ps(p3, _mm_unpacklo_ps(yr, yi));
+  _mm_storeu_ps(p3 + 4, _mm_unpackhi_ps(yr, yi));
+}
+#endif
+
+// The butterflies at offsets lo..hi-1 of one stage, all with general twiddles.
+template <bool kNeg>
+inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
+                            std::size_t len, const float* tw, std::size_t stride) {
+  std::size_t n = lo;
+#if defined(__SSE__)
+  for (; n + 4 <= hi; n += 4) {
+    split_radix_quad<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
+  }
+  if (n + 2 <= hi) {
+    split_radix_pair<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw + 4 * (n * stride - 1),
+                           tw + 4 * ((n + 1) * stride - 1));
+    n += 2;
+  }
+#endif
+  for (; n < hi; ++n) split_radix_point<kNeg>(x0, x1, x2, x3, n, len, tw, stride);
+}
+
 // The L-shaped butterflies of one split-radix stage over `len` >= 4 points.
+// Offsets 0 and len / 8 have the trivial twiddles; the two runs between and
+// after them have general ones. The butterflies are independent, so their
+// order is free.
 template <bool kNeg>
 inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::size_t stride) {
   const std::size_t q = len / 4;
@@ -38,64 +235,12 @@ inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::s
   float* x1 = x + 2 * q;
   float* x2 = x + 4 * q;
   float* x3 = x + 6 * q;
-  for (std::size_t n = 0; n < q; ++n) {
-    float* p0 = x0 + 2 * n;
-    float* p1 = x1 + 2 * n;
-    float* p2 = x2 + 2 * n;
-    float* p3 = x3 + 2 * n;
-    const float t1r = p0[0] - p2[0], t1i = p0[1] - p2[1];
-    const float t2r = p1[0] - p3[0], t2i = p1[1] - p3[1];
-    p0[0] = p0[0] + p2[0];
-    p0[1] = p0[1] + p2[1];
-    p1[0] = p1[0] + p3[0];
-    p1[1] = p1[1] + p3[1];
-    // u feeds the bins 4k + 1, v the bins 4k + 3: u = t1 + s j t2, v = t1 - s j t2.
-    float ur, ui, vr, vi;
-    if (kNeg) {
-      ur = t1r + t2i;
-      ui = t1i - t2r;
-      vr = t1r - t2i;
-      vi = t1i + t2r;
-    } else {
-      ur = t1r - t2i;
-      ui = t1i + t2r;
-      vr = t1r + t2i;
-      vi = t1i - t2r;
-    }
-    if (n == 0) {
-      p2[0] = ur;
-      p2[1] = ui;
-      p3[0] = vr;
-      p3[1] = vi;
-    } else if (8 * n == len) {
-      // W^(M/8) = sqrt(1/2) (1 + s j), W^(3M/8) = sqrt(1/2) (-1 + s j)
-      if (kNeg) {
-        p2[0] = (ur + ui) * kSqrtHalf;
-        p2[1] = (ui - ur) * kSqrtHalf;
-        p3[0] = (vi - vr) * kSqrtHalf;
-        p3[1] = (vr + vi) * -kSqrtHalf;
-      } else {
-        p2[0] = (ur - ui) * kSqrtHalf;
-        p2[1] = (ui + ur) * kSqrtHalf;
-        p3[0] = (vr + vi) * -kSqrtHalf;
-        p3[1] = (vr - vi) * kSqrtHalf;
-      }
-    } else {
-      const float* w = tw + 4 * (n * stride - 1);  // (W^k, W^3k), k = n * stride
-      const float w1r = w[0], w1i = w[1], w3r = w[2], w3i = w[3];
-      if (kNeg) {
-        p2[0] = ur * w1r - ui * w1i;
-        p2[1] = ur * w1i + ui * w1r;
-        p3[0] = vr * w3r - vi * w3i;
-        p3[1] = vr * w3i + vi * w3r;
-      } else {
-        p2[0] = ur * w1r + ui * w1i;
-        p2[1] = ui * w1r - ur * w1i;
-        p3[0] = vr * w3r + vi * w3i;
-        p3[1] = vi * w3r - vr * w3i;
-      }
-    }
-  }
+  split_radix_point<kNeg>(x0, x1, x2, x3, 0, len, tw, stride);
+  if (q < 2) return;
+  const std::size_t e = q / 2;  // 8 e = len
+  split_radix_run<kNeg>(x0, x1, x2, x3, 1, e, len, tw, stride);
+  split_radix_point<kNeg>(x0, x1, x2, x3, e, len, tw, stride);
+  split_radix_run<kNeg>(x0, x1, x2, x3, e + 1, q, len, tw, stride);
 }
 
 // The recursion bottoms out at 8 points with the stages written out, which
