@@ -13,6 +13,7 @@
 
 #include "nb57/host.h"
 #include "pe_image.h"
+#include "provider/plugin_fixture.h"
 
 // Calls fn with argc 32-bit arguments pushed right to left and returns how
 // many bytes of them the callee removed from the stack: 4 * argc for a
@@ -62,27 +63,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-class LoadedPlugin {
- public:
-  LoadedPlugin() : id_(zeph_load_library(NB57_PROVIDER_PLUGIN)) {
-    EXPECT_NE(id_, 0u) << zeph_last_error();
-    decoding_ = zeph_find_provider_for_file("Input file types", "x.n57");
-    encoding_ = zeph_find_provider_for_file("Input file types", "x.raw");
-  }
-  ~LoadedPlugin() {
-    if (id_ != 0) zeph_unload_library(id_);
-  }
-  LoadedPlugin(const LoadedPlugin&) = delete;
-  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
-  HostWord id() const { return id_; }
-  HostWord decoding() const { return decoding_; }
-  HostWord encoding() const { return encoding_; }
-
- private:
-  HostWord id_;
-  HostWord decoding_ = 0;
-  HostWord encoding_ = 0;
-};
+using nb57::test::LoadedPlugin;
 
 HostWord NB57_HOSTCALL empty_source(HostWord, HostWord, HostWord, HostWord) { return 0; }
 
