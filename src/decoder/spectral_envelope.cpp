@@ -17,6 +17,7 @@ constexpr float kLsfSpacing = 45.0f;     // Hz between neighbouring LSFs, at lea
 constexpr float kLsfCeiling = 3999.0f;   // Hz
 constexpr float kSamplePeriod = 0.000125f;  // seconds per sample at 8 kHz
 constexpr double kOne24 = 16777216.0;    // 2^24: one unit of an 8.24 position
+constexpr float kOne24f = 16777216.0f;   // 2^24 in single precision, exact
 constexpr float kInvOne24 = 5.9604645e-8f;  // 2^-24, exact
 constexpr int kEnvelopeBins = 32;        // |A|^2 at 125 Hz spacing, bins 0..31
 constexpr float kClamp = 32000.0f;
@@ -140,6 +141,10 @@ void step_commit(StepParams* step) {
   step->lastPitch = step->pitch;
 }
 
+std::int32_t postfilter_harmonic_step(float pitch) {
+  return static_cast<std::int32_t>(64.0f / pitch * kOne24f);
+}
+
 void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes) {
   for (int i = 1; i <= kLpcOrder; ++i) {
     if (poly[i] == 0.0f) return;
@@ -188,8 +193,7 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
     gamma = -0.25f;
   }
 
-  // Harmonic spacing in bins, 8.24.
-  const std::int32_t step = static_cast<std::int32_t>(64.0 / static_cast<double>(pitch) * kOne24);
+  const std::int32_t step = postfilter_harmonic_step(pitch);
   std::int32_t pos = step;
   int j = 0;
   for (int p = 0; p + 1 < peaks; ++p) {

@@ -33,6 +33,11 @@ void lsf_interpolate(const float* target, const float* base, float weight, float
 // The current step becomes the previous one (amplitudes, pv, pitch).
 void step_commit(StepParams* step);
 
+// The spacing of the harmonics of period `pitch` in 125 Hz envelope bins,
+// as an 8.24 fixed-point value: 64 / pitch formed in single precision,
+// scaled by 2^24 and truncated.
+std::int32_t postfilter_harmonic_step(float pitch);
+
 // Lowers the harmonics that fall into valleys of the envelope 1/|A|.
 // poly: A(z), 11 floats; count: harmonics of `pitch` (at most 90).
 void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes);

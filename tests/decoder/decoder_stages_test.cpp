@@ -367,6 +367,38 @@ std::array<float, kLpcOrder + 1> formant_poly() {
   return a;
 }
 
+// trunc(float(64 / P) x 2^24) worked out with integers only: 64 / P is
+// rounded to 24 significant bits (nearest, ties to even) and scaled by 2^24.
+std::int64_t harmonic_step_from_integers(float pitch) {
+  int f = 0;  // pitch = m / 2^f exactly
+  while (std::floor(std::ldexp(pitch, f)) != std::ldexp(pitch, f)) ++f;
+  const auto m = static_cast<std::uint64_t>(std::ldexp(pitch, f));
+  // E = floor(log2(64 / P)), the largest E with m * 2^E <= 64 * 2^f (E >= -1 here).
+  int e = -1;
+  while ((m << (e + 9)) <= (1ull << (14 + f))) ++e;
+  const std::uint64_t num = 1ull << (6 + f + 23 - e);  // 64 / P x 2^(23 - E), as num / m
+  std::uint64_t q = num / m;
+  const std::uint64_t r = num % m;
+  if (2 * r > m || (2 * r == m && (q & 1) != 0)) ++q;
+  return static_cast<std::int64_t>(q << (e + 1));
+}
+
+TEST(PostFilterStep, IsTheSinglePrecisionQuotientTruncated) {
+  // At P = 125 the double quotient truncates to 8589934, the single one to 8589935.
+  EXPECT_EQ(postfilter_harmonic_step(125.0f), 8589935);
+  EXPECT_EQ(static_cast<std::int32_t>(64.0 / 125.0 * 16777216.0), 8589934);
+  for (float pitch : {16.0f, 20.25f, 33.5f, 40.0f, 53.33f, 64.0f, 80.0f, 99.7f, 100.0f, 117.3f, 124.6f, 125.0f}) {
+    EXPECT_EQ(postfilter_harmonic_step(pitch), harmonic_step_from_integers(pitch)) << pitch;
+  }
+  int differing = 0;  // periods at which single and double precision disagree
+  for (int p = 16; p <= 125; ++p) {
+    const auto pitch = static_cast<float>(p);
+    ASSERT_EQ(postfilter_harmonic_step(pitch), harmonic_step_from_integers(pitch)) << p;
+    if (postfilter_harmonic_step(pitch) != static_cast<std::int32_t>(64.0 / p * 16777216.0)) ++differing;
+  }
+  EXPECT_GT(differing, 10);
+}
+
 TEST_F(Stages, PostFilterLeavesAmplitudesAloneWhenACoefficientIsZero) {
   for (int zero = 0; zero <= kLpcOrder; ++zero) {
     std::array<float, kLpcOrder + 1> a = formant_poly();
@@ -420,9 +452,9 @@ TEST_F(Stages, PostFilterExponentFollowsVoicingAndPitch) {
 }
 
 // The post-filter's walk written out step by step in the precisions it is
-// defined with: single precision throughout except the 8.24 spacing (double
-// quotient), the peak values (square root in double of the single-precision
-// 1/E) and the gain 2^(gamma log2 D).
+// defined with: single precision throughout (the 8.24 spacing too) except
+// the peak values (square root in double of the single-precision 1/E) and
+// the gain 2^(gamma log2 D).
 std::array<float, kMaxHarmonics> postfilter_reference(const std::array<float, kLpcOrder + 1>& a, float pv,
                                                       float pitch, int n, float start) {
   std::array<float, kMaxHarmonics> amp;
@@ -445,7 +477,7 @@ std::array<float, kMaxHarmonics> postfilter_reference(const std::array<float, kL
   }
   peaks.emplace_back(31, value(31));
   const float gamma = pv <= 0.25f ? -0.175f : pitch <= 53.33f ? -0.1f : pitch <= 80.0f ? -0.175f : -0.25f;
-  const auto step = static_cast<std::int32_t>(64.0 / static_cast<double>(pitch) * 16777216.0);
+  const auto step = static_cast<std::int32_t>(64.0f / pitch * 16777216.0f);
   std::int32_t pos = step;
   int j = 0;
   for (std::size_t p = 0; p + 1 < peaks.size(); ++p) {
