@@ -13,9 +13,9 @@ for group in "${@:-base}"; do
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
-    bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
+    bench) pkgs+=(libbenchmark-dev libcodec2-dev codec2 sox) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if NB57_HAVE_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace nb57 {
@@ -47,16 +52,58 @@ void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
   }
 }
 
+#if NB57_HAVE_AVX2_PATHS
+// sums_side_by_side with four sums per 256-bit register (and a last pair in
+// a 128-bit one when L is not a multiple of four): lane for lane the same
+// products and adds in the same order.
+template <int L, int kStep>
+NB57_TARGET_AVX2 void sums_side_by_side_avx2(const double* x, const double* y, int n, double* acc) {
+  static_assert(L % 2 == 0);
+  constexpr int kQuads = L / 4;
+  constexpr bool kPair = L % 4 != 0;
+  __m256d sum[kQuads > 0 ? kQuads : 1];
+  for (int k = 0; k < kQuads; ++k) sum[k] = _mm256_setzero_pd();
+  __m128d last = _mm_setzero_pd();
+  const double* base = kStep > 0 ? y : y - (L - 1);
+  for (int i = 0; i < n; ++i) {
+    const __m256d xi = _mm256_broadcast_sd(x + i);
+    for (int k = 0; k < kQuads; ++k) {
+      sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(xi, _mm256_loadu_pd(base + i + 4 * k)));
+    }
+    if constexpr (kPair) last = _mm_add_pd(last, _mm_mul_pd(_mm256_castpd256_pd128(xi), _mm_loadu_pd(base + i + 4 * kQuads)));
+  }
+  double t[L];
+  for (int k = 0; k < kQuads; ++k) _mm256_storeu_pd(t + 4 * k, sum[k]);
+  if constexpr (kPair) _mm_storeu_pd(t + 4 * kQuads, last);
+  for (int j = 0; j < L; ++j) acc[j] = t[kStep > 0 ? j : L - 1 - j];
+}
+#endif
+
+// The register width of one call's sums, chosen once per call.
+template <int L, int kStep>
+void sums_for(bool wide, const double* x, const double* y, int n, double* acc) {
+#if NB57_HAVE_AVX2_PATHS
+  if constexpr (L % 2 == 0) {
+    if (wide) {
+      sums_side_by_side_avx2<L, kStep>(x, y, n, acc);
+      return;
+    }
+  }
+#endif
+  (void)wide;
+  sums_side_by_side<L, kStep>(x, y, n, acc);
+}
+
 // Autocorrelation at lags first .. first + L - 1: the sums run together over
 // the terms all of them have, then each of the first `wanted` finishes its
 // own tail and is stored (the others only fill a register pair; x must be
 // readable up to index n - 1 for them, which it is, as their common terms
 // stop short of the end).
 template <int L>
-void autocorrelate_block(const double* x, int n, int first, int wanted, float* out) {
+void autocorrelate_block(bool wide, const double* x, int n, int first, int wanted, float* out) {
   double acc[L];
   const int common = n - (first + L - 1) > 0 ? n - (first + L - 1) : 0;
-  sums_side_by_side<L, 1>(x, x + first, common, acc);
+  sums_for<L, 1>(wide, x, x + first, common, acc);
   for (int j = 0; j < wanted; ++j) {
     const int lag = first + j;
     double a = acc[j];
@@ -67,9 +114,9 @@ void autocorrelate_block(const double* x, int n, int first, int wanted, float* o
 
 // x against y shifted back by 0 .. L - 1, the first `wanted` of them stored.
 template <int L>
-void lagged_block(const double* x, const double* y, int n, int wanted, float* out) {
+void lagged_block(bool wide, const double* x, const double* y, int n, int wanted, float* out) {
   double acc[L];
-  sums_side_by_side<L, -1>(x, y, n, acc);
+  sums_for<L, -1>(wide, x, y, n, acc);
   for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
 }
 
@@ -95,24 +142,26 @@ void in_blocks(int count, const Block& block) {
 }
 
 struct AutocorrelationBlocks {
+  bool wide;
   const double* x;
   int n;
   int first;
   float* out;
   template <int L>
   void run(int j, int wanted) const {
-    autocorrelate_block<L>(x, n, first + j, wanted, out + j);
+    autocorrelate_block<L>(wide, x, n, first + j, wanted, out + j);
   }
 };
 
 struct LaggedBlocks {
+  bool wide;
   const double* x;
   const double* y0;  // y[0]
   int n;
   float* out;
   template <int L>
   void run(int j, int wanted) const {
-    lagged_block<L>(x, y0 - j, n, wanted, out + j);
+    lagged_block<L>(wide, x, y0 - j, n, wanted, out + j);
   }
 };
 
@@ -233,7 +282,7 @@ void autocorrelate_range(const float* x, int n, int first, int count, float* out
   }
   double xd[kMaxConverted];
   to_double(x, n, xd);
-  in_blocks(count, AutocorrelationBlocks{xd, n, first, out});
+  in_blocks(count, AutocorrelationBlocks{use_avx2(), xd, n, first, out});
 }
 
 void lagged_dot_products(const float* x, const float* y, int n, int count, float* out) {
@@ -246,7 +295,7 @@ void lagged_dot_products(const float* x, const float* y, int n, int count, float
   yd[0] = 0.0;  // y[-count], read only by a dropped sum
   to_double(x, n, xd);
   to_double(y - (count - 1), n + count - 1, yd + 1);
-  in_blocks(count, LaggedBlocks{xd, yd + count, n, out});  // yd + count is y[0]
+  in_blocks(count, LaggedBlocks{use_avx2(), xd, yd + count, n, out});  // yd + count is y[0]
 }
 
 void levinson_durbin(const float* r, int order, float* poly, float* reflection, float* error) {

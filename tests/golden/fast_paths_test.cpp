@@ -15,6 +15,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "dsp/cpu_features.h"
 #include "encoder/kernels.h"
 #include "quant/lsf_convert.h"
 #include "support/test_support.h"
@@ -37,7 +38,20 @@ std::uint32_t bits(float x) {
   return b;
 }
 
+// Runs a check with the baseline registers only, then with the widest the
+// processor allows (the same on a machine without AVX2).
+template <typename Check>
+void at_every_register_width(const Check& check) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "widest registers" : "baseline registers");
+    allow_avx2(wide);
+    check();
+  }
+  allow_avx2(true);
+}
+
 TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5701);
   for (int n : {1, 2, 7, 11, 30, 65, 180, 221, 261, 600}) {
     const std::vector<float> x = speech_like(rng, n);
@@ -58,9 +72,11 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   float r[11];
   autocorrelate(11, x.data(), 261, r);
   for (int k = 0; k < 11; ++k) EXPECT_EQ(bits(r[k]), bits(dot_product(x.data(), x.data() + k, 261 - k))) << k;
+  });
 }
 
 TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5702);
   for (int n : {1, 5, 30, 64}) {
     for (int count : {1, 3, 4, 6, 8, 13, 25, 86}) {
@@ -75,6 +91,7 @@ TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
       }
     }
   }
+});
 }
 
 // An order-n pole-zero filter with mild poles, as coefficient arrays
