@@ -166,7 +166,26 @@ float waveform_read(float* out, int count, float* points, int order, float step,
   const float start = static_cast<float>(period) * position;
   std::uint32_t p = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * start)) & wrap;
 
-  for (int n = 0; n < count; ++n) {
+  int n = 0;
+#if defined(__SSE__)
+  // Four samples at a time: each sample's four products in one register,
+  // transposed so that the partial sums of four samples run side by side,
+  // in the same order as below.
+  for (; n + 4 <= count; n += 4) {
+    __m128 prod[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 x = _mm_loadu_ps(points + (p >> 16) - 1);  // points i-1 .. i+2
+      prod[k] = _mm_mul_ps(x, _mm_loadu_ps(kBsplineTable[(p & 0xFFFFu) >> 10]));
+      p = (p + advance) & wrap;
+    }
+    _MM_TRANSPOSE4_PS(prod[0], prod[1], prod[2], prod[3]);  // prod[j] = product j of the four samples
+    __m128 sum = _mm_add_ps(prod[0], prod[1]);
+    sum = _mm_add_ps(sum, prod[2]);
+    sum = _mm_add_ps(sum, prod[3]);
+    _mm_storeu_ps(out + n, sum);
+  }
+#endif
+  for (; n < count; ++n) {
     const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
     const float* x = points + (p >> 16);  // point i; reads i-1 .. i+2 within -1..period+1
     float sum = x[-1] * weights[0];

@@ -34,12 +34,12 @@ void enforce_spacing(float* lsf) {
   }
 }
 
-// dot_product(past, feedback, 10), written out for the filter's inner loop:
-// the same products and sums in double in the same order, without a call
-// per output sample.
-inline float feedback_sum(const float* past, const float* feedback) {
+// dot_product(past, feedback, 10) with both operands already in double (a
+// float converts to double exactly): the same products and sums in the same
+// order, without the conversions and a call per output sample.
+inline float feedback_sum(const double* past, const double* feedback) {
   double acc = 0.0;
-  for (int i = 0; i < kLpcOrder; ++i) acc += static_cast<double>(past[i]) * static_cast<double>(feedback[i]);
+  for (int i = 0; i < kLpcOrder; ++i) acc += past[i] * feedback[i];
   return static_cast<float>(acc);
 }
 
@@ -238,11 +238,16 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
 }
 
 void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length) {
+  if (length > kFrameSamples) length = kFrameSamples;  // a step is at most one frame at any warp
   const int q = static_cast<std::int16_t>(length * 0.25);
   const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
+  // The outputs once more in double, each converted once as it is made,
+  // for the feedback sums of the ten samples after it.
+  double past[kLpcOrder + kFrameSamples];
+  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
 
   int m = 0;
   for (int block = 0; block < 5; ++block) {
@@ -264,10 +269,12 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
     }
     // Negated and reversed, so that a dot product with the ten previous
     // outputs (oldest first) is the feedback term.
-    float feedback[kLpcOrder];
-    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
+    double feedback[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
     for (const int end = m + blockLength[block]; m < end; ++m) {
-      work[kLpcOrder + m] = work[kLpcOrder + m] + feedback_sum(work + m, feedback);
+      const float y = work[kLpcOrder + m] + feedback_sum(past + m, feedback);
+      work[kLpcOrder + m] = y;
+      past[kLpcOrder + m] = static_cast<double>(y);
     }
   }
 
