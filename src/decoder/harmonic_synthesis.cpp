@@ -9,6 +9,7 @@
 #include "codec/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "encoder/kernels.h"
 #include "quant/quantizer.h"
@@ -171,7 +172,7 @@ float waveform_read(float* out, int count, float* points, int order, float step,
   // Four samples at a time: each sample's four products in one register,
   // transposed so that the partial sums of four samples run side by side,
   // in the same order as below.
-  for (; n + 4 <= count; n += 4) {
+  for (const bool sse = use_sse(); sse && n + 4 <= count; n += 4) {
     __m128 prod[4];
     for (int k = 0; k < 4; ++k) {
       const __m128 x = _mm_loadu_ps(points + (p >> 16) - 1);  // points i-1 .. i+2

@@ -6,26 +6,30 @@ namespace nb57 {
 
 namespace {
 
-bool detect_avx2() {
+SimdLevel detect() {
 #if NB57_HAVE_AVX2_PATHS
   // The compiler's check covers the processor bit and the system's saving of
   // the 256-bit registers (OSXSAVE and XCR0).
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  if (__builtin_cpu_supports("avx2") != 0) return SimdLevel::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return SimdLevel::kSse;
 #else
-  return false;
+  return SimdLevel::kPlain;
 #endif
 }
 
-std::atomic<bool> g_allowed{true};
+std::atomic<int> g_limit{static_cast<int>(SimdLevel::kAvx2)};
 
 }  // namespace
 
-bool use_avx2() {
-  static const bool has_avx2 = detect_avx2();
-  return has_avx2 && g_allowed.load(std::memory_order_relaxed);
+SimdLevel simd_level() {
+  static const SimdLevel machine = detect();
+  const int limit = g_limit.load(std::memory_order_relaxed);
+  return static_cast<int>(machine) < limit ? machine : static_cast<SimdLevel>(limit);
 }
 
-void allow_avx2(bool allowed) { g_allowed.store(allowed, std::memory_order_relaxed); }
+void limit_simd(SimdLevel most) { g_limit.store(static_cast<int>(most), std::memory_order_relaxed); }
 
 }  // namespace nb57

@@ -16,14 +16,24 @@
 
 namespace nb57 {
 
-// True when the 256-bit AVX2 forms may run: the processor has AVX2, the
-// system saves the wide registers, and they have not been turned off for
-// testing. (FMA is never used, whatever the processor offers.)
-bool use_avx2();
+// Register widths the fast kernels may use, narrowest first.
+enum class SimdLevel : int {
+  kPlain = 0,  // scalar code only: the plain forms
+  kSse = 1,    // 128-bit forms (the baseline of x86 builds)
+  kAvx2 = 2,   // 256-bit forms, where the processor has AVX2
+};
 
-// For tests: false runs the baseline (128-bit) forms even where AVX2 exists,
-// so that both can be checked against the plain definitions on one machine;
-// true returns to what the processor allows.
-void allow_avx2(bool allowed);
+// The widest level the build, the processor and the system allow (the
+// system must save the wide registers), lowered by limit_simd. FMA is never
+// used, whatever the processor offers.
+SimdLevel simd_level();
+
+// For tests: caps simd_level at `most`, so that the wider forms can be
+// checked against the narrower and the plain ones on one machine;
+// SimdLevel::kAvx2 returns to what the machine allows.
+void limit_simd(SimdLevel most);
+
+inline bool use_sse() { return simd_level() >= SimdLevel::kSse; }
+inline bool use_avx2() { return simd_level() >= SimdLevel::kAvx2; }
 
 }  // namespace nb57

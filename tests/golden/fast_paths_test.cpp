@@ -2,11 +2,13 @@
 // several sums run side by side, filters fused into one pass. Each must give
 // exactly the bits of the plain form (not merely close values), for lengths
 // and lag counts that exercise every block size and tail.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
 #include "dsp/cpu_features.h"
+#include "dsp/fft.h"
 #include "encoder/kernels.h"
 #include "quant/lsf_convert.h"
 #include "support/test_support.h"
@@ -38,16 +41,16 @@ std::uint32_t bits(float x) {
   return b;
 }
 
-// Runs a check with the baseline registers only, then with the widest the
-// processor allows (the same on a machine without AVX2).
+// Runs a check at every register width up to the widest the machine allows
+// (plain scalar code, 128-bit, 256-bit).
 template <typename Check>
 void at_every_register_width(const Check& check) {
-  for (const bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "widest registers" : "baseline registers");
-    allow_avx2(wide);
+  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
+    SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
+    limit_simd(level);
     check();
   }
-  allow_avx2(true);
+  limit_simd(SimdLevel::kAvx2);
 }
 
 TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
@@ -207,6 +210,127 @@ TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
     envelope_poly(&state, lsf.data(), cached);
     lsf_to_lpc(lsf.data(), kLpcOrder, 0.000125f, direct);
     for (int i = 0; i <= kLpcOrder; ++i) ASSERT_EQ(bits(cached[i]), bits(direct[i])) << "step " << step << " coefficient " << i;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
+  // Every length the split-radix kernel serves, both directions and signs,
+  // against the transform with the scalar butterflies and splits only.
+  std::mt19937 rng = test::seeded_rng(5706);
+  for (int a = 2; a <= 11; ++a) {
+    const std::size_t n = std::size_t{1} << a;
+    const std::vector<float> input = speech_like(rng, static_cast<int>(n + 2));
+    for (const unsigned flags : {unsigned{FFT_FORWARD}, unsigned{FFT_NO_SCALE}}) {
+      for (const bool inverse : {false, true}) {
+        std::vector<float> plain = input;
+        limit_simd(SimdLevel::kPlain);
+        inverse ? real_fft_inverse(plain.data(), a, flags) : real_fft_forward(plain.data(), a, flags);
+        at_every_register_width([&] {
+          std::vector<float> fast = input;
+          inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
+          for (std::size_t i = 0; i < n + 2; ++i) {
+            ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "a " << a << " flags " << flags << " inverse " << inverse
+                                                     << " float " << i;
+          }
+        });
+      }
+    }
+  }
+}
+
+TEST(FastPaths, WaveformReadOutIsTheScalarSumAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5707);
+  std::vector<float> storage(1 + 259);
+  float* points = storage.data() + 1;  // points[-1] .. points[258]
+  const std::vector<float> values = speech_like(rng, 256);
+  std::uniform_real_distribution<float> position(0.0f, 1.0f);
+  // Steps below and above one point per sample, read-outs that wrap, and
+  // counts around the four-sample blocks.
+  for (const float step : {0.05f, 0.9999f, 1.0f, 2.1333333f, 13.7f, 32.0f}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 60, 119, 180}) {
+      const float start = position(rng);
+      std::copy(values.begin(), values.end(), points);
+      std::vector<float> plain(static_cast<std::size_t>(count) + 1);
+      limit_simd(SimdLevel::kPlain);
+      const float plainEnd = waveform_read(plain.data(), count, points, 8, step, start);
+      at_every_register_width([&] {
+        std::vector<float> fast(static_cast<std::size_t>(count) + 1);
+        const float fastEnd = waveform_read(fast.data(), count, points, 8, step, start);
+        EXPECT_EQ(bits(fastEnd), bits(plainEnd)) << "step " << step << " count " << count;
+        for (int i = 0; i < count; ++i) {
+          ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+              << "step " << step << " count " << count << " sample " << i;
+        }
+      });
+    }
+  }
+}
+
+// The envelope filter as its definition reads: per block the LSFs
+// interpolated and spaced, converted, and each output the excitation plus
+// the float dot product of the ten previous outputs with the negated,
+// reversed polynomial.
+void plain_synthesis_filter(const float* lsf, float* work, float* lastLsf, float* memory, int length) {
+  const int q = static_cast<std::int16_t>(length * 0.25);
+  const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
+  std::memcpy(work, memory, sizeof(float) * kLpcOrder);
+  int m = 0;
+  for (int block = 0; block < 5; ++block) {
+    float set[kLpcOrder];
+    const float t = 0.25f * static_cast<float>(block);
+    for (int i = 0; i < kLpcOrder; ++i) {
+      set[i] = block == 0 ? lastLsf[i] : block == 4 ? lsf[i] : lastLsf[i] + (lsf[i] - lastLsf[i]) * t;
+    }
+    if (block > 0 && block < 4) {
+      for (int i = 1; i < kLpcOrder; ++i) {
+        if (set[i - 1] + 45.0f > set[i]) set[i] = set[i - 1] + 45.0f;
+      }
+    }
+    float poly[kLpcOrder + 1];
+    lsf_to_lpc(set, kLpcOrder, 0.000125f, poly);
+    float feedback[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
+    for (const int end = m + blockLength[block]; m < end; ++m) {
+      work[kLpcOrder + m] = work[kLpcOrder + m] + dot_product(work + m, feedback, kLpcOrder);
+    }
+  }
+  std::memcpy(lastLsf, lsf, sizeof(float) * kLpcOrder);
+  std::memcpy(memory, work + length, sizeof(float) * kLpcOrder);
+  for (int i = kLpcOrder; i < kLpcOrder + length; ++i) work[i] = std::clamp(work[i], -32000.0f, 32000.0f);
+}
+
+TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
+  std::mt19937 rng = test::seeded_rng(5708);
+  std::uniform_real_distribution<float> spread(60.0f, 380.0f);
+  float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
+  for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
+  SynthesisFilterState state{lastA, memA, {}};
+  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment;
+  // loud excitation now and then, so that some outputs clamp.
+  for (const int length : {180, 144, 134, 162, 180, 90, 180, 180}) {
+    float lsf[kLpcOrder];
+    float f = 0.0f;
+    for (float& v : lsf) v = f += spread(rng);
+    std::vector<float> excitation = speech_like(rng, length);
+    if (length == 162) {
+      for (float& x : excitation) x *= 20.0f;
+    }
+    std::vector<float> fast(kLpcOrder + static_cast<std::size_t>(length));
+    std::vector<float> plain(fast.size());
+    std::copy(excitation.begin(), excitation.end(), fast.begin() + kLpcOrder);
+    std::copy(excitation.begin(), excitation.end(), plain.begin() + kLpcOrder);
+    synthesis_filter(lsf, fast.data(), &state, length);
+    plain_synthesis_filter(lsf, plain.data(), lastB, memB, length);
+    for (std::size_t i = kLpcOrder; i < fast.size(); ++i) {
+      ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
+    }
+    for (int i = 0; i < kLpcOrder; ++i) ASSERT_EQ(bits(memA[i]), bits(memB[i])) << "memory " << i;
   }
 }
 
