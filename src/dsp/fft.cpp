@@ -309,10 +309,11 @@ void swap_complex(float* x, std::size_t i, std::size_t j) {
 
 void bit_reverse(float* x, int b, const std::int32_t* rev) {
   if (b >= 3) {
-    const std::size_t m = std::size_t{1} << b;
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::size_t j = static_cast<std::size_t>(rev[i]);
-      if (i < j) swap_complex(x, i, j);
+    // The swaps i < rev(i) in increasing i, listed after the table's entries.
+    const std::int32_t* pairs = rev + (std::size_t{1} << b);
+    const std::int32_t count = pairs[0];
+    for (std::int32_t k = 0; k < count; ++k) {
+      swap_complex(x, static_cast<std::size_t>(pairs[1 + 2 * k]), static_cast<std::size_t>(pairs[2 + 2 * k]));
     }
   } else if (b == 2) {
     swap_complex(x, 1, 2);
