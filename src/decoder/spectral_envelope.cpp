@@ -34,14 +34,42 @@ void enforce_spacing(float* lsf) {
   }
 }
 
-// dot_product(past, feedback, 10) with both operands already in double (a
-// float converts to double exactly): the same products and sums in the same
-// order, without the conversions and a call per output sample.
-inline float feedback_sum(const double* past, const double* feedback) {
-  double acc = 0.0;
-  for (int i = 0; i < kLpcOrder; ++i) acc += past[i] * feedback[i];
-  return static_cast<float>(acc);
-}
+// The ten previous outputs of the envelope filter in double (a float
+// converts to double exactly), oldest first, held in locals so that the
+// newest one goes from one sample's sum to the next without a round trip
+// through memory.
+struct FeedbackHistory {
+  double h0, h1, h2, h3, h4, h5, h6, h7, h8, h9;
+
+  // dot_product(outputs, feedback, 10): the same products and sums in
+  // double in the same order.
+  float sum(const double* f) const {
+    double acc = 0.0;
+    acc += h0 * f[0];
+    acc += h1 * f[1];
+    acc += h2 * f[2];
+    acc += h3 * f[3];
+    acc += h4 * f[4];
+    acc += h5 * f[5];
+    acc += h6 * f[6];
+    acc += h7 * f[7];
+    acc += h8 * f[8];
+    acc += h9 * f[9];
+    return static_cast<float>(acc);
+  }
+  void push(float y) {
+    h0 = h1;
+    h1 = h2;
+    h2 = h3;
+    h3 = h4;
+    h4 = h5;
+    h5 = h6;
+    h6 = h7;
+    h7 = h8;
+    h8 = h9;
+    h9 = static_cast<double>(y);
+  }
+};
 
 }  // namespace
 
@@ -238,16 +266,13 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
 }
 
 void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length) {
-  if (length > kFrameSamples) length = kFrameSamples;  // a step is at most one frame at any warp
   const int q = static_cast<std::int16_t>(length * 0.25);
   const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
-  // The outputs once more in double, each converted once as it is made,
-  // for the feedback sums of the ten samples after it.
-  double past[kLpcOrder + kFrameSamples];
-  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
+  FeedbackHistory past{};
+  for (int i = 0; i < kLpcOrder; ++i) past.push(work[i]);
 
   int m = 0;
   for (int block = 0; block < 5; ++block) {
@@ -272,9 +297,9 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
     double feedback[kLpcOrder];
     for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
     for (const int end = m + blockLength[block]; m < end; ++m) {
-      const float y = work[kLpcOrder + m] + feedback_sum(past + m, feedback);
+      const float y = work[kLpcOrder + m] + past.sum(feedback);
       work[kLpcOrder + m] = y;
-      past[kLpcOrder + m] = static_cast<double>(y);
+      past.push(y);
     }
   }
 
