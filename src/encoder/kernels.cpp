@@ -1,6 +1,8 @@
 #include "encoder/kernels.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/cpu_features.h"
@@ -215,10 +217,107 @@ struct FixedIir {
   }
 };
 
+#if defined(__SSE__)
+// FixedIir with the memory in SSE registers: lane l of register r holds
+// s[4r + l]. One step forms every s[i-1] = b[i] x - a[i] y + s[i] at once,
+// each lane with the scalar operations in their order; the s[i] come from
+// the registers moved down one lane, and the last one, which the scalar
+// form does not add, is -0.0, which adds exactly nothing (v + -0 = v for
+// every v, zeros of either sign included).
+template <int N>
+struct SseIir {
+  static constexpr int kRegs = (N + 3) / 4;
+  float b0;
+  __m128 b[kRegs];  // b[1..N] in lanes 0..N-1, zero beyond
+  __m128 a[kRegs];  // a[1..N] likewise
+  __m128 s[kRegs];
+  __m128 keep;      // lanes of the last register that hold a shifted s[i], i < N
+  __m128 pad;       // -0.0 in the other lanes
+  float* memory;
+
+  SseIir(const float* coeffs, float* mem) : b0(coeffs[0]), memory(mem) {
+    alignas(16) float lanes[3][4 * kRegs] = {};
+    for (int i = 0; i < N; ++i) {
+      lanes[0][i] = coeffs[i + 1];
+      lanes[1][i] = coeffs[N + 1 + i];
+      lanes[2][i] = mem[i];
+    }
+    for (int r = 0; r < kRegs; ++r) {
+      b[r] = _mm_load_ps(lanes[0] + 4 * r);
+      a[r] = _mm_load_ps(lanes[1] + 4 * r);
+      s[r] = _mm_load_ps(lanes[2] + 4 * r);
+    }
+    alignas(16) float k[4], p[4];
+    for (int l = 0; l < 4; ++l) {
+      const bool inside = 4 * (kRegs - 1) + l + 1 < N;
+      std::uint32_t bitsKeep = inside ? 0xFFFFFFFFu : 0u;
+      std::memcpy(&k[l], &bitsKeep, sizeof bitsKeep);
+      p[l] = inside ? 0.0f : -0.0f;
+    }
+    keep = _mm_load_ps(k);
+    pad = _mm_load_ps(p);
+  }
+  SseIir(const SseIir&) = delete;
+  SseIir& operator=(const SseIir&) = delete;
+  ~SseIir() {
+    alignas(16) float lanes[4 * kRegs];
+    for (int r = 0; r < kRegs; ++r) _mm_store_ps(lanes + 4 * r, s[r]);
+    for (int i = 0; i < N; ++i) memory[i] = lanes[i];
+  }
+
+  float step(float x) {
+    const float y = b0 * x + _mm_cvtss_f32(s[0]);
+    const __m128 xv = _mm_set1_ps(x);
+    const __m128 yv = _mm_set1_ps(y);
+    __m128 next[kRegs];
+    for (int r = 0; r < kRegs; ++r) {
+      // s[4r + 1 .. 4r + 4]: this register moved down a lane, topped up
+      // from the next one (or, for the last, with anything, then masked).
+      const __m128 top = r + 1 < kRegs ? s[r + 1] : pad;
+      const __m128 moved = _mm_move_ss(s[r], top);  // (s[4r+4], s[4r+1], s[4r+2], s[4r+3])
+      __m128 shifted = _mm_shuffle_ps(moved, moved, _MM_SHUFFLE(0, 3, 2, 1));
+      if (r + 1 == kRegs) shifted = _mm_or_ps(_mm_and_ps(shifted, keep), pad);
+      next[r] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b[r], xv), _mm_mul_ps(a[r], yv)), shifted);
+    }
+    for (int r = 0; r < kRegs; ++r) s[r] = next[r];
+    return y;
+  }
+};
+#endif
+
 template <int N>
 void iir_fixed(const float* in, float* out, int count, const float* coeffs, float* memory) {
+#if defined(__SSE__)
+  if (N >= 4 && use_sse()) {
+    SseIir<N> f(coeffs, memory);
+    for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
+    return;
+  }
+#endif
   FixedIir<N> f(coeffs, memory);
   for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
+}
+
+// Order 10 then order 3, sample by sample, with the filter types given.
+template <typename First, typename Second>
+void cascade(const float* in, float* out, int count, const float* coeffs1, float* memory1, const float* coeffs2,
+             float* memory2) {
+  First first(coeffs1, memory1);
+  Second second(coeffs2, memory2);
+  for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
+}
+
+// iir_filter of order 4 with the energy of what it writes, in double.
+template <typename Filter>
+float filter_energy(const float* in, float* out, int count, const float* coeffs, float* memory) {
+  Filter f(coeffs, memory);
+  double acc = 0.0;
+  for (int t = 0; t < count; ++t) {
+    const float y = f.step(in[t]);
+    out[t] = y;
+    acc += static_cast<double>(y) * static_cast<double>(y);
+  }
+  return static_cast<float>(acc);
 }
 
 }  // namespace
@@ -251,14 +350,10 @@ float iir_filter_energy(const float* in, float* out, int count, const float* coe
     iir_filter(in, out, count, coeffs, order, memory);
     return dot_product(out, out, count);
   }
-  FixedIir<4> f(coeffs, memory);
-  double acc = 0.0;
-  for (int t = 0; t < count; ++t) {
-    const float y = f.step(in[t]);
-    out[t] = y;
-    acc += static_cast<double>(y) * static_cast<double>(y);
-  }
-  return static_cast<float>(acc);
+#if defined(__SSE__)
+  if (use_sse()) return filter_energy<SseIir<4>>(in, out, count, coeffs, memory);
+#endif
+  return filter_energy<FixedIir<4>>(in, out, count, coeffs, memory);
 }
 
 void iir_filter_cascade(const float* in, float* out, int count, const float* coeffs1, int order1, float* memory1,
@@ -268,9 +363,13 @@ void iir_filter_cascade(const float* in, float* out, int count, const float* coe
     iir_filter(out, out, count, coeffs2, order2, memory2);
     return;
   }
-  FixedIir<10> first(coeffs1, memory1);
-  FixedIir<3> second(coeffs2, memory2);
-  for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
+#if defined(__SSE__)
+  if (use_sse()) {
+    cascade<SseIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
+    return;
+  }
+#endif
+  cascade<FixedIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
 }
 
 void autocorrelate(int lags, const float* x, int n, float* out) { autocorrelate_range(x, n, 0, lags, out); }

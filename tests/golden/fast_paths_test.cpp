@@ -108,14 +108,28 @@ std::vector<float> filter_coefficients(std::mt19937& rng, int order) {
 }
 
 TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5703);
   for (int order : {1, 3, 4, 6, 10}) {
-    const std::vector<float> c = filter_coefficients(rng, order);
-    const std::vector<float> x = speech_like(rng, 181);
+    std::vector<float> c = filter_coefficients(rng, order);
+    // b[n] < 0 < a[n]: in silence the last memory term b[n] x - a[n] y is
+    // then -0.0, which only the exact sum keeps.
+    c[static_cast<std::size_t>(order)] = -std::fabs(c[static_cast<std::size_t>(order)]);
+    c[static_cast<std::size_t>(2 * order)] = std::fabs(c[static_cast<std::size_t>(2 * order)]);
+    std::vector<float> x = speech_like(rng, 181);
+    for (int t = 0; t < 12; ++t) x[static_cast<std::size_t>(t)] = t % 3 == 0 ? -0.0f : 0.0f;
+    // A stretch of silence, zeros of both signs, where the memory's zeros
+    // keep their signs only if every lane adds exactly what the scalar adds.
+    for (int t = 40; t < 90; ++t) x[static_cast<std::size_t>(t)] = 0.0f;
+    for (int t = 60; t < 90; t += 3) x[static_cast<std::size_t>(t)] = -0.0f;
+    for (int t = 150; t < 181; ++t) x[static_cast<std::size_t>(t)] = t % 2 == 0 ? 0.0f : -0.0f;
     std::vector<float> memory(static_cast<std::size_t>(order), 0.0f);
     std::vector<float> y(x.size());
-    // Two calls, so that the carried memory matters.
-    iir_filter(x.data(), y.data(), 100, c.data(), order, memory.data());
+    // Three calls, so that the carried memory matters; the first ends in
+    // the opening silence.
+    iir_filter(x.data(), y.data(), 12, c.data(), order, memory.data());
+    const std::vector<float> silentMemory = memory;
+    iir_filter(x.data() + 12, y.data() + 12, 88, c.data(), order, memory.data());
     iir_filter(x.data() + 100, y.data() + 100, 81, c.data(), order, memory.data());
     // The general recursion, written out here.
     std::vector<float> s(static_cast<std::size_t>(order), 0.0f);
@@ -130,12 +144,20 @@ TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
       s[static_cast<std::size_t>(order - 1)] =
           c[static_cast<std::size_t>(order)] * in - c[static_cast<std::size_t>(2 * order)] * out;
       ASSERT_EQ(bits(y[t]), bits(out)) << "order " << order << " sample " << t;
+      if (t == 11) {
+        for (int i = 0; i < order; ++i) {
+          ASSERT_EQ(bits(silentMemory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]))
+              << "order " << order << " memory " << i << " after the silence";
+        }
+      }
     }
     for (int i = 0; i < order; ++i) EXPECT_EQ(bits(memory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]));
   }
+  });
 }
 
 TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5704);
   for (const auto& [order1, order2] : {std::pair{10, 3}, std::pair{4, 2}}) {
     const std::vector<float> c1 = filter_coefficients(rng, order1);
@@ -161,6 +183,7 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(bits(energy), bits(dot_product(b.data(), b.data(), 180))) << "order " << order;
   }
+  });
 }
 
 TEST(FastPaths, OutputSamplesRoundLikeLrint) {
