@@ -1,6 +1,7 @@
 #include "encoder/pitch_tracker.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -279,6 +280,49 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   return decision;
 }
 
+namespace {
+
+// The tracker's fixed tables, computed once per process and copied into
+// every new tracker.
+struct CreationTables {
+  float lpcWindow[180];
+  float lagWeights[kLagCount];
+  std::int32_t narrowRangeStart[kLagCount];
+  std::int32_t narrowRangeCount[kLagCount];
+  std::int32_t wideRangeStart[kLagCount];
+  std::int32_t wideRangeCount[kLagCount];
+};
+
+CreationTables build_creation_tables() {
+  CreationTables t{};
+  // Rising half of a 270-point Hamming window, then the falling half of a
+  // 90-point one: the window leans toward the newest samples.
+  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+  for (int n = 0; n < 135; ++n) {
+    t.lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
+  }
+  for (int m = 45; m < 90; ++m) {
+    t.lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
+  }
+
+  const double base = std::pow(5.0, kLagWeightExponent);
+  for (int s = 0; s < kLagCount; ++s) {
+    t.lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
+  }
+  t.lagWeights[0] = 1.0f;
+
+  fill_ranges(0.155f, t.narrowRangeStart, t.narrowRangeCount);
+  fill_ranges(0.25f, t.wideRangeStart, t.wideRangeCount);
+  return t;
+}
+
+const CreationTables& creation_tables() {
+  static const CreationTables tables = build_creation_tables();
+  return tables;
+}
+
+}  // namespace
+
 int pitch_tracker_create(PitchTrackerState** out) {
   auto* st = static_cast<PitchTrackerState*>(mem_alloc(sizeof(PitchTrackerState)));
   *out = st;
@@ -293,24 +337,13 @@ int pitch_tracker_create(PitchTrackerState** out) {
   st->lowPassCoefficients = kLowPass;
   st->highPassCoefficients = kHighPass;
 
-  // Rising half of a 270-point Hamming window, then the falling half of a
-  // 90-point one: the window leans toward the newest samples.
-  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
-  for (int n = 0; n < 135; ++n) {
-    st->lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
-  }
-  for (int m = 45; m < 90; ++m) {
-    st->lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
-  }
-
-  const double base = std::pow(5.0, kLagWeightExponent);
-  for (int s = 0; s < kLagCount; ++s) {
-    st->lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
-  }
-  st->lagWeights[0] = 1.0f;
-
-  fill_ranges(0.155f, st->narrowRangeStart, st->narrowRangeCount);
-  fill_ranges(0.25f, st->wideRangeStart, st->wideRangeCount);
+  const CreationTables& t = creation_tables();
+  std::memcpy(st->lpcWindow, t.lpcWindow, sizeof st->lpcWindow);
+  std::memcpy(st->lagWeights, t.lagWeights, sizeof st->lagWeights);
+  std::memcpy(st->narrowRangeStart, t.narrowRangeStart, sizeof st->narrowRangeStart);
+  std::memcpy(st->narrowRangeCount, t.narrowRangeCount, sizeof st->narrowRangeCount);
+  std::memcpy(st->wideRangeStart, t.wideRangeStart, sizeof st->wideRangeStart);
+  std::memcpy(st->wideRangeCount, t.wideRangeCount, sizeof st->wideRangeCount);
 
   return activity_detector_create(&st->activity);
 }
