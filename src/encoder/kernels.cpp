@@ -24,7 +24,8 @@ namespace {
 // inputs are converted to double once, not once per sum.
 
 constexpr int kMaxConverted = 512;  // longer inputs take the plain path
-constexpr int kWidestBlock = 12;    // sums per pass over the inputs
+constexpr int kWidestBlock = 12;    // sums per pass over the inputs (128-bit registers)
+constexpr int kWidestAvx2Block = 24;  // the same in 256-bit registers
 
 // acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
 template <int L, int kStep>
@@ -122,25 +123,28 @@ void lagged_block(bool wide, const double* x, const double* y, int n, int wanted
   for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
 }
 
-// The sums come in blocks of kWidestBlock; the last block is rounded up to
-// an even width, the extra sum being computed and dropped, so that every
-// sum shares a register pair.
-template <typename Block>
+// The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
+// ones: enough independent sums per pass to keep the adders busy while each
+// sum waits for its own previous add); the last block is rounded up to an
+// even width, the extra sum being computed and dropped, so that every sum
+// shares a register pair.
+template <int L, typename Block>
+void rest_block(int pairs, int j, int rest, const Block& block) {
+  if constexpr (L >= 2) {
+    if (pairs == L / 2) {
+      block.template run<L>(j, rest);
+      return;
+    }
+    rest_block<L - 2>(pairs, j, rest, block);
+  }
+}
+
+template <int kWidest, typename Block>
 void in_blocks(int count, const Block& block) {
   int j = 0;
-  for (; j + kWidestBlock <= count; j += kWidestBlock) block.template run<kWidestBlock>(j, kWidestBlock);
+  for (; j + kWidest <= count; j += kWidest) block.template run<kWidest>(j, kWidest);
   const int rest = count - j;
-  switch ((rest + 1) / 2) {
-    case 1: block.template run<2>(j, rest); break;
-    case 2: block.template run<4>(j, rest); break;
-    case 3: block.template run<6>(j, rest); break;
-    case 4: block.template run<8>(j, rest); break;
-    case 5: block.template run<10>(j, rest); break;
-    case 6: block.template run<12>(j, rest); break;
-    case 7: block.template run<14>(j, rest); break;
-    case 8: block.template run<16>(j, rest); break;
-    default: break;
-  }
+  rest_block<kWidest>((rest + 1) / 2, j, rest, block);
 }
 
 struct AutocorrelationBlocks {
@@ -381,7 +385,11 @@ void autocorrelate_range(const float* x, int n, int first, int count, float* out
   }
   double xd[kMaxConverted];
   to_double(x, n, xd);
-  in_blocks(count, AutocorrelationBlocks{use_avx2(), xd, n, first, out});
+  if (use_avx2()) {
+    in_blocks<kWidestAvx2Block>(count, AutocorrelationBlocks{true, xd, n, first, out});
+  } else {
+    in_blocks<kWidestBlock>(count, AutocorrelationBlocks{false, xd, n, first, out});
+  }
 }
 
 void lagged_dot_products(const float* x, const float* y, int n, int count, float* out) {
@@ -394,7 +402,12 @@ void lagged_dot_products(const float* x, const float* y, int n, int count, float
   yd[0] = 0.0;  // y[-count], read only by a dropped sum
   to_double(x, n, xd);
   to_double(y - (count - 1), n + count - 1, yd + 1);
-  in_blocks(count, LaggedBlocks{use_avx2(), xd, yd + count, n, out});  // yd + count is y[0]
+  // yd + count is y[0]
+  if (use_avx2()) {
+    in_blocks<kWidestAvx2Block>(count, LaggedBlocks{true, xd, yd + count, n, out});
+  } else {
+    in_blocks<kWidestBlock>(count, LaggedBlocks{false, xd, yd + count, n, out});
+  }
 }
 
 void levinson_durbin(const float* r, int order, float* poly, float* reflection, float* error) {

@@ -70,15 +70,16 @@ int range_max(const float* values, std::int32_t start, std::int32_t count, float
 void every_range_max(const float* values, const std::int32_t* start, const std::int32_t* count, int* index,
                      float* value) {
   int best = -1;
-  int next = 0;  // first value not yet compared
+  int next = 0;   // first value not yet compared
+  float m = 0.0f;  // values[best], kept in a register from one range to the next
   for (int s = 0; s < kLagCount; ++s) {
     const int from = start[s];
     const int to = start[s] + count[s];
     if (best < from) {
       best = from;
       next = from + 1;
+      m = values[best];
     }
-    float m = values[best];
     for (; next < to; ++next) {
       if (values[next] > m) {
         m = values[next];

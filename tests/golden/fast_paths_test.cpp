@@ -59,7 +59,7 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   for (int n : {1, 2, 7, 11, 30, 65, 180, 221, 261, 600}) {
     const std::vector<float> x = speech_like(rng, n);
     for (int first : {0, 1, 5}) {
-      for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 17, 24, 25}) {
+      for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 17, 23, 24, 25, 48, 49}) {
         if (first + count > n) continue;
         std::vector<float> out(static_cast<std::size_t>(count));
         autocorrelate_range(x.data(), n, first, count, out.data());
@@ -82,7 +82,7 @@ TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
   at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5702);
   for (int n : {1, 5, 30, 64}) {
-    for (int count : {1, 3, 4, 6, 8, 13, 25, 86}) {
+    for (int count : {1, 3, 4, 6, 8, 13, 24, 25, 47, 49, 86}) {
       const std::vector<float> buffer = speech_like(rng, n + count + 4);
       const float* y = buffer.data() + count + 1;  // y[-(count - 1)] and y[n - 1] inside
       const float* x = buffer.data() + 3;
