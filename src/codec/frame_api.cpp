@@ -8,6 +8,7 @@
 
 #include "codec/bitstream.h"
 #include "codec/frame_params.h"
+#include "codec/handle_common.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
 #include "quant/codebooks.h"
@@ -184,17 +185,20 @@ extern "C" CodecStatus codec_frame_dequantize(const FrameIndices* in, FrameValue
 }
 
 extern "C" CodecStatus codec_get_last_frame(const CodecHandle* handle, FrameReport* out) {
-  if (handle == nullptr || handle->magic != NB57_MAGIC) return CODEC_ERR_BAD_HANDLE;
+  // Either role: the encoder check refuses a dead handle before its role.
+  const CodecStatus as_encoder = nb57::handle_check(handle, NB57_ROLE_ENCODER, CODEC_ERR_NOT_ENCODER);
+  if (as_encoder == CODEC_ERR_BAD_HANDLE) return as_encoder;
+  const bool encoder = as_encoder == CODEC_OK;
+  if (!encoder && nb57::handle_check(handle, NB57_ROLE_DECODER, CODEC_ERR_NOT_DECODER) != CODEC_OK) {
+    return CODEC_ERR_BAD_HANDLE;
+  }
   if (out == nullptr) return CODEC_ERR_NULL;
-  if (handle->state == nullptr || handle->quant == nullptr) return CODEC_ERR_BAD_HANDLE;
   FrameReport r{};
-  if (handle->role == NB57_ROLE_ENCODER) {
+  if (encoder) {
     const auto* e = static_cast<const nb57::EncoderState*>(handle->state);
     if (e->framesEncoded != 0) encoder_report(e, handle->quant, &r);
-  } else if (handle->role == NB57_ROLE_DECODER) {
-    decoder_report(static_cast<const nb57::DecoderState*>(handle->state), &r);
   } else {
-    return CODEC_ERR_BAD_HANDLE;
+    decoder_report(static_cast<const nb57::DecoderState*>(handle->state), &r);
   }
   *out = r;
   return CODEC_OK;
