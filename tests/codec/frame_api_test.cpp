@@ -16,6 +16,7 @@
 #include "nb57/frame.h"
 #include "nb57/probe.h"
 #include "quant/codebooks.h"
+#include "quant/lsf_convert.h"
 #include "support/test_support.h"
 
 namespace {
@@ -401,6 +402,12 @@ void check_decoder_report(const FrameReport& r, const Tap& tap, const std::uint8
   EXPECT_EQ(codec_frame_dequantize(&in, &v), CODEC_OK);
   EXPECT_EQ(0, std::memcmp(r.values.lsf, v.lsf, sizeof v.lsf)) << where;
   EXPECT_EQ(r.values.levelDbfs, v.levelDbfs) << where;
+  // lpc is the predictor of the decoded envelope: its A(z) has those LSFs.
+  float poly[11] = {1.0f};
+  for (int i = 0; i < 10; ++i) poly[i + 1] = -r.lpc[i];
+  float roots[10];
+  EXPECT_EQ(nb57::lpc_to_lsf(poly, 10, 8000.0f, roots), 0) << where;
+  for (int i = 0; i < 10; ++i) EXPECT_NEAR(roots[i], v.lsf[i], 1.0) << where << " lsf " << i;
 }
 
 TEST(LastFrame, EncoderAndDecoderReportWhatTheRegistryAnnouncesOverTheFixtures) {
