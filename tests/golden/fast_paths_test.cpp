@@ -20,6 +20,8 @@
 #include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "encoder/kernels.h"
+#include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
 #include "quant/lsf_convert.h"
 #include "support/test_support.h"
 
@@ -354,6 +356,44 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
       ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
     }
     for (int i = 0; i < kLpcOrder; ++i) ASSERT_EQ(bits(memA[i]), bits(memB[i])) << "memory " << i;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5709);
+  const std::vector<float> re = speech_like(rng, kSpectrumBins);
+  const std::vector<float> im = speech_like(rng, kSpectrumBins);
+  std::vector<float> power(kSpectrumBins);
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    power[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * re[static_cast<std::size_t>(k)] +
+                                         im[static_cast<std::size_t>(k)] * im[static_cast<std::size_t>(k)];
+  }
+  std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+  // Short and long periods (few wide harmonics, many narrow ones) at each
+  // analysis window length.
+  for (const int length : {221, 241, 261}) {
+    for (const float whole : {8.5f, 12.0f, 20.0f, 33.0f, 57.0f, 80.0f, 111.0f, 125.0f, 160.0f}) {
+      const float pitch = whole + fraction(rng);
+      limit_simd(SimdLevel::kPlain);
+      const float plainError = spectral_match_error(pitch, re.data(), im.data(), length);
+      float plainRatios[kVoicingBands] = {};
+      band_ratios(pitch, re.data(), im.data(), power.data(), length, plainRatios);
+      at_every_register_width([&] {
+        EXPECT_EQ(bits(spectral_match_error(pitch, re.data(), im.data(), length)), bits(plainError))
+            << "pitch " << pitch << " length " << length;
+        float ratios[kVoicingBands] = {};
+        band_ratios(pitch, re.data(), im.data(), power.data(), length, ratios);
+        for (int k = 0; k < kVoicingBands; ++k) {
+          ASSERT_EQ(bits(ratios[k]), bits(plainRatios[k])) << "pitch " << pitch << " length " << length << " band " << k;
+        }
+      });
+    }
   }
 }
 
