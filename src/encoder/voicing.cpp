@@ -161,9 +161,8 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
       const __m128 vxi = _mm_set1_ps(xi);
       const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));  // fabs
       for (; b + 4 <= end; b += 4) {
-        alignas(16) float t[4];
-        for (int l = 0; l < 4; ++l) t[l] = walk.at(b - bin + l);
-        const __m128 tv = _mm_load_ps(t);
+        const int w = b - bin;
+        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
         const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
         const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
         alignas(16) float term[4];
@@ -211,9 +210,8 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
       const __m128 vxr = _mm_set1_ps(xr);
       const __m128 vxi = _mm_set1_ps(xi);
       for (; b + 4 <= end; b += 4) {
-        alignas(16) float t[4];
-        for (int l = 0; l < 4; ++l) t[l] = walk.at(b - bin + l);
-        const __m128 tv = _mm_load_ps(t);
+        const int w = b - bin;
+        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
         const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
         const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
         alignas(16) float term[4];
