@@ -150,7 +150,8 @@ describe('streaming', () => {
     const second = changing.decode(bits.subarray(half));
     changing.end();
     assert.equal(first.length, 60 * 2 * 180);
-    assert.equal(second.length, (bits.length - half) / 7 / 2 * 180);
+    // From the change on every other frame is dropped, starting with a kept one.
+    assert.equal(second.length, Math.ceil((bits.length - half) / 7 / 2) * 180);
   });
 
   test('a Resampler fed in chunks gives its one-shot output', () => {
