@@ -476,16 +476,6 @@ export function decode(data, {warp = 1.0, comfortNoise = []} = {}) {
   }
 }
 
-const layout = (() => {
-  if (typeof core._nb57w_layout !== 'function') return null;
-  const l = (i) => core._nb57w_layout(i);
-  return {
-    indices: {size: l(0), voicing: l(1), pitch: l(2), energy: l(3), lsf: l(4), spare: l(5)},
-    values: {size: l(10), voiced: l(11), pv: l(12), pitch: l(13), pitchHz: l(14), resEnergy: l(15),
-             levelDbfs: l(16), lsf: l(17)},
-  };
-})();
-
 /** Number of line spectral frequencies per frame. */
 export const LSF_COUNT = 10;
 
@@ -497,42 +487,32 @@ export const LSF_COUNT = 10;
  * ascending), indices: {voicing, pitch, energy, lsf (10), spare}}.
  */
 export function frames(data) {
-  if (layout === null) throw new Error('nb57: this build has no frame API');
   const bytes = toBytes(data, 'data');
   const count = Math.floor(bytes.length / FRAME_BYTES);
-  const li = layout.indices;
-  const lv = layout.values;
-  return withBlock(count * (FRAME_BYTES + li.size + lv.size) + 8, (ptr) => {
-    const idxPtr = (ptr + count * FRAME_BYTES + 7) & ~7;
-    const valPtr = idxPtr + count * li.size;
+  const width = core._nb57w_frame_row_length();
+  const rowBytes = width * 8;
+  return withBlock(count * (FRAME_BYTES + rowBytes) + 8, (ptr) => {
+    const rowsPtr = (ptr + count * FRAME_BYTES + 7) & ~7;
     core.HEAPU8.set(bytes.subarray(0, count * FRAME_BYTES), ptr);
-    const status = core._nb57w_frames(ptr, count, idxPtr, valPtr);
+    const status = core._nb57w_frames(ptr, count, rowsPtr);
     if (status !== CODEC_OK) throw statusError('frames', status);
-    const view = new DataView(core.HEAPU8.buffer);
+    const all = new Float64Array(core.HEAPU8.buffer, rowsPtr, count * width);
     const rows = new Array(count);
     for (let i = 0; i < count; ++i) {
-      const ip = idxPtr + i * li.size;
-      const vp = valPtr + i * lv.size;
-      const u16 = (p) => view.getUint16(p, true);
-      const f32 = (p) => view.getFloat32(p, true);
-      const lsfIdx = [];
-      const lsf = [];
-      for (let k = 0; k < LSF_COUNT; ++k) {
-        lsfIdx.push(u16(ip + li.lsf + 2 * k));
-        lsf.push(f32(vp + lv.lsf + 4 * k));
-      }
+      const r = all.subarray(i * width, (i + 1) * width);
+      const n = LSF_COUNT;
       rows[i] = {
         frame: i,
         time: (i * FRAME_SAMPLES) / SAMPLE_RATE,
-        voiced: view.getUint8(vp + lv.voiced) !== 0,
-        pv: f32(vp + lv.pv),
-        pitch: f32(vp + lv.pitch),
-        pitchHz: f32(vp + lv.pitchHz),
-        resEnergy: f32(vp + lv.resEnergy),
-        levelDbfs: f32(vp + lv.levelDbfs),
-        lsf,
-        indices: {voicing: u16(ip + li.voicing), pitch: u16(ip + li.pitch), energy: u16(ip + li.energy), lsf: lsfIdx,
-                  spare: view.getUint8(ip + li.spare)},
+        voiced: r[0] !== 0,
+        pv: r[1],
+        pitch: r[2],
+        pitchHz: r[3],
+        resEnergy: r[4],
+        levelDbfs: r[5],
+        lsf: Array.from(r.subarray(6, 6 + n)),
+        indices: {voicing: r[6 + n], pitch: r[7 + n], energy: r[8 + n],
+                  lsf: Array.from(r.subarray(9 + n, 9 + 2 * n)), spare: r[9 + 2 * n]},
       };
     }
     return rows;

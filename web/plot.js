@@ -5,8 +5,7 @@
 
 const RATE = 8000;
 const BINS = 128;            // envelope points from 0 to 4000 Hz
-const LEVEL_TOP = -20;       // dBFS shown at full brightness
-const LEVEL_RANGE = 70;      // dB from full brightness to black
+const LEVEL_RANGE = 60;      // dB from the loudest envelope point (full brightness) to black
 const PITCH_MIN = 50;        // Hz, pitch panel bottom (log scale)
 const PITCH_MAX = 500;
 
@@ -82,11 +81,12 @@ export function drawFrames(canvas, rows) {
     const env = envelope(r.lsf);
     return Array.from(env, (g) => 10 * Math.log10(Math.max((r.resEnergy * g) / (32768 * 32768), 1e-14)));
   });
+  const top = Math.max(...columns.map((c) => Math.max(...c)));
   for (let x = 0; x < plotW; ++x) {
     const col = columns[Math.min(rows.length - 1, Math.floor((x / plotW) * rows.length))];
     for (let y = 0; y < specH; ++y) {
       const bin = Math.min(BINS - 1, Math.floor(((specH - 1 - y) / specH) * BINS));
-      const [r, g, b] = colour((col[bin] - (LEVEL_TOP - LEVEL_RANGE)) / LEVEL_RANGE);
+      const [r, g, b] = colour((col[bin] - (top - LEVEL_RANGE)) / LEVEL_RANGE);
       const at = 4 * (y * plotW + x);
       image.data[at] = r;
       image.data[at + 1] = g;

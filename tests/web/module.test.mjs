@@ -211,24 +211,29 @@ describe('frames', () => {
     const head = csv[0].split(',');
     assert.equal(rows.length, csv.length - 1);
     assert.equal(rows.length, bits.length / 7);
-    const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1e-5 * Math.max(1, Math.abs(b)), `${what}: ${a} vs ${b}`);
+    // The CSV rounds each value to the digits it prints: compare to half a unit of the last one.
+    const near = (a, text, what) => {
+      const m = /\.(\d+)/.exec(text);
+      const tol = /e/i.test(text) ? 5e-6 * Math.abs(Number(text)) : 0.5 * 10 ** -(m ? m[1].length : 0) * 1.0001;
+      assert.ok(Math.abs(a - Number(text)) <= tol, `${what}: ${a} vs ${text}`);
+    };
     for (let i = 0; i < rows.length; ++i) {
-      const c = Object.fromEntries(csv[i + 1].split(',').map((v, k) => [head[k], Number(v)]));
+      const c = Object.fromEntries(csv[i + 1].split(',').map((v, k) => [head[k], v]));
       const r = rows[i];
-      assert.equal(r.frame, c.frame);
+      assert.equal(r.frame, Number(c.frame));
       near(r.time, c.time_s, 'time');
-      assert.equal(r.voiced ? 1 : 0, c.voiced);
+      assert.equal(r.voiced ? 1 : 0, Number(c.voiced));
       for (const [key, col] of [['pv', 'pv'], ['pitch', 'pitch'], ['pitchHz', 'pitch_hz'], ['resEnergy', 'res_energy'],
                                 ['levelDbfs', 'level_dbfs']]) {
         near(r[key], c[col], `frame ${i} ${key}`);
       }
       for (let k = 0; k < 10; ++k) {
         near(r.lsf[k], c[`lsf${k + 1}`], `frame ${i} lsf${k + 1}`);
-        assert.equal(r.indices.lsf[k], c[`lsf_index${k + 1}`]);
+        assert.equal(r.indices.lsf[k], Number(c[`lsf_index${k + 1}`]));
       }
-      assert.equal(r.indices.voicing, c.voicing_index);
-      assert.equal(r.indices.pitch, c.pitch_index);
-      assert.equal(r.indices.energy, c.energy_index);
+      assert.equal(r.indices.voicing, Number(c.voicing_index));
+      assert.equal(r.indices.pitch, Number(c.pitch_index));
+      assert.equal(r.indices.energy, Number(c.energy_index));
       assert.equal(r.indices.spare, 0);
     }
   });
