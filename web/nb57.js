@@ -45,6 +45,7 @@ export const version = core.UTF8ToString(core._nb57w_version());
 
 const CODEC_OK = 0;
 const CHUNK_SAMPLES = FRAME_SAMPLES * 256;  // output samples per call into the decoder
+const ENCODE_FRAMES = 4096;                 // frames per call into the encoder (bounds its memory)
 
 function statusError(what, status) {
   return new Error(`nb57: ${what}: ${core.UTF8ToString(core._nb57w_status_text(status))} (${status})`);
@@ -95,8 +96,9 @@ function checkRate(sampleRate) {
 // The warp factor as the codec holds it (single precision), checked against
 // its bounds as the codec checks them.
 function checkWarp(warp) {
+  if (typeof warp !== 'number') throw new TypeError(`nb57: warp factor must be a number (got ${typeof warp})`);
   const w = Math.fround(warp);
-  if (typeof warp !== 'number' || !(w >= Math.fround(WARP_MIN) && w <= Math.fround(WARP_MAX))) {
+  if (!(w >= Math.fround(WARP_MIN) && w <= Math.fround(WARP_MAX))) {
     throw new RangeError(`nb57: warp factor must be from ${WARP_MIN} to ${WARP_MAX} (got ${warp})`);
   }
   return w;
@@ -264,7 +266,7 @@ export class Encoder {
     if (this.fill > 0) {
       this.pending.fill(0, this.fill);
       this.fill = FRAME_SAMPLES;
-      parts.push(this.frames(new Int16Array(0)));
+      parts.push(this.block(new Int16Array(0)));
     }
     this.free();
     return concat(parts, Uint8Array);
@@ -283,6 +285,14 @@ export class Encoder {
   }
 
   frames(pcm) {
+    const step = ENCODE_FRAMES * FRAME_SAMPLES;
+    if (pcm.length <= step) return this.block(pcm);
+    const parts = [];
+    for (let at = 0; at < pcm.length; at += step) parts.push(this.block(pcm.subarray(at, at + step)));
+    return concat(parts, Uint8Array);
+  }
+
+  block(pcm) {
     const total = this.fill + pcm.length;
     const count = Math.floor(total / FRAME_SAMPLES);
     if (count === 0) {

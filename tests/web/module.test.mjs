@@ -104,6 +104,14 @@ describe('the same as the native tool', () => {
 });
 
 describe('streaming', () => {
+  test('a long input (more than one encoder call) encodes as the tool encodes it', () => {
+    const one = fixture('speech_low');
+    const long = new Int16Array(one.length * 22);  // about 4200 frames
+    for (let k = 0; k < 22; ++k) long.set(one, k * one.length);
+    const [expected] = runTool(['encode', '--raw', 'in.raw', 'out.n57'], {'in.raw': Buffer.from(long.buffer)}, ['out.n57']);
+    assert.deepEqual(nb57.encode(long), expected);
+  });
+
   test('an Encoder and a Decoder fed in random chunks give the one-shot results', () => {
     const random = seededRandom(testSeed());
     const samples = fixture('speech_low');
@@ -254,7 +262,7 @@ describe('bad input', () => {
     ['warp below 0.2', () => nb57.decode(bits, {warp: 0.19}), RangeError],
     ['warp above 5', () => nb57.decode(bits, {warp: 5.01}), RangeError],
     ['warp NaN', () => nb57.decode(bits, {warp: NaN}), RangeError],
-    ['warp as text', () => nb57.decode(bits, {warp: '2'}), RangeError],
+    ['warp as text', () => nb57.decode(bits, {warp: '2'}), TypeError],
     ['Decoder warp setter', () => { new nb57.Decoder().warp = 7; }, RangeError],
     ['data not bytes', () => nb57.decode([1, 2, 3]), TypeError],
     ['samples of the wrong type', () => nb57.encode(new Uint8Array(360)), TypeError],

@@ -76,7 +76,9 @@ describe('the page in Chromium', () => {
       executablePath: chromiumPath(),
       headless: true,
       args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-             '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+             '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+             // A stand-in microphone (a tone), allowed without asking.
+             '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
     });
     page = await browser.newPage({viewport: {width: 1040, height: 1000}});
     page.on('pageerror', (e) => errors.push(e.message));
@@ -155,6 +157,23 @@ describe('the page in Chromium', () => {
     assert.deepEqual(coded.bits, bits);
     assert.equal(hex(fnv1a(coded.decoded)), hex(fnv1a(toolDecode(bits, 1.0))));
     assert.equal(await page.getAttribute('#download', 'aria-disabled'), 'true');
+  });
+
+  test('a recording from the microphone is resampled to 8 kHz, coded and decoded as the tool does', async () => {
+    await page.click('#record');
+    await page.waitForSelector('#status[data-state=recording]', {timeout: 20000});
+    await page.waitForTimeout(1500);
+    await page.click('#record');
+    await page.waitForFunction(() => window.nb57page.source?.kind === 'microphone' &&
+                               document.getElementById('status').dataset.state === 'decoded', null, {timeout: 20000});
+    const {seconds, rate} = await page.evaluate(() => window.nb57page.source);
+    const bits = Uint8Array.from(await page.evaluate(() => Array.from(window.nb57page.bits)));
+    const decoded = Int16Array.from(await page.evaluate(() => Array.from(window.nb57page.decoded)));
+    assert.ok(seconds > 1 && seconds < 10, `recorded ${seconds} s`);
+    const captured = Math.round(seconds * rate);  // samples at the device rate
+    assert.equal(bits.length, Math.ceil(Math.ceil((captured * 8000) / rate) / 180) * 7);
+    const warp = await page.evaluate(() => window.nb57page.warp);
+    assert.equal(hex(fnv1a(decoded)), hex(fnv1a(toolDecode(bits, warp))));
   });
 
   test('a file the browser cannot decode is reported, and the page keeps working', async () => {
