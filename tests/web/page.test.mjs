@@ -41,8 +41,8 @@ function startServer() {
   });
 }
 
-// 16-bit mono WAV at 8 kHz around `samples`.
-function wav(samples) {
+// 16-bit mono WAV around `samples` at `rate`.
+function wav(samples, rate = 8000) {
   const out = Buffer.alloc(44 + samples.length * 2);
   out.write('RIFF', 0);
   out.writeUInt32LE(36 + samples.length * 2, 4);
@@ -50,8 +50,8 @@ function wav(samples) {
   out.writeUInt32LE(16, 16);
   out.writeUInt16LE(1, 20);
   out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(8000, 24);
-  out.writeUInt32LE(16000, 28);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(2 * rate, 28);
   out.writeUInt16LE(2, 32);
   out.writeUInt16LE(16, 34);
   out.write('data', 36);
@@ -152,6 +152,12 @@ describe('the page in Chromium', () => {
       w.value = '9';  // back to 1x for the next file
       w.dispatchEvent(new Event('change'));
     });
+
+    // At 16 kHz the browser resamples it: about as many frames, decoded as the tool decodes them.
+    const doubled = Int16Array.from({length: 2 * samples.length}, (_, i) => samples[i >> 1]);
+    const resampled = await feed('speech_high_16k.wav', wav(doubled, 16000));
+    assert.ok(Math.abs(resampled.bits.length - bits.length) <= 7, `${resampled.bits.length} bytes`);
+    assert.equal(hex(fnv1a(resampled.decoded)), hex(fnv1a(toolDecode(resampled.bits, 1.0))));
 
     const coded = await feed('talk.n57', Buffer.from(bits));
     assert.deepEqual(coded.bits, bits);
