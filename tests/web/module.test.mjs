@@ -5,7 +5,7 @@ import {createRequire} from 'node:module';
 import path from 'node:path';
 import {describe, test} from 'node:test';
 
-import {checkCore, FIXTURES, fixture, fixtureBytes, fnv1a, goldenTable, int16FromBytes, requireFile, runTool,
+import {checkCore, FIXTURES, fixture, fixtureBytes, fnv1a, goldenTable, int16FromBytes, requireFile, root, runTool,
         seededRandom, site, testSeed, toolText} from './support.mjs';
 
 requireFile(path.join(site, 'nb57.js'), 'build the web preset first (make web-build)');
@@ -306,3 +306,46 @@ function concat(parts, Type) {
   }
   return out;
 }
+
+describe("the page's envelope plot", () => {
+  test('1 / |A|^2 from the line spectral frequencies equals it from the polynomial they came from', async () => {
+    const {envelope} = await import(path.join(root, 'web/plot.js'));
+    // A stable 10th-order A(z) from reflection coefficients, its LSFs found
+    // as the sign changes of P and Q on a fine grid of the unit circle.
+    let a = [1];
+    for (const k of [0.9, -0.7, 0.5, -0.3, 0.6, -0.2, 0.4, -0.5, 0.3, -0.1]) {
+      const b = [...a, 0];
+      for (let i = 1; i < a.length; ++i) b[i] = a[i] + k * a[a.length - i];
+      b[a.length] = k;
+      a = b;
+    }
+    const p = a.length - 1;
+    const ext = [...a, 0];
+    const P = ext.map((v, i) => v + ext[p + 1 - i]);
+    const Q = ext.map((v, i) => v - ext[p + 1 - i]);
+    const onCircle = (C, w, cos) => C.reduce((s, c, k) => s + c * (cos ? Math.cos : Math.sin)(w * ((p + 1) / 2 - k)), 0);
+    const lsf = [];
+    for (const [C, cos] of [[P, true], [Q, false]]) {
+      const n = 200000;
+      let prev = onCircle(C, Math.PI / n, cos);
+      for (let i = 2; i < n; ++i) {
+        const v = onCircle(C, (Math.PI * i) / n, cos);
+        if (Math.sign(v) !== Math.sign(prev)) lsf.push((((i - 0.5) / n) * 8000) / 2);
+        prev = v;
+      }
+    }
+    lsf.sort((x, y) => x - y);
+    assert.equal(lsf.length, 10);
+    const env = envelope(lsf);
+    for (let b = 0; b < env.length; ++b) {
+      const w = (Math.PI * (b + 0.5)) / env.length;
+      let re = 0;
+      let im = 0;
+      for (let k = 0; k <= p; ++k) {
+        re += a[k] * Math.cos(w * k);
+        im -= a[k] * Math.sin(w * k);
+      }
+      assert.ok(Math.abs(env[b] * (re * re + im * im) - 1) < 1e-3, `bin ${b}`);
+    }
+  });
+});
