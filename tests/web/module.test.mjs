@@ -58,6 +58,19 @@ describe('golden hashes', () => {
       assert.equal(hex(fnv1a(out)), hex(g.hash), key);
     }
   });
+
+  test('the module\'s own decode gives the golden decode hashes at every warp', () => {
+    const decodes = [...golden.keys()].filter((k) => k.includes('/decode') && !k.includes('comfort'));
+    assert.equal(decodes.length, 12);
+    for (const key of decodes) {
+      const [name, what] = key.split('/');
+      const warp = Number(/warp ([0-9.]+)/.exec(what)[1]);
+      const out = nb57.decode(wholeFrameBits(name), {warp});
+      const g = golden.get(key);
+      assert.equal(out.length, g.length, key);
+      assert.equal(hex(fnv1a(out)), hex(g.hash), key);
+    }
+  });
 });
 
 describe('the same as the native tool', () => {

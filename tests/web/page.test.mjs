@@ -119,6 +119,7 @@ describe('the page in Chromium', () => {
     assert.equal(hex(fnv1a(bits)), hex(golden.get('speech_low/encode').hash));
     const expected = toolDecode(bits, 1.0);
     assert.equal(decoded.length, golden.get('speech_low/decode warp 1.0').length);
+    assert.equal(hex(fnv1a(decoded)), hex(golden.get('speech_low/decode warp 1.0').hash));
     assert.equal(hex(fnv1a(decoded)), hex(fnv1a(expected)));
     assert.match(await page.textContent('#sizes'), /2400 bit\/s coded/);
     assert.match(await page.textContent('#sizes'), new RegExp(`${bits.length.toLocaleString("en")} bytes: ${bits.length / 7} frames`));
