@@ -13,7 +13,7 @@ for group in "${@:-base}"; do
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
-    bench) pkgs+=(libbenchmark-dev libcodec2-dev codec2 sox) ;;
+    bench) pkgs+=(libbenchmark-dev libcodec2-dev codec2 sox python3) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
     gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
                 gstreamer1.0-plugins-good sox) ;;
