@@ -399,3 +399,27 @@ TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
 
 }  // namespace
 }  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, PhaseIndicesFollowTheGeneratorStepByStep) {
+  // Seeds at the ends of the generator's range and in between, and ones
+  // outside it (never reached from the start at 1), which take the plain
+  // steps; counts around the blocks of four.
+  for (const std::int32_t start : {1, 2, 16807, 1043618065, 2147483646, 0, 2147483647, -5}) {
+    for (const int count : {0, 1, 3, 4, 5, 8, 62, 89}) {
+      std::int32_t plainSeed = start;
+      std::vector<int> plain(static_cast<std::size_t>(count));
+      for (int& v : plain) v = static_cast<int>(random_next(&plainSeed) & 0xFF);
+      std::int32_t seed = start;
+      std::vector<int> fast(static_cast<std::size_t>(count), -1);
+      random_phase_indices(&seed, fast.data(), count);
+      EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
+      EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
