@@ -139,12 +139,29 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
 // Weighted lag scores of the current frame from the 180-sample decimated
 // buffer x (previous frame, then the current one); x's older half is
 // weighted in place.
+// The older half's weights, 0.58 growing by 0.004666667 per sample in
+// single precision: the same every frame, so the chain of adds runs once per
+// process.
+struct OlderHalfWeights {
+  float w[kDecimated];
+};
+
+const OlderHalfWeights& older_half_weights() {
+  static const OlderHalfWeights table = [] {
+    OlderHalfWeights t{};
+    float w = 0.58f;
+    for (int n = 0; n < kDecimated; ++n) {
+      t.w[n] = w;
+      w += 0.004666667f;
+    }
+    return t;
+  }();
+  return table;
+}
+
 void score_lags(float* x, const PitchTrackerState* st, float* score) {
-  float w = 0.58f;
-  for (int n = 0; n < kDecimated; ++n) {
-    x[n] *= w;
-    w += 0.004666667f;
-  }
+  const float* weight = older_half_weights().w;
+  for (int n = 0; n < kDecimated; ++n) x[n] *= weight[n];
 
   // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5.
   float c[3][kLagCount];
