@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder/decoder_state.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "encoder/kernels.h"
 #include "quant/lsf_convert.h"
@@ -141,6 +146,32 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
     if (ratio >= 0.0 && ratio < static_cast<double>(kBeyond)) {
       const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
       std::uint32_t pos = spacing;
+#if defined(__SSE2__)
+      // Four entries at a time while all four lie above the first source
+      // harmonic and inside the table: the fractions and the interpolation
+      // in SSE registers, each lane the scalar operations below.
+      if (use_sse()) {
+        const __m128i fractionBits = _mm_set1_epi32(0xFFFFFF);
+        const __m128 inv = _mm_set1_ps(kInvOne24);
+        while (i + 4 <= count && pos > (1u << 24) &&
+               static_cast<std::uint64_t>(pos) + 3u * static_cast<std::uint64_t>(spacing) < kBeyond) {
+          const std::uint32_t p1 = pos + spacing, p2 = p1 + spacing, p3 = p2 + spacing;
+          const std::uint32_t k0 = pos >> 24, k1 = p1 >> 24, k2 = p2 >> 24, k3 = p3 >> 24;
+          const auto upper = [src](std::uint32_t k) { return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f; };
+          const __m128 lower = _mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]);
+          const __m128 higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          // pos & 0xFFFFFF is below 2^24, so the signed conversion is the
+          // unsigned one and exact.
+          const __m128i bits = _mm_and_si128(
+              _mm_setr_epi32(static_cast<int>(pos), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3)),
+              fractionBits);
+          const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(bits), inv);
+          _mm_storeu_ps(dst + i, _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(higher, lower), f)));
+          i += 4;
+          pos = p3 + spacing;
+        }
+      }
+#endif
       for (; i < count && pos < kBeyond; ++i) {
         if (pos <= (1u << 24)) {
           dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];

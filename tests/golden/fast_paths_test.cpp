@@ -423,3 +423,35 @@ TEST(FastPaths, PhaseIndicesFollowTheGeneratorStepByStep) {
 
 }  // namespace
 }  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5710);
+  std::uniform_real_distribution<float> magnitude(0.0f, 4000.0f);
+  std::vector<float> src(kMaxHarmonics);
+  for (float& v : src) v = magnitude(rng);
+  // Spacings below and above one source harmonic, ones that run past the
+  // table, and the copy of equal periods; counts around the blocks of four.
+  const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
+                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
+  for (const auto& [source, target] : periods) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 45, 89, 90}) {
+      std::vector<float> plain(kMaxHarmonics, -1.0f);
+      limit_simd(SimdLevel::kPlain);
+      amplitudes_resample(source, target, count, src.data(), plain.data(), kMaxHarmonics);
+      at_every_register_width([&] {
+        std::vector<float> fast(kMaxHarmonics, -1.0f);
+        amplitudes_resample(source, target, count, src.data(), fast.data(), kMaxHarmonics);
+        for (int i = 0; i < kMaxHarmonics; ++i) {
+          ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+              << source << " -> " << target << " count " << count << " entry " << i;
+        }
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
