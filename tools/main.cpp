@@ -16,6 +16,7 @@
 
 #include "audio_output.h"
 #include "nb57/codec.h"
+#include "plot_command.h"
 #include "plugin_host.h"
 #include "report.h"
 #include "tool_common.h"
@@ -229,6 +230,9 @@ int run(int argc, char** argv) {
       "indices (voicing, pitch, energy, LSF 1-10).\n\n"
       "Examples:\n  nb57 inspect talk.n57\n  nb57 inspect --json talk.wav > talk.json");
 
+  PlotArgs plot_args;
+  CLI::App* plot_cmd = add_plot_command(app, plot_args);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -245,7 +249,7 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
-      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect)\n", argv[1]);
+      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect, plot)\n", argv[1]);
     } else {
       std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
     }
@@ -289,6 +293,7 @@ int run(int argc, char** argv) {
       }
       return code;
     }
+    if (plot_cmd->parsed()) return run_plot(plot_args);
     if (inspect_cmd->parsed()) {
       inspect_options.format = csv ? InspectFormat::Csv : json ? InspectFormat::Json : InspectFormat::Text;
       inspect_options.quiet = settings.quiet;
