@@ -150,11 +150,11 @@ int run_plot(const PlotArgs& args) {
     fail_usage("standard input (-) can be only one of the inputs");
   }
 
-  std::vector<plot::LoadedInput> loaded;
+  std::vector<plot::PlotSource> drawn;
   double duration = 0.0;
   for (const std::string& path : args.inputs) {
-    loaded.push_back(plot::load_input(path, args.raw));
-    duration = std::max(duration, loaded.back().duration);
+    drawn.push_back(plot::load_source(path, args.raw));
+    duration = std::max(duration, drawn.back().duration);
   }
   const double start = from.value_or(0.0);
   const double end = to.value_or(duration);
@@ -171,31 +171,32 @@ int run_plot(const PlotArgs& args) {
     fail_usage("--size " + args.size + ": too small for " + std::to_string(panels.size() * args.inputs.size()) +
                " panels (each needs " + std::to_string(plot::kMinPlotHeight) + " pixels of height)");
   }
-  // The inputs are independent: each runs its codec and spectrogram on its own thread.
-  auto work = [&](plot::LoadedInput input, int index) {
-    plot::PlotSource s = plot::analyse(std::move(input), end);
-    plot::Spectrogram spec;
+  // The inputs are independent: each runs its codec on its own thread. The
+  // spectrogram of an audio input is made beside the encoder; a decoded
+  // one must wait for the decoder.
+  std::vector<plot::Spectrogram> spectrograms(drawn.size());
+  auto work = [&](std::size_t index) {
+    plot::PlotSource& s = drawn[index];
+    const plot::PlotBox* box = nullptr;
     for (const plot::PlotBox& b : layout.boxes) {
-      if (b.kind == PanelKind::Spectrogram && b.source == index) {
-        spec = plot::compute_spectrogram(s.pcm, s.pcmStart, start, end, b.w, b.h);
-      }
+      if (b.kind == PanelKind::Spectrogram && b.source == static_cast<int>(index)) box = &b;
     }
-    return std::make_pair(std::move(s), std::move(spec));
+    auto spectrogram = [&, box]() {
+      spectrograms[index] = plot::compute_spectrogram(s.pcm, s.pcmStart, start, end, box->w, box->h);
+    };
+    std::future<void> beside;
+    if (box != nullptr && !s.decoded) beside = std::async(std::launch::async, spectrogram);
+    plot::run_codec(s, end);
+    if (beside.valid()) {
+      beside.get();
+    } else if (box != nullptr) {
+      spectrogram();
+    }
   };
-  std::vector<std::future<std::pair<plot::PlotSource, plot::Spectrogram>>> jobs;
-  for (std::size_t i = 1; i < loaded.size(); ++i) {
-    jobs.push_back(std::async(std::launch::async, work, std::move(loaded[i]), static_cast<int>(i)));
-  }
-  std::vector<plot::PlotSource> drawn;
-  std::vector<plot::Spectrogram> spectrograms;
-  auto first = work(std::move(loaded[0]), 0);
-  drawn.push_back(std::move(first.first));
-  spectrograms.push_back(std::move(first.second));
-  for (auto& job : jobs) {
-    auto result = job.get();
-    drawn.push_back(std::move(result.first));
-    spectrograms.push_back(std::move(result.second));
-  }
+  std::vector<std::future<void>> jobs;
+  for (std::size_t i = 1; i < drawn.size(); ++i) jobs.push_back(std::async(std::launch::async, work, i));
+  work(0);
+  for (auto& job : jobs) job.get();
 
   OutputFile file(args.output);
   plot::render(layout, drawn, spectrograms, format, file);

@@ -123,45 +123,69 @@ double text_width(cairo_t* cr, const std::string& s) {
 
 using ValueOf = std::function<double(const FramePoint&)>;  // NaN: no value (a gap in the trace)
 
-// Draws one value per frame as a line through the frames' times. A frame
-// without a value breaks the line; the ends of a run reach half a frame out,
-// so that a single frame still shows. Where frames lie closer than a pixel,
-// each pixel column draws the span of its values instead.
+// Draws one value per frame as a line through the frames' times, in the
+// current colour and line width. A frame without a value breaks the line;
+// the ends of a run reach half a frame out, so that a single frame still
+// shows. Where frames lie closer than a pixel, each pixel column instead
+// fills the span of its values and of the last value before it, one pixel
+// wide: the same picture as the line, at a fraction of the cost.
 void trace(cairo_t* cr, const Layout& L, const PlotBox& b, const std::vector<FramePoint>& frames,
            const ValueOf& value) {
   const double px_per_frame = kFrameSeconds / (L.to - L.from) * b.w;
-  const bool bucket = px_per_frame < 1.0;
+  const double half_width = 0.5 * cairo_get_line_width(cr);
   auto first = std::lower_bound(frames.begin(), frames.end(), L.from - 2 * kFrameSeconds,
                                 [](const FramePoint& p, double t) { return p.time < t; });
+  auto last = std::upper_bound(first, frames.end(), L.to + 2 * kFrameSeconds,
+                               [](double t, const FramePoint& p) { return t < p.time; });
+  if (px_per_frame < 1.0) {
+    constexpr long kNone = std::numeric_limits<long>::min();
+    long column = kNone;
+    double lo = 0.0;
+    double hi = 0.0;
+    bool joined = false;  // the previous frame had a value
+    double previous = 0.0;
+    auto flush = [&]() {
+      if (column != kNone) cairo_rectangle(cr, column, lo - half_width, 1.0, hi - lo + 2 * half_width);
+      column = kNone;
+    };
+    for (auto it = first; it != last; ++it) {
+      const double v = value(*it);
+      if (std::isnan(v)) {
+        joined = false;
+        continue;
+      }
+      const double y = y_of(b, v);
+      const long c = static_cast<long>(std::floor(L.x_of(it->time, b)));
+      if (c != column) {
+        flush();
+        column = c;
+        lo = hi = y;
+        if (joined) {
+          lo = std::min(lo, previous);
+          hi = std::max(hi, previous);
+        }
+      } else {
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+      }
+      previous = y;
+      joined = true;
+    }
+    flush();
+    cairo_fill(cr);
+    return;
+  }
   bool open = false;
   double last_x = 0.0;
   double last_y = 0.0;
-  long column = std::numeric_limits<long>::min();
-  double col_min = 0.0;
-  double col_max = 0.0;
-  auto flush_column = [&]() {
-    if (column == std::numeric_limits<long>::min()) return;
-    const double x = static_cast<double>(column) + 0.5;
-    if (!open) {
-      cairo_move_to(cr, x, col_min);
-      open = true;
-    } else {
-      cairo_line_to(cr, x, col_min);
-    }
-    cairo_line_to(cr, x, col_max);
-    last_x = x;
-    last_y = col_max;
-    column = std::numeric_limits<long>::min();
-  };
   auto close_run = [&]() {
-    flush_column();
     if (open) {
-      if (!bucket) cairo_line_to(cr, last_x + kHalfFrame / (L.to - L.from) * b.w, last_y);
+      cairo_line_to(cr, last_x + 0.5 * px_per_frame, last_y);
       cairo_stroke(cr);
     }
     open = false;
   };
-  for (auto it = first; it != frames.end() && it->time <= L.to + 2 * kFrameSeconds; ++it) {
+  for (auto it = first; it != last; ++it) {
     const double v = value(*it);
     if (std::isnan(v)) {
       close_run();
@@ -169,20 +193,8 @@ void trace(cairo_t* cr, const Layout& L, const PlotBox& b, const std::vector<Fra
     }
     const double x = L.x_of(it->time, b);
     const double y = y_of(b, v);
-    if (bucket) {
-      const long c = static_cast<long>(std::floor(x));
-      if (c != column) {
-        flush_column();
-        column = c;
-        col_min = col_max = y;
-      } else {
-        col_min = std::min(col_min, y);
-        col_max = std::max(col_max, y);
-      }
-      continue;
-    }
     if (!open) {
-      cairo_move_to(cr, x - px_per_frame * 0.5, y);
+      cairo_move_to(cr, x - 0.5 * px_per_frame, y);
       open = true;
     }
     cairo_line_to(cr, x, y);
@@ -502,6 +514,7 @@ void draw_page(cairo_t* cr, const Layout& L, const std::vector<PlotSource>& sour
                const std::vector<Spectrogram>& spectrograms) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, kFontSize);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "audio_input.h"
 #include "nb57/codec.h"
@@ -135,17 +134,18 @@ double frame_time(std::uint64_t k) {
   return (static_cast<double>(k) * kFrameSamples + kFrameCentreOffset) / kRate;
 }
 
-LoadedInput load_input(const std::string& path, bool raw) {
-  LoadedInput in;
+PlotSource load_source(const std::string& path, bool raw) {
+  PlotSource in;
   in.name = display_name(path, false);
-  in.compressed = !raw && (path == "-" || extension_of(path) == ".n57");
-  if (in.compressed) {
+  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57");
+  if (in.decoded) {
     auto source = open_byte_source(path);
     const std::string data = read_all(*source);
     const std::size_t frames = data.size() / kFrameBytes;
     if (frames == 0) fail_io(in.name, "no whole frame to plot (a frame is 7 bytes)");
     in.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
     in.duration = static_cast<double>(frames) * kFrameSeconds;
+    in.pcmStart = -kDecoderDelay / kRate;
   } else {
     auto source = open_pcm_input(path, raw);
     const std::string data = read_all(*source);
@@ -161,20 +161,13 @@ LoadedInput load_input(const std::string& path, bool raw) {
   return in;
 }
 
-PlotSource analyse(LoadedInput input, double until) {
-  PlotSource s;
-  s.name = input.name;
-  s.decoded = input.compressed;
-  s.duration = input.duration;
-  if (input.compressed) {
-    s.pcmStart = -kDecoderDelay / kRate;
-    analyse_compressed(s, input.bytes, until);
+void run_codec(PlotSource& s, double until) {
+  if (s.decoded) {
+    analyse_compressed(s, s.bytes, until);
   } else {
-    s.pcm = std::move(input.pcm);
     analyse_audio(s, s.pcm, until);
   }
   add_signal_levels(s);
-  return s;
 }
 
 }  // namespace nb57::tool::plot

@@ -37,28 +37,24 @@ struct FramePoint {
 struct PlotSource {
   std::string name;           // for titles and messages
   bool decoded = false;       // a .n57 file: the decoder's values and speech
-  std::vector<std::int16_t> pcm;  // the speech drawn: the input, or the decoded speech
+  std::vector<std::int16_t> pcm;  // the speech drawn: the input, or (after run_codec) the decoded speech
   double pcmStart = 0.0;      // input time of pcm[0], seconds
   double duration = 0.0;      // seconds of input the source covers
-  std::vector<FramePoint> frames;
+  std::vector<std::uint8_t> bytes;  // a .n57 file's whole frames
+  std::vector<FramePoint> frames;   // filled by run_codec
 };
 
-// The file's contents and duration; the codec has not run yet. A .n57 name
-// (or "-" without raw) is compressed, anything else audio (headerless
-// 16-bit 8 kHz PCM when raw or named .raw/.pcm). Throws ToolError (2) when
-// the file cannot be read or holds nothing to draw.
-struct LoadedInput {
-  std::string name;
-  bool compressed = false;
-  std::vector<std::int16_t> pcm;    // audio, at 8000 Hz
-  std::vector<std::uint8_t> bytes;  // compressed frames (whole frames only)
-  double duration = 0.0;
-};
-LoadedInput load_input(const std::string& path, bool raw);
+// Reads a file; the codec has not run yet. A .n57 name (or "-" without raw)
+// is compressed, anything else audio (headerless 16-bit 8 kHz PCM when raw
+// or named .raw/.pcm). Throws ToolError (2) when the file cannot be read or
+// holds nothing to draw.
+PlotSource load_source(const std::string& path, bool raw);
 
 // Runs the codec over the input up to input time `until` (seconds; a little
-// beyond it so that every frame drawn is there) and fills the tracks.
-// Throws ToolError (2) when the codec fails.
-PlotSource analyse(LoadedInput input, double until);
+// beyond it so that every frame drawn is there) and fills the frames; for a
+// .n57 file also the decoded speech. Audio samples are only read, so that
+// other threads may read them meanwhile. Throws ToolError (2) when the codec
+// fails.
+void run_codec(PlotSource& source, double until);
 
 }  // namespace nb57::tool::plot

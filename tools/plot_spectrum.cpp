@@ -12,7 +12,7 @@ namespace {
 constexpr double kRate = 8000.0;  // Hz
 constexpr int kBins = kSpectrumSize / 2 + 1;
 constexpr int kMinHop = 128;       // samples between the transforms of a column, at least
-constexpr int kMaxPerColumn = 16;  // transforms averaged in one column, at most
+constexpr int kMaxPerColumn = 8;  // transforms averaged in one column, at most
 
 }  // namespace
 
@@ -39,16 +39,22 @@ void Fft::forward(std::span<std::complex<float>> x) const {
     const int r = reversed_[static_cast<std::size_t>(i)];
     if (r > i) std::swap(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(r)]);
   }
+  // Butterflies in plain real arithmetic: std::complex's operator* guards
+  // against infinities and NaNs through a library call per product.
+  float* d = reinterpret_cast<float*>(x.data());
   for (int half = 1; half < size_; half *= 2) {
     const int stride = size_ / (2 * half);  // twiddle step for this stage
     for (int start = 0; start < size_; start += 2 * half) {
       for (int k = 0; k < half; ++k) {
         const std::complex<float> w = twiddles_[static_cast<std::size_t>(k * stride)];
-        std::complex<float>& a = x[static_cast<std::size_t>(start + k)];
-        std::complex<float>& b = x[static_cast<std::size_t>(start + k + half)];
-        const std::complex<float> t = w * b;
-        b = a - t;
-        a = a + t;
+        float* a = d + 2 * (start + k);
+        float* b = d + 2 * (start + k + half);
+        const float tr = w.real() * b[0] - w.imag() * b[1];
+        const float ti = w.real() * b[1] + w.imag() * b[0];
+        b[0] = a[0] - tr;
+        b[1] = a[1] - ti;
+        a[0] += tr;
+        a[1] += ti;
       }
     }
   }
@@ -86,20 +92,42 @@ Spectrogram compute_spectrogram(std::span<const std::int16_t> pcm, double pcmSta
   std::array<std::complex<float>, kSpectrumSize> buf{};
   std::array<double, kBins> power{};
   std::array<float, kBins> level{};
+  // Fills buf with the windowed samples around `centre` (in samples of pcm)
+  // as the real (part 0) or imaginary (part 1) parts; false when all are silence.
+  auto load = [&](double centre, int part) {
+    const auto first = static_cast<std::int64_t>(std::floor(centre)) - kSpectrumSize / 2;
+    const bool any = first + kSpectrumSize > 0 && first < count;
+    for (int i = 0; i < kSpectrumSize; ++i) {
+      const std::int64_t at = first + i;
+      const float s = (any && at >= 0 && at < count) ? static_cast<float>(pcm[static_cast<std::size_t>(at)]) : 0.0f;
+      auto& v = buf[static_cast<std::size_t>(i)];
+      v = part == 0 ? std::complex<float>(s * window[static_cast<std::size_t>(i)], 0.0f)
+                    : std::complex<float>(v.real(), s * window[static_cast<std::size_t>(i)]);
+    }
+    return any;
+  };
   for (int c = 0; c < columns; ++c) {
     power.fill(0.0);
     const double column_start = (from - pcmStart) * kRate + c * span;  // in samples of pcm
-    for (int w = 0; w < per_column; ++w) {
-      const double centre = column_start + (w + 0.5) * span / per_column;
-      const auto first = static_cast<std::int64_t>(std::floor(centre)) - kSpectrumSize / 2;
-      if (first + kSpectrumSize <= 0 || first >= count) continue;  // silence
-      for (int i = 0; i < kSpectrumSize; ++i) {
-        const std::int64_t at = first + i;
-        const float s = (at >= 0 && at < count) ? static_cast<float>(pcm[static_cast<std::size_t>(at)]) : 0.0f;
-        buf[static_cast<std::size_t>(i)] = {s * window[static_cast<std::size_t>(i)], 0.0f};
-      }
+    // Two real windows share one complex transform: X[k] and conj(X[N-k])
+    // separate them.
+    for (int w = 0; w < per_column; w += 2) {
+      const bool pair = w + 1 < per_column;
+      bool any = load(column_start + (w + 0.5) * span / per_column, 0);
+      if (pair) any = load(column_start + (w + 1.5) * span / per_column, 1) || any;
+      if (!any) continue;
       fft.forward(buf);
-      for (int k = 0; k < kBins; ++k) power[static_cast<std::size_t>(k)] += std::norm(buf[static_cast<std::size_t>(k)]);
+      for (int k = 0; k < kBins; ++k) {
+        const std::complex<float> zk = buf[static_cast<std::size_t>(k)];
+        const std::complex<float> zn = std::conj(buf[static_cast<std::size_t>((kSpectrumSize - k) % kSpectrumSize)]);
+        if (pair) {
+          const std::complex<float> first_part = 0.5f * (zk + zn);
+          const std::complex<float> second_part = 0.5f * (zk - zn);
+          power[static_cast<std::size_t>(k)] += std::norm(first_part) + std::norm(second_part);
+        } else {
+          power[static_cast<std::size_t>(k)] += std::norm(zk);
+        }
+      }
     }
     for (int k = 0; k < kBins; ++k) {
       const double p = power[static_cast<std::size_t>(k)] / per_column / reference;

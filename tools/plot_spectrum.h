@@ -40,7 +40,7 @@ struct Spectrogram {
 // seconds, where span = (to - from) / columns; sample i of `pcm` lies at
 // time pcmStart + i / 8000. Each column averages the power of Hann-windowed
 // transforms spread over its span (at most one per 128 samples, at least
-// one, at most 16); samples outside `pcm` count as silence. Row r shows the
+// one, at most 8); samples outside `pcm` count as silence. Row r shows the
 // frequency 4000 * (1 - (r + 0.5) / rows) Hz, interpolated between bins.
 Spectrogram compute_spectrogram(std::span<const std::int16_t> pcm, double pcmStart, double from, double to,
                                 int columns, int rows);
