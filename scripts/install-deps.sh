@@ -9,13 +9,13 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
     base) ;;
-    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libxml2-utils poppler-utils) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libxml2-utils poppler-utils g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done
