@@ -44,6 +44,7 @@ Examples:
   nb57 encode -j 4 -o coded/ *.wav          several files, four at a time
   nb57 info talk.n57
   nb57 inspect --csv talk.n57 > frames.csv
+  nb57 plot talk.wav talk.n57 -o cmp.png    the input above its decoded speech
 
 Encode and decode load the plug-in libnb57_provider.so from beside this
 program, or from --plugin PATH or the NB57_PLUGIN environment variable.

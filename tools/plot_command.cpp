@@ -96,10 +96,10 @@ ImageFormat format_of(const std::string& path) {
 CLI::App* add_plot_command(CLI::App& app, PlotArgs& args) {
   CLI::App* cmd = app.add_subcommand(
       "plot", "Draw a file's spectrogram, pitch, LSF, voicing and level tracks (PNG, SVG or PDF)");
-  cmd->add_option("IN", args.inputs,
-                  "Audio (the encoder's view) or .n57 (the decoder's view); a second IN is drawn below the first")
+  cmd->add_option("IN", args.input, "Audio (the encoder's view) or .n57 (the decoder's view); - is .n57 unless --raw")
       ->required()
-      ->expected(1, 2)
+      ->type_name("");
+  cmd->add_option("IN2", args.second, "A second input, drawn below the first on the same scales (e.g. IN's .n57)")
       ->type_name("");
   cmd->add_option("-o,--output", args.output, "The picture to write: a name ending in .png, .svg or .pdf")
       ->required()
@@ -142,17 +142,19 @@ int run_plot(const PlotArgs& args) {
     fail_usage("--from " + args.from + " --to " + args.to + ": the end must come after the start");
   }
   const std::vector<PanelKind> panels = parse_panels(args.panels);
-  const int sources = static_cast<int>(args.inputs.size());
+  std::vector<std::string> inputs{args.input};
+  if (!args.second.empty()) inputs.push_back(args.second);
+  const int sources = static_cast<int>(inputs.size());
   int width = kDefaultWidth;
   int height = plot::default_height(panels, sources);
   if (!args.size.empty()) parse_size(args.size, width, height);
-  if (args.inputs.size() == 2 && args.inputs[0] == "-" && args.inputs[1] == "-") {
+  if (inputs.size() == 2 && inputs[0] == "-" && inputs[1] == "-") {
     fail_usage("standard input (-) can be only one of the inputs");
   }
 
   std::vector<plot::PlotSource> drawn;
   double duration = 0.0;
-  for (const std::string& path : args.inputs) {
+  for (const std::string& path : inputs) {
     drawn.push_back(plot::load_source(path, args.raw));
     duration = std::max(duration, drawn.back().duration);
   }
@@ -168,7 +170,7 @@ int run_plot(const PlotArgs& args) {
 
   plot::Layout layout;
   if (!plot::make_layout(width, height, start, end, panels, sources, layout)) {
-    fail_usage("--size " + args.size + ": too small for " + std::to_string(panels.size() * args.inputs.size()) +
+    fail_usage("--size " + args.size + ": too small for " + std::to_string(panels.size() * inputs.size()) +
                " panels (each needs " + std::to_string(plot::kMinPlotHeight) + " pixels of height)");
   }
   // The inputs are independent: each runs its codec on its own thread. The

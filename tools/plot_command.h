@@ -12,7 +12,8 @@ class App;
 namespace nb57::tool {
 
 struct PlotArgs {
-  std::vector<std::string> inputs;  // one or two
+  std::string input;
+  std::string second;  // empty: one input
   std::string output;
   std::string from;  // seconds, as given; empty: the start
   std::string to;    // seconds; empty: the end
