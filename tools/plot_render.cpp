@@ -283,12 +283,15 @@ void draw_grid(cairo_t* cr, const Layout& L, const PlotBox& b, const std::vector
 void draw_value_axis(cairo_t* cr, const PlotBox& b, const std::string& unit) {
   set_colour(cr, kInk);
   cairo_set_line_width(cr, 1.0);
+  double last_label = -1e9;  // labels closer than a line of text are left out
   for (const Tick& t : value_ticks(b)) {
     const double y = std::round(y_of(b, t.value)) + 0.5;
     cairo_move_to(cr, b.x - 4, y);
     cairo_line_to(cr, b.x, y);
     cairo_stroke(cr);
+    if (std::abs(y - last_label) < kFontSize + 1) continue;
     text(cr, t.label, b.x - 7, y, 1.0, 0.5);
+    last_label = y;
   }
   cairo_save(cr);
   cairo_translate(cr, 14, b.y + b.h / 2.0);
@@ -525,22 +528,33 @@ void draw_page(cairo_t* cr, const Layout& L, const std::vector<PlotSource>& sour
   if (loudest <= kSpectrumFloorDb) scale.top = -40.0;
   scale.floor = scale.top - kSpectrumRangeDb;
 
-  // Title: what is drawn and on which time.
-  std::string title;
+  // Title: what is drawn and on which time, shortened to fit the page.
+  std::string names;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (i > 0) title += sources.size() == 2 ? " (upper panels) vs " : ", ";
-    title += short_name(sources[i].name);
+    if (i > 0) names += " (upper panels) and ";
+    names += short_name(sources[i].name);
   }
-  if (sources.size() == 2) title += " (lower panels)";
+  if (sources.size() == 2) names += " (lower panels)";
   bool any_decoded = false;
   for (const PlotSource& s : sources) any_decoded = any_decoded || s.decoded;
+  std::vector<std::string> titles;
   if (any_decoded) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "; time of the input speech (decoded speech drawn %d samples = %.1f ms earlier)",
-                  kDecoderDelay, 1000.0 * kDecoderDelay / kCodecRate);
-    title += buf;
+    std::snprintf(buf, sizeof buf, "; input time: decoded speech drawn %d samples (%.1f ms) earlier", kDecoderDelay,
+                  1000.0 * kDecoderDelay / kCodecRate);
+    titles.push_back(names + buf);
+    std::snprintf(buf, sizeof buf, "; decoded speech drawn %.1f ms earlier", 1000.0 * kDecoderDelay / kCodecRate);
+    titles.push_back(names + buf);
   }
+  titles.push_back(names);
   cairo_set_font_size(cr, kFontSize + 2);
+  std::string title = titles.back();
+  for (const std::string& t : titles) {
+    if (text_width(cr, t) <= L.width - kLeft - 8) {
+      title = t;
+      break;
+    }
+  }
   set_colour(cr, kInk);
   text(cr, title, kLeft, kTop / 2.0, 0.0, 0.5);
   cairo_set_font_size(cr, kFontSize);
