@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -607,6 +608,34 @@ void check_cairo(cairo_status_t status, const StreamTarget& target, const std::s
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using ContextPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
+void draw_to(const Layout& layout, const std::vector<PlotSource>& sources,
+             const std::vector<Spectrogram>& spectrograms, ImageFormat format, OutputFile& file) {
+  StreamTarget target{&file, {}};
+  SurfacePtr surface(nullptr, &cairo_surface_destroy);
+  switch (format) {
+    case ImageFormat::Png:
+      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
+      break;
+    case ImageFormat::Svg:
+      surface.reset(cairo_svg_surface_create_for_stream(&write_to_output, &target, layout.width, layout.height));
+      break;
+    case ImageFormat::Pdf:
+      surface.reset(cairo_pdf_surface_create_for_stream(&write_to_output, &target, layout.width, layout.height));
+      break;
+  }
+  check_cairo(cairo_surface_status(surface.get()), target, "cannot start the picture");
+  ContextPtr cr(cairo_create(surface.get()), &cairo_destroy);
+  draw_page(cr.get(), layout, sources, spectrograms);
+  check_cairo(cairo_status(cr.get()), target, "drawing failed");
+  if (format == ImageFormat::Png) {
+    check_cairo(cairo_surface_write_to_png_stream(surface.get(), &write_to_output, &target), target,
+                "cannot write the PNG");
+  } else {
+    cairo_surface_finish(surface.get());
+    check_cairo(cairo_surface_status(surface.get()), target, "cannot write the picture");
+  }
+}
+
 }  // namespace
 
 const char* panel_name(PanelKind kind) {
@@ -673,30 +702,17 @@ bool make_layout(int width, int height, double from, double to, const std::vecto
 
 void render(const Layout& layout, const std::vector<PlotSource>& sources,
             const std::vector<Spectrogram>& spectrograms, ImageFormat format, OutputFile& file) {
-  StreamTarget target{&file, {}};
-  SurfacePtr surface(nullptr, &cairo_surface_destroy);
-  switch (format) {
-    case ImageFormat::Png:
-      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
-      break;
-    case ImageFormat::Svg:
-      surface.reset(cairo_svg_surface_create_for_stream(&write_to_output, &target, layout.width, layout.height));
-      break;
-    case ImageFormat::Pdf:
-      surface.reset(cairo_pdf_surface_create_for_stream(&write_to_output, &target, layout.width, layout.height));
-      break;
-  }
-  check_cairo(cairo_surface_status(surface.get()), target, "cannot start the picture");
-  ContextPtr cr(cairo_create(surface.get()), &cairo_destroy);
-  draw_page(cr.get(), layout, sources, spectrograms);
-  check_cairo(cairo_status(cr.get()), target, "drawing failed");
-  if (format == ImageFormat::Png) {
-    check_cairo(cairo_surface_write_to_png_stream(surface.get(), &write_to_output, &target), target,
-                "cannot write the PNG");
-  } else {
-    cairo_surface_finish(surface.get());
-    check_cairo(cairo_surface_status(surface.get()), target, "cannot write the picture");
-  }
+  // cairo keeps its font caches, and fontconfig its configuration, for the
+  // life of the process; they go back once the picture's objects are gone,
+  // also on a failure, so that leak checkers see none. One picture is drawn
+  // per process.
+  struct ReleaseCaches {
+    ~ReleaseCaches() {
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release;
+  draw_to(layout, sources, spectrograms, format, file);
 }
 
 std::string describe_layout(const Layout& L) {
