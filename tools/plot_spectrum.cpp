@@ -44,13 +44,14 @@ void Fft::forward(std::span<std::complex<float>> x) const {
   float* d = reinterpret_cast<float*>(x.data());
   for (int half = 1; half < size_; half *= 2) {
     const int stride = size_ / (2 * half);  // twiddle step for this stage
-    for (int start = 0; start < size_; start += 2 * half) {
-      for (int k = 0; k < half; ++k) {
-        const std::complex<float> w = twiddles_[static_cast<std::size_t>(k * stride)];
-        float* a = d + 2 * (start + k);
-        float* b = d + 2 * (start + k + half);
-        const float tr = w.real() * b[0] - w.imag() * b[1];
-        const float ti = w.real() * b[1] + w.imag() * b[0];
+    for (int k = 0; k < half; ++k) {
+      const float wr = twiddles_[static_cast<std::size_t>(k * stride)].real();
+      const float wi = twiddles_[static_cast<std::size_t>(k * stride)].imag();
+      for (int start = k; start < size_; start += 2 * half) {
+        float* a = d + 2 * start;
+        float* b = d + 2 * (start + half);
+        const float tr = wr * b[0] - wi * b[1];
+        const float ti = wr * b[1] + wi * b[0];
         b[0] = a[0] - tr;
         b[1] = a[1] - ti;
         a[0] += tr;
