@@ -4,6 +4,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -145,8 +146,13 @@ void trace(cairo_t* cr, const Layout& L, const PlotBox& b, const std::vector<Fra
     double hi = 0.0;
     bool joined = false;  // the previous frame had a value
     double previous = 0.0;
+    // Whole-pixel boxes without antialiasing take cairo's fast path.
     auto flush = [&]() {
-      if (column != kNone) cairo_rectangle(cr, column, lo - half_width, 1.0, hi - lo + 2 * half_width);
+      if (column != kNone) {
+        const double top = std::floor(lo - half_width + 0.5);
+        const double bottom = std::max(top + 1.0, std::floor(hi + half_width + 0.5));
+        cairo_rectangle(cr, static_cast<double>(column), top, 1.0, bottom - top);
+      }
       column = kNone;
     };
     for (auto it = first; it != last; ++it) {
@@ -173,7 +179,10 @@ void trace(cairo_t* cr, const Layout& L, const PlotBox& b, const std::vector<Fra
       joined = true;
     }
     flush();
+    const cairo_antialias_t antialias = cairo_get_antialias(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_fill(cr);
+    cairo_set_antialias(cr, antialias);
     return;
   }
   bool open = false;
@@ -605,6 +614,58 @@ void check_cairo(cairo_status_t status, const StreamTarget& target, const std::s
   throw ToolError(kExitIo, target.file->name() + ": " + what + ": " + cairo_status_to_string(status));
 }
 
+// Writes an RGB24 image surface as an 8-bit RGB PNG. cairo's own writer
+// leaves libpng at its defaults, which try every row filter on every row and
+// compress at zlib's level 6: a third of the time of a large comparison.
+// One filter (Paeth, the best for these pictures) at level 4 is four times
+// faster for files a few per cent larger.
+void write_png(cairo_surface_t* surface, StreamTarget& target) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw ToolError(kExitIo, target.file->name() + ": cannot start the PNG (out of memory?)");
+  }
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  // libpng reports errors by longjmp: nothing with a destructor may be made
+  // between here and the end of the writing.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    if (!target.error.empty()) throw ToolError(kExitIo, target.error);
+    throw ToolError(kExitIo, target.file->name() + ": cannot write the PNG");
+  }
+  png_set_write_fn(
+      png, &target,
+      [](png_structp p, png_bytep bytes, png_size_t length) {
+        auto* t = static_cast<StreamTarget*>(png_get_io_ptr(p));
+        if (write_to_output(t, bytes, static_cast<unsigned int>(length)) != CAIRO_STATUS_SUCCESS) {
+          png_error(p, "write error");
+        }
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_compression_level(png, 4);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      row[3 * static_cast<std::size_t>(x)] = static_cast<png_byte>(px[x] >> 16);
+      row[3 * static_cast<std::size_t>(x) + 1] = static_cast<png_byte>(px[x] >> 8);
+      row[3 * static_cast<std::size_t>(x) + 2] = static_cast<png_byte>(px[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+}
+
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using ContextPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
@@ -628,8 +689,7 @@ void draw_to(const Layout& layout, const std::vector<PlotSource>& sources,
   draw_page(cr.get(), layout, sources, spectrograms);
   check_cairo(cairo_status(cr.get()), target, "drawing failed");
   if (format == ImageFormat::Png) {
-    check_cairo(cairo_surface_write_to_png_stream(surface.get(), &write_to_output, &target), target,
-                "cannot write the PNG");
+    write_png(surface.get(), target);
   } else {
     cairo_surface_finish(surface.get());
     check_cairo(cairo_surface_status(surface.get()), target, "cannot write the picture");
