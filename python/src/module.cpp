@@ -86,8 +86,14 @@ Audio audio_argument(const py::handle& obj) {
   return audio;
 }
 
+// The tool's range for --rate.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 384000;
+
 int rate_argument(int rate, const char* what) {
-  if (rate < 1) throw py::value_error(std::string(what) + " must be a positive number of Hz, not " + std::to_string(rate));
+  if (rate < kMinRate || rate > kMaxRate) {
+    throw py::value_error(std::string(what) + " must be from 1000 to 384000 Hz, not " + std::to_string(rate));
+  }
   return rate;
 }
 
@@ -161,17 +167,35 @@ py::array to_samples(const std::vector<std::int16_t>& v, bool as_float) {
   return a;
 }
 
+// A whole number (int or numpy integer; TypeError for others), clamped to
+// the range of long long.
+long long whole_number(const py::handle& value, const char* what) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) + " must be a whole number, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow != 0) v = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  return v;
+}
+
 std::int32_t comfort_count(const py::handle& count) {
-  const auto value = count.cast<long long>();
+  const long long value = whole_number(count, "a comfort-noise frame count");
   if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
-    throw py::value_error("a comfort-noise frame count must be from 0 to 2147483647, not " + std::to_string(value));
+    throw py::value_error("a comfort-noise frame count must be from 0 to 2147483647, not " +
+                          py::repr(count).cast<std::string>());
   }
   return static_cast<std::int32_t>(value);
 }
 
 std::uint64_t comfort_at(const py::handle& at) {
-  const auto value = at.cast<long long>();
-  if (value < 0) throw py::value_error("a comfort-noise output frame must not be negative, not " + std::to_string(value));
+  const long long value = whole_number(at, "a comfort-noise output frame");
+  if (value < 0) {
+    throw py::value_error("a comfort-noise output frame must not be negative, not " + py::repr(at).cast<std::string>());
+  }
   return static_cast<std::uint64_t>(value);
 }
 
@@ -390,7 +414,7 @@ audio: samples as a numpy array (or anything numpy.asarray takes) of int16,
     float32 or float64 (floats at full scale 1.0; beyond it they clip);
     shape (n,) for mono or (n, channels), which is mixed down to mono by
     averaging the channels.
-sample_rate: of the audio, in Hz; other than 8000 it is resampled to
+sample_rate: of the audio, 1000 to 384000 Hz; other than 8000 it is resampled to
     8000 Hz (libsoxr, high quality, as the nb57 tool does).
 
 Returns bytes: 7 bytes per frame of 180 samples at 8000 Hz (22.5 ms),
@@ -398,7 +422,7 @@ ceil(n8k / 180) frames for n8k samples at 8000 Hz, the last frame padded with
 silence. The same bytes as `nb57 encode` writes for the same audio.
 
 Raises ValueError for another dtype, a shape that is not 1-D or 2-D, NaN or
-infinite samples, or a sample rate that is not positive.)");
+infinite samples, or a sample rate outside 1000..384000 Hz.)");
 
   m.def("decode", &decode, "data"_a, "warp"_a = 1.0, "comfort_noise"_a = py::none(),
         "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(),
@@ -413,15 +437,16 @@ comfort_noise: None, a dict {frame: count} or pairs (frame, count): at output
     frame is repeated `count` times, then a comfort-noise frame replaces the
     next input frame (as `nb57 decode --comfort-noise frame:count`). Requests
     beyond the end of the output are not applied (RuntimeWarning).
-sample_rate: of the output, in Hz; other than 8000 it is resampled.
+sample_rate: of the output, 1000 to 384000 Hz; other than 8000 it is resampled.
 dtype: numpy.int16, or numpy.float32 for the same samples divided by 32768.
 
 Returns a 1-D array: 180 samples per output frame at 8000 Hz (about
 warp x 180 per input frame), resampled to sample_rate. The same samples as
 `nb57 decode` writes.
 
-Raises ValueError for a warp outside 0.2..5.0 or NaN, a bad dtype, a
-negative frame or count; TypeError when data is not bytes-like.)");
+Raises ValueError for a warp outside 0.2..5.0 or NaN, a bad dtype, a sample
+rate outside 1000..384000 Hz, a negative frame or count, data whose items
+are not bytes; TypeError when data is not bytes-like.)");
 
   py::class_<Encoder>(m, "Encoder", R"(Streaming encoder: audio in pieces of any size, coded bytes out.
 

@@ -1,0 +1,47 @@
+"""Threads give the outputs of one thread, and the codec runs without the
+interpreter lock (the speed-up itself is measured in bench/, not here)."""
+
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import nb57
+
+
+def work(pcm, warp):
+    coded = nb57.encode(pcm)
+    return coded, nb57.decode(coded, warp=warp, sample_rate=16000)
+
+
+def test_threads_give_identical_outputs(low):
+    jobs = [(np.roll(low, 1000 * i), 0.5 + 0.5 * (i % 4)) for i in range(8)]
+    serial = [work(*job) for job in jobs]
+    with ThreadPoolExecutor(4) as pool:
+        parallel = list(pool.map(lambda job: work(*job), jobs))
+    for (c1, d1), (c2, d2) in zip(serial, parallel):
+        assert c1 == c2
+        np.testing.assert_array_equal(d1, d2)
+
+
+def test_python_runs_while_the_codec_works(low):
+    """While one thread encodes a long input, another executes Python code.
+    With the lock held through the call, the loop below could not run at all
+    between the start signal and the end of the encoding."""
+    long_input = np.tile(low, 20)  # about 87 s of speech
+    started = threading.Event()
+    finished = threading.Event()
+
+    def worker():
+        started.set()
+        nb57.encode(long_input)
+        finished.set()
+
+    t = threading.Thread(target=worker)
+    t.start()
+    started.wait()
+    spins = 0
+    while not finished.is_set():
+        spins += 1
+    t.join()
+    assert spins > 1000
