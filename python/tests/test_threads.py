@@ -1,6 +1,7 @@
 """Threads give the outputs of one thread, and the codec runs without the
 interpreter lock (the speed-up itself is measured in bench/, not here)."""
 
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -25,10 +26,12 @@ def test_threads_give_identical_outputs(low):
 
 
 def test_python_runs_while_the_codec_works(low):
-    """While one thread encodes a long input, another executes Python code.
-    With the lock held through the call, the loop below could not run at all
-    between the start signal and the end of the encoding."""
-    long_input = np.tile(low, 20)  # about 87 s of speech
+    """While one thread encodes, another executes Python code. The switch
+    interval is made long, so that the interpreter takes the lock from a
+    thread only when that thread lets it go: had the encoder kept the lock
+    through the call, the worker would go on to set `finished` before the
+    loop below could run even once."""
+    long_input = np.tile(low, 4)
     started = threading.Event()
     finished = threading.Event()
 
@@ -37,11 +40,16 @@ def test_python_runs_while_the_codec_works(low):
         nb57.encode(long_input)
         finished.set()
 
-    t = threading.Thread(target=worker)
-    t.start()
-    started.wait()
-    spins = 0
-    while not finished.is_set():
-        spins += 1
-    t.join()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.5)
+    try:
+        t = threading.Thread(target=worker)
+        t.start()
+        started.wait()
+        spins = 0
+        while not finished.is_set():
+            spins += 1
+        t.join()
+    finally:
+        sys.setswitchinterval(interval)
     assert spins > 1000
