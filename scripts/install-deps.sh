@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|all] ...
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|fuzz|bench|wine|all] ...
 # ("all" is every group but fixtures and wine).
 set -euo pipefail
 
@@ -10,12 +10,15 @@ for group in "${@:-base}"; do
   case "$group" in
     base) ;;
     tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
+    python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
+                   python3-setuptools python3-wheel libsoxr-dev) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev python3-dev python3-numpy python3-pybind11 pybind11-dev
+                python3-pytest python3-venv python3-pip python3-setuptools python3-wheel g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done
