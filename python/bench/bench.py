@@ -1,0 +1,104 @@
+"""Benchmarks of the Python module (not tests):
+
+1. Python's cost per call over the C library: nb57.encode / nb57.decode of
+   the long fixture (tests/data/speech_low.raw, 4.3 s) against the codec API
+   driven from C on the same input (nb57_codec_pass, built beside the module),
+   and the per-call cost of small streaming calls (one frame each).
+2. Threads: the same jobs on 1 and on 4 threads, the speed-up of the wall
+   time (the codec runs without the interpreter lock).
+
+Run from a release build:
+    PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench.py build/release
+Best of several runs each; the numbers are this machine's only.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import nb57
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURE = ROOT / "tests" / "data" / "speech_low.raw"
+
+
+def best(fn, repeats):
+    times = []
+    for _ in range(repeats):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build" / "release")
+    repeats = int(os.environ.get("BENCH_REPEATS", "30"))
+    pcm = np.fromfile(FIXTURE, dtype="<i2").astype(np.int16)
+    coded = nb57.encode(pcm)
+    frames = len(coded) // nb57.FRAME_BYTES
+
+    c = json.loads(
+        subprocess.run(
+            [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), str(repeats)],
+            check=True, capture_output=True, text=True,
+        ).stdout
+    )
+    assert c["frames"] == frames
+    py_encode = best(lambda: nb57.encode(pcm), repeats)
+    py_decode = best(lambda: nb57.decode(coded), repeats)
+
+    print(f"long fixture: {FIXTURE.name}, {len(pcm) / 8000:.2f} s, {frames} frames; best of {repeats}")
+    print(f"{'':24}{'C library':>12}{'Python':>12}{'overhead/call':>16}{'per frame':>12}")
+    for name, cs, ps in (("encode (one call)", c["encode_s"], py_encode), ("decode (one call)", c["decode_s"], py_decode)):
+        print(f"{name:24}{cs * 1e3:10.3f}ms{ps * 1e3:10.3f}ms{(ps - cs) * 1e6:13.1f} us{(ps - cs) / frames * 1e9:9.0f} ns"
+              f"   ({100 * (ps - cs) / cs:+.1f} %)")
+
+    # Small calls: one frame per call through the streaming classes.
+    chunks = [pcm[i : i + 180] for i in range(0, len(pcm), 180)]
+    byte_chunks = [coded[i : i + 7] for i in range(0, len(coded), 7)]
+
+    def stream_encode():
+        enc = nb57.Encoder()
+        for ch in chunks:
+            enc.encode(ch)
+        enc.flush()
+
+    def stream_decode():
+        dec = nb57.Decoder()
+        for ch in byte_chunks:
+            dec.decode(ch)
+        dec.flush()
+
+    se = best(stream_encode, repeats)
+    sd = best(stream_decode, repeats)
+    print(f"{'Encoder.encode, 1 frame':24}{c['encode_s'] / frames * 1e6:10.2f}us{se / frames * 1e6:10.2f}us"
+          f"{(se - c['encode_s']) / frames * 1e6:13.2f} us")
+    print(f"{'Decoder.decode, 1 frame':24}{c['decode_s'] / frames * 1e6:10.2f}us{sd / frames * 1e6:10.2f}us"
+          f"{(sd - c['decode_s']) / frames * 1e6:13.2f} us")
+
+    # Threads: 16 jobs, each encode + decode of the fixture ten times over.
+    jobs = [np.tile(np.roll(pcm, 997 * i), 10) for i in range(16)]
+
+    def job(x):
+        return nb57.decode(nb57.encode(x))
+
+    def run(threads):
+        with ThreadPoolExecutor(threads) as pool:
+            list(pool.map(job, jobs))
+
+    thread_repeats = max(3, repeats // 10)
+    t1 = best(lambda: run(1), thread_repeats)
+    t4 = best(lambda: run(4), thread_repeats)
+    print(f"threads: 16 jobs (encode + decode of {10 * len(pcm) / 8000:.1f} s each): 1 thread {t1:.3f} s, "
+          f"4 threads {t4:.3f} s, speed-up {t1 / t4:.2f}x on {os.cpu_count()} cores (load average {os.getloadavg()[0]:.1f})")
+
+
+if __name__ == "__main__":
+    main()

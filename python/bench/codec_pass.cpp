@@ -1,0 +1,93 @@
+// The C-library side of bench.py: encodes and decodes a raw 8 kHz fixture
+// through the codec API alone, and prints the best time of one whole pass of
+// each as JSON, for the Python module's timings to be set against.
+//   nb57_codec_pass FILE.raw [REPEATS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "nb57/codec.h"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::uint8_t> encode(const std::vector<std::int16_t>& pcm) {
+  CodecHandle* h = nullptr;
+  if (codec_encoder_create(&h) != CODEC_OK) std::exit(2);
+  const std::size_t frames = (pcm.size() + NB57_FRAME_SAMPLES - 1) / NB57_FRAME_SAMPLES;
+  std::vector<std::uint8_t> out(frames * NB57_FRAME_BYTES, 0);
+  std::int16_t block[NB57_FRAME_SAMPLES];
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::fill(std::begin(block), std::end(block), 0);
+    const std::size_t at = f * NB57_FRAME_SAMPLES;
+    std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+              pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + NB57_FRAME_SAMPLES)), block);
+    FrameIO io{};
+    io.pcm = block;
+    io.sampleCount = NB57_FRAME_SAMPLES;
+    io.bytes = out.data() + f * NB57_FRAME_BYTES;
+    io.size = NB57_FRAME_BYTES;
+    codec_encode_frame(h, &io);
+  }
+  codec_encoder_destroy(&h);
+  return out;
+}
+
+std::size_t decode(const std::vector<std::uint8_t>& bits, std::vector<std::int16_t>& out) {
+  CodecHandle* h = nullptr;
+  if (codec_decoder_create(&h) != CODEC_OK) std::exit(2);
+  out.clear();
+  std::int16_t pcm[NB57_FRAME_SAMPLES];
+  for (std::size_t at = 0; at + NB57_FRAME_BYTES <= bits.size(); at += NB57_FRAME_BYTES) {
+    std::uint8_t frame[NB57_FRAME_BYTES];
+    std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(at), NB57_FRAME_BYTES, frame);
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = frame;
+    io.size = NB57_FRAME_BYTES;
+    codec_decode_frame(h, &io);
+    out.insert(out.end(), pcm, pcm + io.sampleCount);
+  }
+  codec_decoder_destroy(&h);
+  return out.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: nb57_codec_pass FILE.raw [REPEATS]\n");
+    return 1;
+  }
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  std::FILE* f = std::fopen(argv[1], "rb");
+  if (f == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  std::vector<std::int16_t> pcm;
+  std::int16_t s = 0;
+  while (std::fread(&s, sizeof s, 1, f) == 1) pcm.push_back(s);  // little-endian host
+  std::fclose(f);
+
+  double best_encode = 1e9;
+  double best_decode = 1e9;
+  std::vector<std::uint8_t> bits;
+  std::vector<std::int16_t> out;
+  for (int r = 0; r < repeats; ++r) {
+    double t = now();
+    bits = encode(pcm);
+    best_encode = std::min(best_encode, now() - t);
+    t = now();
+    decode(bits, out);
+    best_decode = std::min(best_decode, now() - t);
+  }
+  std::printf("{\"samples\": %zu, \"frames\": %zu, \"encode_s\": %.9f, \"decode_s\": %.9f}\n", pcm.size(),
+              bits.size() / NB57_FRAME_BYTES, best_encode, best_decode);
+  return 0;
+}
