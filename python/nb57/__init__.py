@@ -19,24 +19,27 @@ nb57 command-line tool, sample for sample.
 
 import os as _os
 
-from . import _nb57
 from ._nb57 import (
     FRAME_BYTES,
+    FRAME_DTYPE,
     FRAME_SAMPLES,
     SAMPLE_RATE,
     WARP_MAX,
     WARP_MIN,
     Decoder,
     Encoder,
+    analyze,
     codec_version,
     decode,
     encode,
+    frames,
 )
 
 __version__ = "0.1.0"
 
 __all__ = [
     "FRAME_BYTES",
+    "FRAME_DTYPE",
     "FRAME_SAMPLES",
     "SAMPLE_RATE",
     "WARP_MAX",
@@ -51,11 +54,6 @@ __all__ = [
     "read",
     "write",
 ]
-
-if hasattr(_nb57, "frames"):
-    from ._nb57 import FRAME_DTYPE, analyze, frames  # noqa: F401
-
-    __all__.append("FRAME_DTYPE")
 
 
 def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16"):

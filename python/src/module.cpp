@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_records.h"
 #include "nb57/codec.h"
 #include "stream_decoder.h"
 #include "stream_encoder.h"
@@ -380,6 +381,32 @@ py::array decode(const py::handle& data, double warp, const py::object& comfort_
   return to_samples(out, decoder.dtype().kind() == 'f');
 }
 
+py::array to_rows(const std::vector<FrameRow>& rows) {
+  py::array_t<FrameRow> a(static_cast<py::ssize_t>(rows.size()));
+  if (!rows.empty()) std::memcpy(a.mutable_data(), rows.data(), rows.size() * sizeof(FrameRow));
+  return a;
+}
+
+py::array frames(const py::handle& data) {
+  const Bytes bytes(data);
+  std::vector<FrameRow> rows;
+  without_gil([&] { rows_of_frames(bytes.data(), bytes.size(), rows); });
+  return to_rows(rows);
+}
+
+py::array analyze(const py::handle& audio_obj, int sample_rate) {
+  StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
+  const Audio audio = audio_argument(audio_obj);
+  std::vector<std::uint8_t> out;
+  std::vector<FrameRow> rows;
+  core.record_frames(&rows);
+  without_gil([&] {
+    core.encode(audio.view, out);
+    core.finish(out);
+  });
+  return to_rows(rows);
+}
+
 std::string codec_version() {
   CodecInfo info{};
   codec_get_info(&info);
@@ -388,6 +415,9 @@ std::string codec_version() {
 
 }  // namespace
 }  // namespace nb57::python
+
+PYBIND11_NUMPY_DTYPE(nb57::python::FrameRow, time, voiced, pv, pitch, pitch_hz, res_energy, level_dbfs, lsf,
+                     voicing_index, pitch_index, energy_index, lsf_index);
 
 PYBIND11_MODULE(_nb57, m) {
   using namespace nb57::python;
@@ -447,6 +477,38 @@ warp x 180 per input frame), resampled to sample_rate. The same samples as
 Raises ValueError for a warp outside 0.2..5.0 or NaN, a bad dtype, a sample
 rate outside 1000..384000 Hz, a negative frame or count, data whose items
 are not bytes; TypeError when data is not bytes-like.)");
+
+  m.attr("FRAME_DTYPE") = py::dtype::of<FrameRow>();
+
+  m.def("frames", &frames, "data"_a, R"(The parameters each coded frame carries, as the decoder reads them.
+
+data: coded bytes (bytes-like); a trailing piece shorter than 7 bytes is
+    left out.
+
+Returns a structured array of FRAME_DTYPE, one record per frame:
+    time        float64  start of the frame in s (frame x 0.0225)
+    voiced      bool     pv > 0
+    pv          float32  voicing probability, 0..1
+    pitch       float32  pitch period in samples at 8000 Hz (16..125)
+    pitch_hz    float32  8000 / pitch
+    res_energy  float32  LPC residual energy per sample (16-bit units squared)
+    level_dbfs  float32  10 log10(max(res_energy, 1e-10) / 32768^2)
+    lsf         float32 (10,)  line spectral frequencies in Hz, ascending
+    voicing_index, pitch_index, energy_index  uint8
+    lsf_index   uint8 (10,)
+The values `nb57 inspect` prints for a .n57 file. Raises TypeError when data
+is not bytes-like.)");
+
+  m.def("analyze", &analyze, "audio"_a, "sample_rate"_a = NB57_SAMPLE_RATE,
+        R"(The encoder's analysis of each frame of audio, with the indices it codes.
+
+audio, sample_rate: as for encode() (one record per frame that encode()
+    would write).
+
+Returns a structured array of FRAME_DTYPE (see frames()): pv, pitch and
+res_energy as the encoder measured them before quantization (pitch 125 in
+unvoiced frames), the LSFs as coded, and the frame's indices; the values
+`nb57 inspect` prints for the same audio. Raises ValueError as encode() does.)");
 
   py::class_<Encoder>(m, "Encoder", R"(Streaming encoder: audio in pieces of any size, coded bytes out.
 

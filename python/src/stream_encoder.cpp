@@ -115,6 +115,7 @@ void StreamEncoder::encode_frame(const std::int16_t* samples, std::vector<std::u
   io.size = NB57_FRAME_BYTES;
   const CodecStatus status = codec_encode_frame(codec_, &io);
   if (status != CODEC_OK) throw std::runtime_error(std::string("encoding failed: ") + codec_status_text(status));
+  if (rows_ != nullptr) rows_->push_back(row_of_encoder(codec_, frames_));
   ++frames_;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_records.h"
 #include "nb57/codec.h"
 #include "resampler.h"
 
@@ -40,6 +41,10 @@ class StreamEncoder {
   // padded with silence, are encoded and appended.
   void finish(std::vector<std::uint8_t>& out);
 
+  // From now on, a row of every frame coded is appended to `rows`
+  // (null: none).
+  void record_frames(std::vector<FrameRow>* rows) { rows_ = rows; }
+
   int sample_rate() const { return rate_; }
   std::uint64_t frames() const { return frames_; }
   // Samples at 8000 Hz waiting for a frame to fill.
@@ -57,6 +62,7 @@ class StreamEncoder {
   std::vector<float> resampled_;
   std::vector<std::int16_t> pcm_;
   std::uint64_t frames_ = 0;
+  std::vector<FrameRow>* rows_ = nullptr;
 };
 
 // Mono full-scale floats from interleaved audio, channels averaged in
