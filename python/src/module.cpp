@@ -416,11 +416,10 @@ std::string codec_version() {
 }  // namespace
 }  // namespace nb57::python
 
-PYBIND11_NUMPY_DTYPE(nb57::python::FrameRow, time, voiced, pv, pitch, pitch_hz, res_energy, level_dbfs, lsf,
-                     voicing_index, pitch_index, energy_index, lsf_index);
-
 PYBIND11_MODULE(_nb57, m) {
   using namespace nb57::python;
+  PYBIND11_NUMPY_DTYPE(FrameRow, time, voiced, pv, pitch, pitch_hz, res_energy, level_dbfs, lsf, voicing_index,
+                       pitch_index, energy_index, lsf_index);
   m.doc() = "The nb57 codec's compiled core; use the nb57 package.";
 
   py::register_exception_translator([](std::exception_ptr p) {
