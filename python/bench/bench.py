@@ -5,7 +5,8 @@
    driven from C on the same input (nb57_codec_pass, built beside the module),
    and the per-call cost of small streaming calls (one frame each).
 2. Threads: the same jobs on 1 and on 4 threads, the speed-up of the wall
-   time (the codec runs without the interpreter lock).
+   time (the codec runs without the interpreter lock), next to the same jobs
+   on C++ threads.
 
 Run from a release build:
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench.py build/release
@@ -46,7 +47,7 @@ def main():
 
     c = json.loads(
         subprocess.run(
-            [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), str(repeats)],
+            [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), str(repeats), "4"],
             check=True, capture_output=True, text=True,
         ).stdout
     )
@@ -96,8 +97,11 @@ def main():
     thread_repeats = max(3, repeats // 10)
     t1 = best(lambda: run(1), thread_repeats)
     t4 = best(lambda: run(4), thread_repeats)
-    print(f"threads: 16 jobs (encode + decode of {10 * len(pcm) / 8000:.1f} s each): 1 thread {t1:.3f} s, "
-          f"4 threads {t4:.3f} s, speed-up {t1 / t4:.2f}x on {os.cpu_count()} cores (load average {os.getloadavg()[0]:.1f})")
+    print(f"threads: 16 jobs (encode + decode of {10 * len(pcm) / 8000:.1f} s each), {os.cpu_count()} cores, "
+          f"load average {os.getloadavg()[0]:.1f}")
+    print(f"  Python:    1 thread {t1:.3f} s, 4 threads {t4:.3f} s, speed-up {t1 / t4:.2f}x")
+    print(f"  C threads: 1 thread {c['jobs_1_s']:.3f} s, 4 threads {c['jobs_n_s']:.3f} s, "
+          f"speed-up {c['jobs_1_s'] / c['jobs_n_s']:.2f}x (the same jobs on std::thread, for comparison)")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,15 @@
 // The C-library side of bench.py: encodes and decodes a raw 8 kHz fixture
 // through the codec API alone, and prints the best time of one whole pass of
 // each as JSON, for the Python module's timings to be set against.
-//   nb57_codec_pass FILE.raw [REPEATS]
+//   nb57_codec_pass FILE.raw [REPEATS [THREADS]]
+// With THREADS, it also times 16 jobs (each an encode and a decode of the
+// fixture ten times over) on 1 and on THREADS threads, as bench.py does in
+// Python, and prints both wall times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "nb57/codec.h"
@@ -57,6 +61,25 @@ std::size_t decode(const std::vector<std::uint8_t>& bits, std::vector<std::int16
   return out.size();
 }
 
+// Best wall time of `jobs` jobs on `threads` threads, each job an encode and
+// a decode of `pcm`.
+double time_jobs(const std::vector<std::int16_t>& pcm, int jobs, int threads, int repeats) {
+  double best = 1e9;
+  for (int r = 0; r < repeats; ++r) {
+    const double t = now();
+    std::vector<std::thread> pool;
+    for (int w = 0; w < threads; ++w) {
+      pool.emplace_back([&, w] {
+        std::vector<std::int16_t> out;
+        for (int j = w; j < jobs; j += threads) decode(encode(pcm), out);
+      });
+    }
+    for (auto& th : pool) th.join();
+    best = std::min(best, now() - t);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +110,17 @@ int main(int argc, char** argv) {
     decode(bits, out);
     best_decode = std::min(best_decode, now() - t);
   }
-  std::printf("{\"samples\": %zu, \"frames\": %zu, \"encode_s\": %.9f, \"decode_s\": %.9f}\n", pcm.size(),
+  std::printf("{\"samples\": %zu, \"frames\": %zu, \"encode_s\": %.9f, \"decode_s\": %.9f", pcm.size(),
               bits.size() / NB57_FRAME_BYTES, best_encode, best_decode);
+  if (argc > 3) {
+    const int threads = std::max(1, std::atoi(argv[3]));
+    std::vector<std::int16_t> tiled;
+    for (int k = 0; k < 10; ++k) tiled.insert(tiled.end(), pcm.begin(), pcm.end());
+    const int thread_repeats = std::max(3, repeats / 10);
+    const double one = time_jobs(tiled, 16, 1, thread_repeats);
+    const double many = time_jobs(tiled, 16, threads, thread_repeats);
+    std::printf(", \"threads\": %d, \"jobs_1_s\": %.6f, \"jobs_n_s\": %.6f", threads, one, many);
+  }
+  std::printf("}\n");
   return 0;
 }

@@ -243,7 +243,7 @@ class Encoder {
  public:
   explicit Encoder(int sample_rate) : encoder_(make(sample_rate)) {}
 
-  py::bytes encode(const py::handle& audio_obj) {
+  py::bytes encode(const py::object& audio_obj) {
     const Audio audio = audio_argument(audio_obj);
     std::vector<std::uint8_t> out;
     without_gil([&] {
@@ -291,7 +291,7 @@ class Decoder {
   Decoder(double warp, int sample_rate, const py::object& dtype)
       : decoder_(make(warp, sample_rate)), float_(float_output(dtype)) {}
 
-  py::array decode(const py::handle& data) {
+  py::array decode(const py::object& data) {
     const Bytes bytes(data);
     std::vector<std::int16_t> out;
     without_gil([&] {
@@ -356,7 +356,7 @@ class Decoder {
 
 // ---- one-shot functions ----------------------------------------------------
 
-py::bytes encode(const py::handle& audio_obj, int sample_rate) {
+py::bytes encode(const py::object& audio_obj, int sample_rate) {
   StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
   const Audio audio = audio_argument(audio_obj);
   std::vector<std::uint8_t> out;
@@ -367,7 +367,7 @@ py::bytes encode(const py::handle& audio_obj, int sample_rate) {
   return to_bytes(out);
 }
 
-py::array decode(const py::handle& data, double warp, const py::object& comfort_noise, int sample_rate,
+py::array decode(const py::object& data, double warp, const py::object& comfort_noise, int sample_rate,
                  const py::object& dtype) {
   Decoder decoder(warp, sample_rate, dtype);
   add_comfort_requests(decoder.core(), comfort_noise);
@@ -387,14 +387,14 @@ py::array to_rows(const std::vector<FrameRow>& rows) {
   return a;
 }
 
-py::array frames(const py::handle& data) {
+py::array frames(const py::object& data) {
   const Bytes bytes(data);
   std::vector<FrameRow> rows;
   without_gil([&] { rows_of_frames(bytes.data(), bytes.size(), rows); });
   return to_rows(rows);
 }
 
-py::array analyze(const py::handle& audio_obj, int sample_rate) {
+py::array analyze(const py::object& audio_obj, int sample_rate) {
   StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
   const Audio audio = audio_argument(audio_obj);
   std::vector<std::uint8_t> out;
