@@ -45,15 +45,33 @@ def main():
     coded = nb57.encode(pcm)
     frames = len(coded) // nb57.FRAME_BYTES
 
-    c = json.loads(
+    # The C passes and the Python calls take turns, so that both see the same
+    # machine; each side keeps its best time.
+    rounds = 6
+    per_round = max(1, repeats // rounds)
+    c = None
+    py_encode = py_decode = float("inf")
+    for _ in range(rounds):
+        run = json.loads(
+            subprocess.run(
+                [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), str(per_round)],
+                check=True, capture_output=True, text=True,
+            ).stdout
+        )
+        if c is None:
+            c = run
+        c["encode_s"] = min(c["encode_s"], run["encode_s"])
+        c["decode_s"] = min(c["decode_s"], run["decode_s"])
+        py_encode = min(py_encode, best(lambda: nb57.encode(pcm), per_round))
+        py_decode = min(py_decode, best(lambda: nb57.decode(coded), per_round))
+    assert c["frames"] == frames
+    threads = json.loads(
         subprocess.run(
-            [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), str(repeats), "4"],
+            [str(build / "python" / "nb57_codec_pass"), str(FIXTURE), "30", "4"],
             check=True, capture_output=True, text=True,
         ).stdout
     )
-    assert c["frames"] == frames
-    py_encode = best(lambda: nb57.encode(pcm), repeats)
-    py_decode = best(lambda: nb57.decode(coded), repeats)
+    c["jobs_1_s"], c["jobs_n_s"] = threads["jobs_1_s"], threads["jobs_n_s"]
 
     print(f"long fixture: {FIXTURE.name}, {len(pcm) / 8000:.2f} s, {frames} frames; best of {repeats}")
     print(f"{'':24}{'C library':>12}{'Python':>12}{'overhead/call':>16}{'per frame':>12}")
@@ -83,6 +101,20 @@ def main():
           f"{(se - c['encode_s']) / frames * 1e6:13.2f} us")
     print(f"{'Decoder.decode, 1 frame':24}{c['decode_s'] / frames * 1e6:10.2f}us{sd / frames * 1e6:10.2f}us"
           f"{(sd - c['decode_s']) / frames * 1e6:13.2f} us")
+
+    # The fixed cost of a call: no audio at all.
+    empty = np.zeros(0, np.int16)
+    enc, dec = nb57.Encoder(), nb57.Decoder()
+    fixed = [
+        ("nb57.encode(empty)", lambda: nb57.encode(empty), c["encoder_instance_s"]),
+        ("nb57.decode(b'')", lambda: nb57.decode(b""), c["decoder_instance_s"]),
+        ("Encoder.encode(empty)", lambda: enc.encode(empty), 0.0),
+        ("Decoder.decode(b'')", lambda: dec.decode(b""), 0.0),
+    ]
+    print("a call with nothing to code (C: creating and destroying the instance a one-shot call makes):")
+    for name, fn, c_time in fixed:
+        t = min(best(lambda: [fn() for _ in range(200)], max(3, repeats // 3)) / 200 for _ in range(1))
+        print(f"{name:24}{c_time * 1e6:10.2f}us{t * 1e6:10.2f}us{(t - c_time) * 1e6:13.2f} us")
 
     # Threads: 16 jobs, each encode + decode of the fixture ten times over.
     jobs = [np.tile(np.roll(pcm, 997 * i), 10) for i in range(16)]

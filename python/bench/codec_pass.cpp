@@ -110,7 +110,26 @@ int main(int argc, char** argv) {
     decode(bits, out);
     best_decode = std::min(best_decode, now() - t);
   }
-  std::printf("{\"samples\": %zu, \"frames\": %zu, \"encode_s\": %.9f, \"decode_s\": %.9f", pcm.size(),
+  // An instance made and destroyed: what a one-shot call pays before any frame.
+  double best_enc_instance = 1e9;
+  double best_dec_instance = 1e9;
+  for (int r = 0; r < repeats; ++r) {
+    CodecHandle* h = nullptr;
+    double t = now();
+    for (int k = 0; k < 100; ++k) {
+      codec_encoder_create(&h);
+      codec_encoder_destroy(&h);
+    }
+    best_enc_instance = std::min(best_enc_instance, (now() - t) / 100);
+    t = now();
+    for (int k = 0; k < 100; ++k) {
+      codec_decoder_create(&h);
+      codec_decoder_destroy(&h);
+    }
+    best_dec_instance = std::min(best_dec_instance, (now() - t) / 100);
+  }
+  std::printf("{\"encoder_instance_s\": %.9f, \"decoder_instance_s\": %.9f, ", best_enc_instance, best_dec_instance);
+  std::printf("\"samples\": %zu, \"frames\": %zu, \"encode_s\": %.9f, \"decode_s\": %.9f", pcm.size(),
               bits.size() / NB57_FRAME_BYTES, best_encode, best_decode);
   if (argc > 3) {
     const int threads = std::max(1, std::atoi(argv[3]));
