@@ -238,6 +238,10 @@ void without_gil(F&& work) {
 }
 
 // ---- streaming classes -----------------------------------------------------
+// An object may be shared by threads: its calls take turns on its mutex, which
+// a call takes only after letting the interpreter lock go (and a call holding
+// the interpreter lock takes it only for a moment), so neither waits on the
+// other while holding what the other needs.
 
 class Encoder {
  public:
@@ -266,8 +270,14 @@ class Encoder {
   }
 
   int sample_rate() const { return encoder_->sample_rate(); }
-  std::uint64_t frames() const { return encoder_->frames(); }
-  bool finished() const { return finished_; }
+  std::uint64_t frames() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return encoder_->frames();
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return finished_;
+  }
 
  private:
   static std::unique_ptr<StreamEncoder> make(int sample_rate) {
@@ -321,7 +331,10 @@ class Decoder {
     decoder_->request_comfort_noise(frame, n);
   }
 
-  double warp() const { return decoder_->warp(); }
+  double warp() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return decoder_->warp();
+  }
   void set_warp(double warp) {
     const float w = warp_argument(warp);
     std::lock_guard<std::mutex> hold(mutex_);
@@ -329,9 +342,19 @@ class Decoder {
   }
   int sample_rate() const { return decoder_->sample_rate(); }
   py::dtype dtype() const { return float_ ? py::dtype::of<float>() : py::dtype::of<std::int16_t>(); }
-  std::uint64_t output_frames() const { return decoder_->output_frames(); }
-  std::uint64_t input_frames() const { return decoder_->input_frames(); }
-  bool finished() const { return finished_; }
+  // The counters are read under the lock: another thread may be decoding.
+  std::uint64_t output_frames() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return decoder_->output_frames();
+  }
+  std::uint64_t input_frames() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return decoder_->input_frames();
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return finished_;
+  }
 
   StreamDecoder& core() { return *decoder_; }
 

@@ -53,3 +53,15 @@ def test_python_runs_while_the_codec_works(low):
     finally:
         sys.setswitchinterval(interval)
     assert spins > 1000
+
+
+def test_one_encoder_shared_by_threads(low):
+    """Calls on one object from several threads take turns: every sample is
+    coded once, whatever the order."""
+    enc = nb57.Encoder()
+    pieces = [low[i : i + 900] for i in range(0, len(low), 900)]
+    with ThreadPoolExecutor(4) as pool:
+        coded = b"".join(pool.map(enc.encode, pieces * 4))
+    coded += enc.flush()
+    assert len(coded) == 7 * -(-4 * len(low) // 180)
+    assert enc.frames == len(coded) // 7
