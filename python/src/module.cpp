@@ -229,19 +229,18 @@ void warn_unapplied(const StreamDecoder& decoder) {
   if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
 }
 
-// Codec-level failures raised from code that runs without the lock become
-// the documented exceptions.
+// Runs `work` without the interpreter lock; what it throws is translated
+// once the lock is back.
 template <typename F>
-void without_gil(F&& work) {
+auto without_gil(F&& work) {
   py::gil_scoped_release release;
-  work();
+  return work();
 }
 
 // ---- streaming classes -----------------------------------------------------
-// An object may be shared by threads: its calls take turns on its mutex, which
-// a call takes only after letting the interpreter lock go (and a call holding
-// the interpreter lock takes it only for a moment), so neither waits on the
-// other while holding what the other needs.
+// An object may be shared by threads: its calls take turns on its mutex,
+// which every call takes only after letting the interpreter lock go, so that
+// a thread waiting for the object holds nothing the others need.
 
 class Encoder {
  public:
@@ -271,12 +270,16 @@ class Encoder {
 
   int sample_rate() const { return encoder_->sample_rate(); }
   std::uint64_t frames() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return encoder_->frames();
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return encoder_->frames();
+    });
   }
   bool finished() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return finished_;
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return finished_;
+    });
   }
 
  private:
@@ -325,35 +328,48 @@ class Decoder {
   }
 
   void comfort_noise(const py::object& count, const py::object& at) {
-    std::lock_guard<std::mutex> hold(mutex_);
     const std::int32_t n = comfort_count(count);
-    const std::uint64_t frame = at.is_none() ? decoder_->output_frames() : comfort_at(at);
-    decoder_->request_comfort_noise(frame, n);
+    const bool now = at.is_none();
+    const std::uint64_t frame = now ? 0 : comfort_at(at);
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      decoder_->request_comfort_noise(now ? decoder_->output_frames() : frame, n);
+    });
   }
 
   double warp() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return decoder_->warp();
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return static_cast<double>(decoder_->warp());
+    });
   }
   void set_warp(double warp) {
     const float w = warp_argument(warp);
-    std::lock_guard<std::mutex> hold(mutex_);
-    decoder_->set_warp(w);
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      decoder_->set_warp(w);
+    });
   }
   int sample_rate() const { return decoder_->sample_rate(); }
   py::dtype dtype() const { return float_ ? py::dtype::of<float>() : py::dtype::of<std::int16_t>(); }
   // The counters are read under the lock: another thread may be decoding.
   std::uint64_t output_frames() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return decoder_->output_frames();
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return decoder_->output_frames();
+    });
   }
   std::uint64_t input_frames() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return decoder_->input_frames();
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return decoder_->input_frames();
+    });
   }
   bool finished() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return finished_;
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return finished_;
+    });
   }
 
   StreamDecoder& core() { return *decoder_; }
