@@ -11,7 +11,7 @@ for group in "${@:-base}"; do
     base) ;;
     tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
     python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
-                   python3-setuptools python3-wheel libsoxr-dev) ;;
+                   python3-setuptools python3-wheel libsoxr-dev sox) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;

@@ -1,9 +1,13 @@
 """The module gives the tool's bytes and samples on the fixtures."""
 
+import shutil
+import subprocess
+
 import numpy as np
 import pytest
 
 import nb57
+from conftest import ROOT
 
 
 def test_encode_equals_tool(speech, tool):
@@ -82,3 +86,20 @@ def test_floats_clip_as_the_tool_does(tool, wav, rng):
     assert nb57.encode(loud) == tool.encode_file(wav(loud, 8000))
     clipped = np.clip(np.rint(loud.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
     assert nb57.encode(loud) == nb57.encode(clipped)
+
+
+def test_demo_sample_equals_tool(tool, tmp_path):
+    """samples/demo.flac (16 kHz): its samples through sox, the file itself
+    through the tool's libsndfile."""
+    sox = shutil.which("sox")
+    if sox is None:
+        pytest.skip("sox is not installed")
+    flac = ROOT / "samples" / "demo.flac"
+    raw = subprocess.run(
+        [sox, str(flac), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-"], check=True, capture_output=True
+    ).stdout
+    rate = int(subprocess.run([sox, "--i", "-r", str(flac)], check=True, capture_output=True, text=True).stdout)
+    audio = np.frombuffer(raw, dtype="<i2")
+    coded = nb57.encode(audio, rate)
+    assert coded == tool.encode_file(flac)
+    np.testing.assert_array_equal(nb57.decode(coded, sample_rate=rate), tool.decode(coded, "--rate", rate))
