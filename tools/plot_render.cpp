@@ -75,14 +75,10 @@ std::string short_name(const std::string& name) {
 }
 
 std::string format_number(double v, int decimals) {
+  if (std::abs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // no "-0"
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
-  if (s == "-0" || s.rfind("-0.", 0) == 0) {
-    bool zero = s.find_first_not_of("-0.") == std::string::npos;
-    if (zero) s.erase(0, 1);
-  }
-  return s;
+  return buf;
 }
 
 // A step of 1, 2 or 5 times a power of ten that gives ticks at least
