@@ -151,6 +151,14 @@ int run_plot(const PlotArgs& args) {
   if (inputs.size() == 2 && inputs[0] == "-" && inputs[1] == "-") {
     fail_usage("standard input (-) can be only one of the inputs");
   }
+  plot::Layout layout;
+  auto lay_out = [&](double from_s, double to_s) {
+    if (!plot::make_layout(width, height, from_s, to_s, panels, sources, layout)) {
+      fail_usage("--size " + args.size + ": too small for " + std::to_string(panels.size() * inputs.size()) +
+                 " panels (each needs " + std::to_string(plot::kMinPlotHeight) + " pixels of height)");
+    }
+  };
+  lay_out(0.0, 1.0);  // the size is checked before any input is read
 
   std::vector<plot::PlotSource> drawn;
   double duration = 0.0;
@@ -168,11 +176,7 @@ int run_plot(const PlotArgs& args) {
   }
   if (!(end > start)) fail_usage("--to " + args.to + ": the end must come after the start");
 
-  plot::Layout layout;
-  if (!plot::make_layout(width, height, start, end, panels, sources, layout)) {
-    fail_usage("--size " + args.size + ": too small for " + std::to_string(panels.size() * inputs.size()) +
-               " panels (each needs " + std::to_string(plot::kMinPlotHeight) + " pixels of height)");
-  }
+  lay_out(start, end);
   // The inputs are independent: each runs its codec on its own thread. The
   // spectrogram of an audio input is made beside the encoder; a decoded
   // one must wait for the decoder.
