@@ -4,7 +4,8 @@
 # First the per-stage timings, then nb57 side by side with codec2-2400 in one
 # process, then whole processes side by side (nb57 encode/decode against
 # codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
-# nb57 encode -j N over a batch of 200 files.
+# nb57 encode -j N over a batch of 200 files, then nb57 plot on ten minutes
+# of speech.
 # BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
 # (speech for the side-by-side run, default 64) trade time for steadiness;
 # BENCH_ROUNDS (default 7) is the whole-process rounds; BENCH_CPU pins the
@@ -36,3 +37,35 @@ echo
 "${pin[@]}" python3 "$(dirname "$0")/../bench/whole_process.py" --nb57 "$build/tools/nb57" --rounds "${BENCH_ROUNDS:-7}"
 echo
 python3 "$(dirname "$0")/../bench/batch_scaling.py" --nb57 "$build/tools/nb57"
+
+# nb57 plot on ten minutes of speech (the demo sample's decoded speech, end to
+# end), against encoding and decoding the same speech, which it must do too.
+nb57="$build/tools/nb57"
+if [ -x "$nb57" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$nb57" -q encode "$(dirname "$0")/../samples/demo.flac" "$work/one.n57"
+  "$nb57" -q decode --raw "$work/one.n57" "$work/one.raw"
+  for _ in $(seq 92); do cat "$work/one.raw"; done > "$work/ten.raw"
+  "$nb57" -q encode --raw "$work/ten.raw" "$work/ten.n57"
+  seconds() {
+    local best=""
+    for _ in 1 2 3; do
+      local t0 t1
+      t0=$(date +%s%N)
+      "${pin[@]}" "$@" >/dev/null
+      t1=$(date +%s%N)
+      local s=$(( (t1 - t0) / 1000000 ))
+      if [ -z "$best" ] || [ "$s" -lt "$best" ]; then best=$s; fi
+    done
+    echo "$best ms"
+  }
+  echo
+  echo "== nb57 plot, $(( $(stat -c %s "$work/ten.raw") / 16000 )) s of speech (best of 3)"
+  printf '  %-44s %s\n' "encode (reference)" "$(seconds "$nb57" -q encode --raw "$work/ten.raw" "$work/x.n57")"
+  printf '  %-44s %s\n' "decode (reference)" "$(seconds "$nb57" -q decode "$work/ten.n57" "$work/x.wav")"
+  printf '  %-44s %s\n' "plot audio -o png" "$(seconds "$nb57" plot "$work/ten.raw" -o "$work/a.png")"
+  printf '  %-44s %s\n' "plot .n57 -o png" "$(seconds "$nb57" plot "$work/ten.n57" -o "$work/b.png")"
+  printf '  %-44s %s\n' "plot audio .n57 -o png (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.png")"
+  printf '  %-44s %s\n' "plot audio .n57 -o pdf (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.pdf")"
+fi
