@@ -48,6 +48,7 @@ def main():
     ap.add_argument("--nb57", default=os.path.join(ROOT, "build", "bench", "tools", "nb57"))
     ap.add_argument("--seconds", type=int, default=600, help="seconds of speech (default 600)")
     ap.add_argument("--rounds", type=int, default=7, help="rounds of turns (default 7)")
+    ap.add_argument("--compare", metavar="NB57", help="another nb57 build (say, of an older commit) to run in the same turns")
     args = ap.parse_args()
 
     for tool in ("c2enc", "c2dec", "sox"):
@@ -68,6 +69,9 @@ def main():
             ("decode", "codec2-2400"): ["c2dec", "2400", p("a.c2"), p("c.raw")],
             ("decode", "LPC-10"): ["sox", "-t", "lpc10", p("a.lpc10"), *RAW, p("d.raw")],
         }
+        if args.compare:
+            runs[("encode", "other")] = [args.compare, "--quiet", "encode", "--raw", speech, p("o.n57")]
+            runs[("decode", "other")] = [args.compare, "--quiet", "decode", "--raw", p("a.n57"), p("o.raw")]
         order = list(runs)
         times = {k: [] for k in order}
         for _ in (0,):  # one untimed pass: files in the page cache, bits to decode
@@ -97,6 +101,12 @@ def main():
         print(f"{direction:8} {statistics.median(ours):8.3f} {statistics.median(c2):12.3f} "
               f"{statistics.median(lpc):8.3f} {r_c2:9.2f} {r_lpc:9.2f}")
     print("(x codec2, x LPC-10: the peer's time over nb57's, per round, median; above 1 nb57 is faster)")
+    if args.compare:
+        for direction in ("encode", "decode"):
+            ours = times[(direction, "nb57")]
+            other = times[(direction, "other")]
+            ratio = statistics.median(b / a for a, b in zip(ours, other))
+            print(f"{direction}: {args.compare} took {statistics.median(other):.3f} s, {ratio:.2f} x this nb57's time")
 
 
 if __name__ == "__main__":
