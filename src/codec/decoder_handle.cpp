@@ -1,7 +1,7 @@
 // The decoder's handle operations.
 #include <cmath>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "codec/handle_common.h"
 #include "decoder/decoder_state.h"
 #include "quant/quantizer.h"

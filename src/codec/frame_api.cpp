@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/bitstream.h"
-#include "codec/frame_params.h"
+#include "base/bitstream.h"
+#include "base/frame_params.h"
 #include "codec/handle_common.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "decoder/harmonic_synthesis.h"
 #include "dsp/fft.h"
 #include "quant/quantizer.h"

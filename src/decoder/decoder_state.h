@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "nb57/probe.h"
 
 namespace nb57 {

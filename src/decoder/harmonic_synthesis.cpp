@@ -6,11 +6,11 @@
 #include <xmmintrin.h>
 #endif
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "quant/quantizer.h"
 
 namespace nb57 {

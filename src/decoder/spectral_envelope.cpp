@@ -5,7 +5,7 @@
 
 #include "decoder/decoder_state.h"
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 
 namespace nb57 {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
 
 namespace nb57 {

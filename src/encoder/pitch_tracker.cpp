@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/alloc.h"
-#include "encoder/kernels.h"
+#include "base/alloc.h"
+#include "dsp/kernels.h"
 #include "encoder/pitch_decision.h"
 #include "quant/lsf_convert.h"
 

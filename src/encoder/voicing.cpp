@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "encoder/spectral_analysis.h"
 #include "quant/quantizer.h"
 

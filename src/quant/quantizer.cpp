@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 
