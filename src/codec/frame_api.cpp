@@ -1,5 +1,6 @@
 // The public frame API: the frame layout in indices, the decoder's values
 // of a set of indices, and the last frame of a live instance.
+#include "decoder/comfort_noise.h"
 #include "nb57/frame.h"
 
 #include <algorithm>
