@@ -26,11 +26,6 @@ constexpr float kMaxPitch = 180.0f;                 // samples
 constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
 constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
 
-int capped_harmonics(float pitch) {
-  const int n = harmonic_count(pitch);
-  return n > kMaxHarmonics ? kMaxHarmonics : n;
-}
-
 }  // namespace
 
 void excitation_synthesize(WaveformState* w, const float* amplitudes, const float* lastAmplitudes, float pitch,

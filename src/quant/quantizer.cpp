@@ -131,6 +131,11 @@ std::int16_t harmonic_count(float pitch) {
   return static_cast<std::int16_t>(std::floor(static_cast<double>(pitch) * 0.5 * 0.99609375));
 }
 
+int capped_harmonics(float pitch) {
+  const int n = harmonic_count(pitch);
+  return n > kMaxHarmonics ? kMaxHarmonics : n;
+}
+
 std::int16_t scaled_harmonic_count(float pitch, float fraction) {
   return static_cast<std::int16_t>(std::floor(static_cast<float>(harmonic_count(pitch)) * fraction + 0.5f));
 }

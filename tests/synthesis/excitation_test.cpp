@@ -13,6 +13,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "decoder/step_interpolation.h"
 #include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
 
