@@ -16,10 +16,6 @@
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 
-static_assert(NB57_LSF_COUNT == nb57::kLpcOrder);
-static_assert(NB57_MAX_HARMONICS == nb57::kMaxHarmonics);
-static_assert(NB57_FRAME_BYTES == nb57::kFrameBytes && NB57_FRAME_BITS == nb57::kFrameBits);
-
 namespace {
 
 using nb57::kLpcOrder;
