@@ -23,8 +23,6 @@ class ByteSource {
   // Bytes delivered so far.
   std::uint64_t delivered() const { return delivered_; }
   const std::string& error() const { return error_; }
-  // One line about the input ("44100 Hz, 2 channels, WAV"), or "".
-  virtual std::string description() const { return ""; }
 
  protected:
   std::uint64_t delivered_ = 0;
@@ -43,8 +41,5 @@ std::unique_ptr<ByteSource> open_audio_source(const std::string& path);
 
 // A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio one.
 std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw);
-
-// Reads everything a source delivers; throws ToolError when it fails.
-std::string read_all(ByteSource& source);
 
 }  // namespace nb57::tool

@@ -167,12 +167,6 @@ FftTable* fft_acquire_twiddles(int b) {
   return acquire_twiddles_locked(b);
 }
 
-FftTable* fft_acquire_bitrev(int b) {
-  if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
-  return acquire_bitrev_locked(b);
-}
-
 bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   *twiddles = nullptr;
   *bitrev = nullptr;
@@ -182,12 +176,6 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   if (*twiddles == nullptr) return false;
   *bitrev = acquire_bitrev_locked(b);
   return *bitrev != nullptr;
-}
-
-void fft_drop_table(FftTable* table) {
-  if (table == nullptr) return;
-  std::lock_guard<std::mutex> hold(g_lock);
-  drop_locked(table);
 }
 
 void fft_drop_tables(FftTable* first, FftTable* second) {
