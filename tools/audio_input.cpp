@@ -215,4 +215,16 @@ std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw) {
   return open_audio_source(path);
 }
 
+std::string read_all(ByteSource& source) {
+  std::string data;
+  std::uint8_t block[65536];
+  for (;;) {
+    const std::size_t got = source.read(block, sizeof block);
+    data.append(reinterpret_cast<const char*>(block), got);
+    if (got < sizeof block) break;
+  }
+  if (!source.error().empty()) throw ToolError(kExitIo, source.error());
+  return data;
+}
+
 }  // namespace nb57::tool

@@ -42,4 +42,7 @@ std::unique_ptr<ByteSource> open_audio_source(const std::string& path);
 // A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio one.
 std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw);
 
+// Reads everything a source delivers; throws ToolError when it fails.
+std::string read_all(ByteSource& source);
+
 }  // namespace nb57::tool
