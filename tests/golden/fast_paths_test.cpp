@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
 #include "dsp/cpu_features.h"
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
 #include "quant/lsf_convert.h"
