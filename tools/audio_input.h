@@ -25,6 +25,8 @@ class ByteSource {
   const std::string& error() const { return error_; }
   // One line about the input ("44100 Hz, 2 channels, WAV"), or "".
   virtual std::string description() const { return ""; }
+  // Input samples that were not numbers or infinite and were read as 0.
+  virtual std::uint64_t replaced_samples() const { return 0; }
 
  protected:
   std::uint64_t delivered_ = 0;

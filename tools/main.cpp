@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "audio_output.h"
+#include "channel.h"
 #include "nb57/codec.h"
 #include "plugin_host.h"
 #include "report.h"
+#include "signals.h"
 #include "tool_common.h"
 #include "transcode.h"
 
@@ -40,10 +43,16 @@ Examples:
   nb57 decode --rate 48000 talk.n57 - | aplay
   nb57 decode --warp 2.0 talk.n57 slow.wav  twice as long, same pitch
   nb57 decode --comfort-noise 40:3 talk.n57 out.wav
+  nb57 decode talk.n57 talk.flac            the output's extension picks the format
+  nb57 decode --frame-loss 0.05:7 talk.n57 lossy.wav
   nb57 encode -j 4 -o coded/ *.wav          several files, four at a time
   nb57 info talk.n57
   nb57 inspect --csv talk.n57 > frames.csv
 
+Outputs: an existing file is replaced (its permissions kept) only once the
+command has succeeded; a link is followed; standard output, pipes, FIFOs and
+devices are written to as they are. -n/--no-clobber refuses to replace a
+file, and an output that is the input itself is always refused.
 Encode and decode load the plug-in libnb57_provider.so from beside this
 program, or from --plugin PATH or the NB57_PLUGIN environment variable.
 Exit status: 0 success, 1 usage error, 2 input or output error.)";
@@ -58,6 +67,7 @@ std::string version_text() {
 struct Settings {
   std::string plugin;
   bool quiet = false;
+  bool verbose = false;
 };
 
 struct BatchArgs {
@@ -79,7 +89,21 @@ void add_batch_options(CLI::App* cmd, BatchArgs& args, const char* in_help) {
 void add_common_options(CLI::App* cmd, Settings& settings) {
   cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: beside nb57, or $NB57_PLUGIN)")
       ->type_name("PATH");
-  cmd->add_flag("-q,--quiet", settings.quiet, "No progress line or summary on standard error");
+  cmd->add_flag("-q,--quiet", settings.quiet, "No progress line, summary or warnings on standard error");
+  cmd->add_flag("-v,--verbose", settings.verbose,
+                "Say on standard error what was detected and used (formats, resampler, plug-in)");
+}
+
+void add_no_clobber(CLI::App* cmd, CommonOptions& options) {
+  cmd->add_flag("-n,--no-clobber", options.output.noClobber,
+                "Do not replace an existing file (the default replaces it once the command succeeds)");
+}
+
+CommonOptions common_options(const CommonOptions& base, const Settings& settings) {
+  CommonOptions c = base;
+  c.quiet = settings.quiet;
+  c.verbose = settings.verbose;
+  return c;
 }
 
 // IN OUT, or inputs with -o DIR; output names take the input's stem and `ext`.
@@ -172,10 +196,13 @@ int run(int argc, char** argv) {
   add_batch_options(encode, encode_args, "IN OUT, or inputs with -o DIR; - is standard input or output");
   encode->add_flag("--raw", encode_options.raw,
                    "Input is headerless signed 16-bit little-endian mono at 8000 Hz (implied by .raw/.pcm)");
+  add_no_clobber(encode, encode_options.common);
   encode->footer(
       "\nIN is any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...); it is mixed down to mono and\n"
-      "resampled to 8000 Hz. OUT is a headerless file of 7-byte frames; a short last block is\n"
-      "padded with silence.\n\n"
+      "resampled to 8000 Hz; from a pipe it is read as it comes (FLAC, which needs to seek, is\n"
+      "spooled first). Samples that are not numbers, or infinite, are read as 0 with a warning.\n"
+      "OUT is a headerless file of 7-byte frames, ceil(samples / 180) of them: a short last block\n"
+      "is padded with silence.\n\n"
       "Examples:\n  nb57 encode talk.flac talk.n57\n  nb57 encode --raw - - < in.s16 > out.n57\n"
       "  nb57 encode -j 4 -o coded/ *.wav");
 
@@ -185,7 +212,22 @@ int run(int argc, char** argv) {
   std::vector<std::string> comfort_specs;
   CLI::App* decode = app.add_subcommand("decode", "Decode .n57 to WAV or raw PCM (IN OUT, or IN... -o DIR)");
   add_batch_options(decode, decode_args, "IN OUT, or inputs with -o DIR; - is standard input or output");
-  decode->add_flag("--raw", decode_options.raw, "Write headerless 16-bit little-endian samples (implied by .raw/.pcm)");
+  decode->add_flag("--raw", decode_options.raw, "Write headerless 16-bit little-endian samples (same as -t raw)");
+  decode->add_option("-t,--type", decode_options.type,
+                     "Output format, for standard output or a name without its usual extension: " + writable_types())
+      ->type_name("TYPE");
+  add_no_clobber(decode, decode_options.common);
+  decode->add_flag("--force", decode_options.force,
+                   "Decode input that does not look like coded speech (another format's signature, spare bits set)");
+  std::string bit_errors_text;
+  std::string frame_loss_text;
+  decode->add_option("--bit-errors", bit_errors_text,
+                     "Channel simulation: flip each of a frame's 54 bits with probability RATE (seeded by SEED, 1)")
+      ->type_name("RATE[:SEED]");
+  decode->add_option("--frame-loss", frame_loss_text,
+                     "Channel simulation: lose each frame with probability RATE (seeded by SEED, 1), concealed with "
+                     "comfort noise")
+      ->type_name("RATE[:SEED]");
   decode->add_option("--rate", decode_options.rate, "Resample the output to HZ for playback")
       ->type_name("HZ")
       ->capture_default_str()
@@ -199,15 +241,23 @@ int run(int argc, char** argv) {
       ->take_all()
       ->allow_extra_args(false);
   decode->footer(
-      "\nOutput is 8000 Hz mono 16-bit WAV unless --raw or a .raw/.pcm name. Trailing bytes that\n"
-      "are not a whole frame are not decoded. With --comfort-noise AT:COUNT the last frame before\n"
-      "AT is repeated COUNT times, then one comfort-noise frame replaces the next input frame.\n\n"
+      "\nThe output's extension picks its format (.wav, .flac, .ogg, .opus, .mp3, .aiff, .au, .caf,\n"
+      "...; .raw/.pcm headerless); -t TYPE names it for standard output or another name; a name\n"
+      "without an extension gets WAV. To a pipe, WAV goes out frame by frame with a header whose\n"
+      "sizes say unknown; other formats are written at the end. Input that starts with another\n"
+      "format's signature, or whose frames have the spare bits 54-55 set (more than 1 in 16), is\n"
+      "refused unless --force. Trailing bytes that are not a whole frame are not decoded (a warning\n"
+      "names them). With --comfort-noise AT:COUNT the last frame before AT is repeated COUNT times,\n"
+      "then one comfort-noise frame replaces the next input frame. --bit-errors and --frame-loss\n"
+      "simulate a radio channel, reproducibly by seed, and report what they did.\n\n"
       "Examples:\n  nb57 decode talk.n57 talk.wav\n  nb57 decode --raw --rate 16000 talk.n57 - | aplay -f S16_LE -r 16000\n"
       "  nb57 decode --warp 0.5 -o fast/ *.n57");
 
   std::vector<std::string> info_files;
+  bool info_force = false;
   CLI::App* info = app.add_subcommand("info", "Describe .n57 files: frames, duration, bytes, content");
   info->add_option("FILES", info_files, ".n57 files; - is standard input")->required()->type_name("");
+  info->add_flag("--force", info_force, "Describe input that does not look like coded speech");
   info->footer("\nExample:\n  nb57 info talk.n57");
 
   InspectOptions inspect_options;
@@ -256,8 +306,8 @@ int run(int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
 
   try {
-    prepare_outputs();
     if (encode->parsed()) {
+      encode_options.common = common_options(encode_options.common, settings);
       const std::vector<Job> jobs = plan_jobs(encode_args, ".n57");
       PluginHost host(locate_plugin(settings.plugin));
       return run_jobs(jobs, encode_args.jobs, settings.quiet,
@@ -268,7 +318,13 @@ int run(int argc, char** argv) {
     if (decode->parsed()) {
       decode_options.warp = parse_warp(warp_text);
       decode_options.comfortNoise = parse_comfort_noise(comfort_specs);
-      const std::vector<Job> jobs = plan_jobs(decode_args, decode_options.raw ? ".raw" : ".wav");
+      decode_options.common = common_options(decode_options.common, settings);
+      if (!bit_errors_text.empty()) decode_options.bitErrors = parse_channel_rate("--bit-errors", bit_errors_text);
+      if (!frame_loss_text.empty()) decode_options.frameLoss = parse_channel_rate("--frame-loss", frame_loss_text);
+      // The type named by -t or --raw (WAV when none) gives -o DIR's names their extension.
+      const OutputFormat format =
+          choose_output_format(decode_options.type, decode_options.raw, "-", decode_options.rate);
+      const std::vector<Job> jobs = plan_jobs(decode_args, format.extension);
       PluginHost host(locate_plugin(settings.plugin));
       return run_jobs(jobs, decode_args.jobs, settings.quiet,
                       [&](const Job& job, bool progress, const std::string& prefix) {
@@ -281,10 +337,15 @@ int run(int argc, char** argv) {
         try {
           if (i > 0) std::fputs("\n", stdout);
           print_info(info_files[i]);
+          if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            if (errno == EPIPE) note_broken_pipe();
+            fail_io("standard output", "write error: " + errno_text(errno));
+          }
         } catch (const ToolError& e) {
           std::fflush(stdout);
-          print_error_line(std::string("nb57: ") + e.what());
+          if (!broken_pipe_seen()) print_error_line(std::string("nb57: ") + e.what());
           code = std::max(code, e.code());
+          if (std::ferror(stdout)) break;  // nothing more can be written
         }
       }
       return code;
@@ -313,4 +374,10 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  install_signal_handling();
+  const int code = run(argc, argv);
+  std::fflush(stdout);
+  end_after_broken_pipe();
+  return code;
+}
