@@ -260,6 +260,10 @@ int writable_format(int major, int rate) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
+  if ((major & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000) {
+    return 0;  // Opus codes only these rates; libsndfile's check lets others pass
+  }
   if ((major & SF_FORMAT_SUBMASK) != 0) {
     info.format = major;
     return sf_format_check(&info) ? major : 0;

@@ -78,8 +78,8 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
 JobResult decode_file(const PluginHost& host, const std::string& input, const std::string& output,
                       const DecodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
-  const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
   refuse_same_file(input, output);
+  const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
   auto checked = open_coded_source(input, options.force);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
@@ -111,14 +111,26 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
   for (;;) {
-    while (next_request < requests.size() && requests[next_request].at == frame) {
+    while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
     }
     if (channel) {
-      if (const std::uint32_t gap = channel->announce_gap(); gap > 0) {
-        const auto pending = static_cast<std::int32_t>(stream.attribute("Comfort noise frames"));
-        stream.set_preference("Comfort noise frames", hostword_from_int(std::max(pending, 0) + static_cast<std::int32_t>(gap)));
+      const std::uint32_t gap = channel->announce_gap();
+      if (gap > 0 && frame == 0) {
+        // Lost before anything was decoded: the stream would repeat a frame
+        // it never made. There is nothing to conceal yet: silence.
+        const std::int16_t silence[kFrameSamples] = {};
+        for (std::uint32_t i = 0; i < gap; ++i) sink->write(silence, kFrameSamples);
+        frame += gap;
+      } else if (gap > 0) {
+        // Added to any comfort noise still pending (the preference hands
+        // back its previous value).
+        const auto gap_word = hostword_from_int(static_cast<std::int32_t>(gap));
+        const auto pending = static_cast<std::int32_t>(stream.set_preference("Comfort noise frames", gap_word));
+        if (pending > 0) {
+          stream.set_preference("Comfort noise frames", hostword_from_int(pending + static_cast<std::int32_t>(gap)));
+        }
       }
     }
     const std::size_t got = stream.process(bytes, sizeof bytes);
