@@ -373,6 +373,29 @@ class AudioSource final : public ByteSource, private AudioHandles {
 
 std::unique_ptr<ByteSource> open_byte_source(const std::string& path) { return std::make_unique<FileSource>(path); }
 
+namespace {
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string data) : data_(std::move(data)) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) noexcept override {
+    const std::size_t k = std::min(n, data_.size() - static_cast<std::size_t>(delivered_));
+    if (k > 0) std::memcpy(dst, data_.data() + delivered_, k);
+    delivered_ += k;
+    return k;
+  }
+  std::uint64_t total_bytes() const override { return data_.size(); }
+
+ private:
+  std::string data_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> open_memory_source(std::string data) {
+  return std::make_unique<MemorySource>(std::move(data));
+}
+
 std::unique_ptr<ByteSource> open_audio_source(const std::string& path) {
   return std::make_unique<AudioSource>(path);
 }

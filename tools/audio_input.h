@@ -43,6 +43,11 @@ std::unique_ptr<ByteSource> open_byte_source(const std::string& path);
 // file is missing or not in a format libsndfile reads.
 std::unique_ptr<ByteSource> open_audio_source(const std::string& path);
 
+// The bytes of `data`, as a file would deliver them (for tests and fuzz
+// targets; an audio file in memory can be opened by open_audio_source as
+// /proc/self/fd/N of a memfd).
+std::unique_ptr<ByteSource> open_memory_source(std::string data);
+
 // A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio one.
 std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw);
 

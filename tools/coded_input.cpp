@@ -76,10 +76,7 @@ CheckedCodedSource::CheckedCodedSource(std::unique_ptr<ByteSource> inner, std::s
 std::size_t CheckedCodedSource::fill_head() noexcept {
   started_ = true;
   head_size_ = inner_->read(head_, sizeof head_);
-  if (!inner_->error().empty()) {
-    error_ = inner_->error();
-    return 0;
-  }
+  if (!inner_->error().empty()) error_ = inner_->error();
   const std::string refusal = check_.check_start(head_, head_size_);
   if (!refusal.empty()) {
     error_ = refusal;
@@ -88,41 +85,53 @@ std::size_t CheckedCodedSource::fill_head() noexcept {
   return head_size_;
 }
 
-std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept {
-  if (n == 0 || refused_ || !error_.empty()) return 0;
-  if (!started_) fill_head();
-  if (refused_ || !error_.empty()) return 0;
+// The next whole frame (or the trailing piece at the end) into ready_.
+bool CheckedCodedSource::pull_frame() noexcept {
+  ready_size_ = ready_pos_ = 0;
+  if (ended_) return false;
   std::size_t got = 0;
-  if (head_read_ < head_size_) {
-    got = std::min(n, head_size_ - head_read_);
-    std::memcpy(dst, head_ + head_read_, got);
-    head_read_ += got;
-  }
-  if (got < n && head_read_ == head_size_ && head_size_ == sizeof head_) {
-    got += inner_->read(dst + got, n - got);
+  while (got < kFrameBytes && head_read_ < head_size_) ready_[got++] = head_[head_read_++];
+  if (got < kFrameBytes && head_size_ == sizeof head_) {
+    got += inner_->read(ready_ + got, kFrameBytes - got);
     if (!inner_->error().empty()) error_ = inner_->error();
   }
-  // Judge every frame completed by these bytes; a refused frame and all
-  // after it are not handed out.
-  for (std::size_t i = 0; i < got; ++i) {
-    partial_[partial_size_++] = dst[i];
-    if (partial_size_ < kFrameBytes) continue;
-    partial_size_ = 0;
-    const std::string refusal = check_.check_frame(partial_);
-    if (!refusal.empty()) {
-      error_ = refusal;
-      refused_ = true;
-      const std::size_t frame_start = i + 1 >= kFrameBytes ? i + 1 - kFrameBytes : 0;
-      delivered_ += frame_start;
-      return frame_start;
-    }
+  if (got < static_cast<std::size_t>(kFrameBytes)) {
+    ended_ = true;
+    std::memcpy(partial_, ready_, got);
+    partial_size_ = got;
+    ready_size_ = got;  // the trailing piece passes as it is; nothing decodes it
+    return got > 0;
   }
-  delivered_ += got;
-  return got;
+  const std::string refusal = check_.check_frame(ready_);
+  if (!refusal.empty()) {
+    error_ = refusal;
+    refused_ = true;
+    ended_ = true;
+    return false;
+  }
+  ready_size_ = kFrameBytes;
+  return true;
+}
+
+// Only judged frames are handed out: a refused frame and all after it never are.
+std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept {
+  if (n == 0) return 0;
+  if (!started_) fill_head();
+  if (refused_) return 0;
+  std::size_t out = 0;
+  while (out < n) {
+    if (ready_pos_ == ready_size_ && !pull_frame()) break;
+    const std::size_t k = std::min(n - out, ready_size_ - ready_pos_);
+    std::memcpy(dst + out, ready_ + ready_pos_, k);
+    ready_pos_ += k;
+    out += k;
+  }
+  delivered_ += out;
+  return out;
 }
 
 std::string CheckedCodedSource::trailing_note() const {
-  if (partial_size_ == 0 || refused_) return "";
+  if (partial_size_ == 0) return "";
   std::string bytes;
   char hex[4];
   for (std::size_t i = 0; i < partial_size_; ++i) {

@@ -47,9 +47,9 @@ class CodedInputCheck {
 };
 
 // A source of coded frames that checks what it delivers. Reads the first
-// two frames ahead to look for a signature; every whole frame is judged
-// before it is handed out. On a refusal the source ends before that frame
-// and error() says why (prefixed by the input's name).
+// two frames ahead to look for a signature; every whole frame is read and
+// judged before any of its bytes is handed out. On a refusal the source
+// ends before that frame and error() says why (prefixed by the input's name).
 class CheckedCodedSource final : public ByteSource {
  public:
   CheckedCodedSource(std::unique_ptr<ByteSource> inner, std::string name, bool force);
@@ -65,6 +65,7 @@ class CheckedCodedSource final : public ByteSource {
 
  private:
   std::size_t fill_head() noexcept;
+  bool pull_frame() noexcept;
 
   std::unique_ptr<ByteSource> inner_;
   std::string name_;
@@ -74,7 +75,11 @@ class CheckedCodedSource final : public ByteSource {
   std::uint8_t head_[14] = {};
   std::size_t head_size_ = 0;
   std::size_t head_read_ = 0;
-  std::uint8_t partial_[7] = {};
+  std::uint8_t ready_[7] = {};  // the frame being handed out
+  std::size_t ready_size_ = 0;
+  std::size_t ready_pos_ = 0;
+  bool ended_ = false;
+  std::uint8_t partial_[7] = {};  // the trailing piece, once the input ended
   std::size_t partial_size_ = 0;
 };
 
