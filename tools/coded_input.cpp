@@ -73,9 +73,18 @@ std::string CodedInputCheck::check_frame(const std::uint8_t* frame) {
 CheckedCodedSource::CheckedCodedSource(std::unique_ptr<ByteSource> inner, std::string name, bool force)
     : inner_(std::move(inner)), name_(name), check_(std::move(name), force) {}
 
+// The first frame, and for a RIFF or IFF container the next 5 bytes too
+// (the form type at 8..11 names what it holds): enough for every signature
+// without waiting for a second frame of a live stream.
 std::size_t CheckedCodedSource::fill_head() noexcept {
   started_ = true;
-  head_size_ = inner_->read(head_, sizeof head_);
+  head_size_ = inner_->read(head_, kFrameBytes);
+  head_ended_ = head_size_ < static_cast<std::size_t>(kFrameBytes);
+  if (!head_ended_ && (starts_with(head_, head_size_, 0, "RIFF") || starts_with(head_, head_size_, 0, "FORM"))) {
+    const std::size_t more = inner_->read(head_ + head_size_, sizeof head_ - head_size_);
+    head_ended_ = more < sizeof head_ - head_size_;
+    head_size_ += more;
+  }
   if (!inner_->error().empty()) error_ = inner_->error();
   const std::string refusal = check_.check_start(head_, head_size_);
   if (!refusal.empty()) {
@@ -91,7 +100,7 @@ bool CheckedCodedSource::pull_frame() noexcept {
   if (ended_) return false;
   std::size_t got = 0;
   while (got < kFrameBytes && head_read_ < head_size_) ready_[got++] = head_[head_read_++];
-  if (got < kFrameBytes && head_size_ == sizeof head_) {
+  if (got < kFrameBytes && !head_ended_) {
     got += inner_->read(ready_ + got, kFrameBytes - got);
     if (!inner_->error().empty()) error_ = inner_->error();
   }

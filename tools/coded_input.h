@@ -47,7 +47,7 @@ class CodedInputCheck {
 };
 
 // A source of coded frames that checks what it delivers. Reads the first
-// two frames ahead to look for a signature; every whole frame is read and
+// frame (12 bytes for a RIFF or IFF container) ahead to look for a signature; every whole frame is read and
 // judged before any of its bytes is handed out. On a refusal the source
 // ends before that frame and error() says why (prefixed by the input's name).
 class CheckedCodedSource final : public ByteSource {
@@ -72,7 +72,8 @@ class CheckedCodedSource final : public ByteSource {
   CodedInputCheck check_;
   bool started_ = false;
   bool refused_ = false;
-  std::uint8_t head_[14] = {};
+  std::uint8_t head_[12] = {};
+  bool head_ended_ = false;  // the input ended within the head
   std::size_t head_size_ = 0;
   std::size_t head_read_ = 0;
   std::uint8_t ready_[7] = {};  // the frame being handed out

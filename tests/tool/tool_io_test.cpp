@@ -561,8 +561,8 @@ TEST_F(ToolIoTest, PipesStream) {
     std::size_t first;  // input bytes written before waiting for output
   };
   const std::vector<Case> cases = {
-      {{"decode", "-", "-"}, coded_, 3 * kFrameBytes},
-      {{"encode", "-", "-"}, read_file(wav), 44 + 2 * 2 * kFrameSamples},
+      {{"decode", "-", "-"}, coded_, kFrameBytes},                   // one frame
+      {{"encode", "-", "-"}, read_file(wav), 44 + 2 * kFrameSamples},  // the header and one frame
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);
@@ -572,8 +572,9 @@ TEST_F(ToolIoTest, PipesStream) {
     // end of its input would never give any: the time limit only ends a
     // failing run).
     std::string out;
-    for (int i = 0; i < 600 && out.empty(); ++i) out = read_some(c.out, 100);
-    EXPECT_FALSE(out.empty()) << "no output before the end of the input";
+    const std::size_t header = k.args[0] == "decode" ? 44 : 0;
+    for (int i = 0; i < 600 && out.size() <= header; ++i) out += read_some(c.out, 100);
+    EXPECT_GT(out.size(), header) << "no samples or frames before the end of the input";
     ASSERT_TRUE(write_all(c.in, k.input.substr(k.first)));
     ::close(c.in);
     out += read_rest(c.out);
