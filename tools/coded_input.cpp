@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nb57/frame.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
 namespace {
 
-constexpr std::uint8_t kSpareBits = 0xC0;  // bits 6 and 7 of a frame's last byte: frame bits 54, 55
+// Of the frame's spare bits (53..55 as FrameIndices.spare holds them), 54
+// and 55: a channel that carries 54 bits may flip bit 53, never these.
+constexpr std::uint8_t kTellTaleSpare = 0x6;
 constexpr std::uint64_t kSpareShare = 16;  // refuse when more than 1 frame in this many has them set
 
 bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, const char* text) {
@@ -30,7 +33,10 @@ bool mpeg_header(const std::uint8_t* d, std::size_t size) {
 
 }  // namespace
 
-bool frame_has_spare_bits(const std::uint8_t* frame) { return (frame[kFrameBytes - 1] & kSpareBits) != 0; }
+bool frame_has_spare_bits(const std::uint8_t* frame) {
+  FrameIndices indices{};
+  return codec_frame_unpack(frame, &indices) == CODEC_OK && (indices.spare & kTellTaleSpare) != 0;
+}
 
 std::string foreign_signature(const std::uint8_t* d, std::size_t size) {
   if (starts_with(d, size, 0, "RIFF")) {

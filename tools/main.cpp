@@ -254,10 +254,12 @@ int run(int argc, char** argv) {
       "  nb57 decode --warp 0.5 -o fast/ *.n57");
 
   std::vector<std::string> info_files;
-  bool info_force = false;
+  InfoOptions info_options;
   CLI::App* info = app.add_subcommand("info", "Describe .n57 files: frames, duration, bytes, content");
   info->add_option("FILES", info_files, ".n57 files; - is standard input")->required()->type_name("");
-  info->add_flag("--force", info_force, "Describe input that does not look like coded speech");
+  info->add_flag("--force", info_options.force,
+                 "Describe input that does not look like coded speech (another format's signature, spare bits set)");
+  info->add_flag("--json", info_options.json, "One JSON object per file, each on one line");
   info->footer("\nExample:\n  nb57 info talk.n57");
 
   InspectOptions inspect_options;
@@ -271,6 +273,9 @@ int run(int argc, char** argv) {
   auto* csv_flag = inspect_cmd->add_flag("--csv", csv, "Comma-separated values with a header row");
   auto* json_flag = inspect_cmd->add_flag("--json", json, "One JSON document");
   csv_flag->excludes(json_flag);
+  bool inspect_force = false;
+  inspect_cmd->add_flag("--force", inspect_force,
+                        "Read coded input that does not look like coded speech (another format's signature, spare bits set)");
   inspect_cmd->add_flag("--raw", inspect_options.raw,
                         "Input is headerless 16-bit 8000 Hz mono PCM (encoder values)");
   inspect_cmd->footer(
@@ -332,11 +337,12 @@ int run(int argc, char** argv) {
                       });
     }
     if (info->parsed()) {
+      info_options.quiet = settings.quiet;
       int code = kExitOk;
       for (std::size_t i = 0; i < info_files.size(); ++i) {
         try {
-          if (i > 0) std::fputs("\n", stdout);
-          print_info(info_files[i]);
+          if (i > 0 && !info_options.json) std::fputs("\n", stdout);
+          print_info(info_files[i], info_options);
           if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             if (errno == EPIPE) note_broken_pipe();
             fail_io("standard output", "write error: " + errno_text(errno));
@@ -353,6 +359,7 @@ int run(int argc, char** argv) {
     if (inspect_cmd->parsed()) {
       inspect_options.format = csv ? InspectFormat::Csv : json ? InspectFormat::Json : InspectFormat::Text;
       inspect_options.quiet = settings.quiet;
+      inspect_options.force = inspect_force;
       inspect(inspect_file, inspect_options);
       return kExitOk;
     }

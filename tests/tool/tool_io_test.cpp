@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "nb57/codec.h"
+#include "nb57/frame.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 
@@ -500,6 +503,19 @@ TEST_F(ToolIoTest, InputThatIsNotCodedSpeechIsRefused) {
     EXPECT_FALSE(file_exists(out));
     r = run_tool({"decode", "-", "-"}, ToolRunOptions().feed(c.bytes));
     EXPECT_EQ(r.exitCode, 2) << "standard input";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", in}, {"inspect", in}, {"inspect", "-"}}) {
+      r = run_tool(args, ToolRunOptions().feed(c.bytes));
+      EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1];
+      EXPECT_TRUE(has(r.err, c.says)) << r.err;
+      std::vector<std::string> forced_args = args;
+      forced_args.insert(forced_args.begin() + 1, "--force");
+      r = run_tool(forced_args, ToolRunOptions().feed(c.bytes));
+      EXPECT_EQ(r.exitCode, 0) << args[0] << " --force: " << r.err;
+    }
+    if (c.says == "WAV" || c.says == "FLAC") {
+      // An input refused at its start prints nothing.
+      EXPECT_EQ(run_tool({"inspect", in}).out, "");
+    }
     const std::string forced = dir_ / "forced.wav";
     r = run_tool({"decode", "--force", in, forced});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -731,6 +747,107 @@ TEST_F(ToolIoTest, ErrorsAndOddInputs) {
   r = run_tool({"encode", "--plugin", "nothere.so", raw_, "x.n57"}, ToolRunOptions().in_dir(dir_.path()));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(has(r.err, "./nothere.so")) << r.err;
+}
+
+// -v says what was detected and used; -q keeps even the warnings quiet.
+TEST_F(ToolIoTest, VerboseAndQuiet) {
+  const std::string stereo = dir_ / "stereo.wav";
+  {
+    std::vector<float> frames(2 * 44100 / 4, 0.25f);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(stereo.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    sf_close(f);
+  }
+  ToolRun r = run_tool({"-v", "encode", stereo, dir_ / "v.n57"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* part : {"44100 Hz, 2 channels", "libsoxr", "averaged to mono", "libnb57_provider.so"}) {
+    EXPECT_TRUE(has(r.err, part)) << part << " in " << r.err;
+  }
+  r = run_tool({"decode", "--verbose", "--rate", "16000", dir_ / "v.n57", dir_ / "v.flac"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* part : {"FLAC", "16000 Hz", "libsoxr", "decoding with"}) {
+    EXPECT_TRUE(has(r.err, part)) << part << " in " << r.err;
+  }
+  write_file(dir_ / "t.n57", coded_ + "\x01");
+  r = run_tool({"decode", "-q", "--frame-loss", "0.5", dir_ / "t.n57", dir_ / "t.wav"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Runs python3's json module over `text` and returns what `program` prints
+// (the parsed document is `d`); "" when python3 is missing.
+std::string python_json(const std::string& text, const std::string& program, const TempDir& dir) {
+  write_file(dir / "doc.json", text);
+  const std::string script = dir / "read.py";
+  write_file(script, "import json,sys\nd=json.load(open(sys.argv[1]))\n" + program + "\n");
+  const std::string cmd = "python3 " + script + " " + (dir / "doc.json") + " 2>&1";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// info --json says what the text says, read back by an independent JSON
+// parser, with the frames, bytes, trailing bytes and spare-bit frames of
+// the file and the content the frame API gives its frames.
+TEST_F(ToolIoTest, InfoJsonIsParsedBack) {
+  if (std::system("python3 -c 'import json' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  std::string bytes = coded_;
+  bytes[40 * kFrameBytes + 6] |= static_cast<char>(0x80);
+  bytes[100 * kFrameBytes + 6] |= static_cast<char>(0x40);
+  bytes += std::string("\x01\x02\x03", 3);
+  const std::string in = dir_ / "described.n57";
+  write_file(in, bytes);
+
+  const std::size_t frames = coded_.size() / kFrameBytes;
+  std::size_t voiced = 0;
+  double min_period = 1e9;
+  double max_period = 0.0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    FrameIndices indices{};
+    FrameValues values{};
+    ASSERT_EQ(codec_frame_unpack(reinterpret_cast<const std::uint8_t*>(bytes.data()) + f * kFrameBytes, &indices), CODEC_OK);
+    ASSERT_EQ(codec_frame_dequantize(&indices, &values), CODEC_OK);
+    if (values.voiced != 0) {
+      ++voiced;
+      min_period = std::min(min_period, static_cast<double>(values.pitch));
+      max_period = std::max(max_period, static_cast<double>(values.pitch));
+    }
+  }
+  ASSERT_GT(voiced, 0u);
+
+  ToolRun r = run_tool({"info", "--json", in});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "3 trailing bytes (01 02 03)")) << r.err;
+  const std::string parsed = python_json(
+      r.out,
+      "print(d['frames'], d['bytes'], d['trailing_bytes'], d['spare_bit_frames'], d['voiced_frames'],"
+      " '%.3f' % d['duration_s'], '%.1f' % d['pitch_period']['min'], '%.1f' % d['pitch_period']['max'],"
+      " d['level_dbfs']['min'] <= d['level_dbfs']['max'], d['file'])",
+      dir_);
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "%zu %zu 3 2 %zu %.3f %.1f %.1f True %s\n", frames, bytes.size(), voiced,
+                static_cast<double>(frames) * 0.0225, min_period, max_period, in.c_str());
+  EXPECT_EQ(parsed, expected) << r.out;
+  r = run_tool({"info", in});
+  EXPECT_TRUE(has(r.out, "Spare bits set:  2 frames")) << r.out;
+
+  // Several files: one object per line; an empty file has no content values.
+  write_file(dir_ / "empty.n57", "");
+  r = run_tool({"info", "--json", in, dir_ / "empty.n57"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::size_t newline = r.out.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(python_json(r.out.substr(newline + 1), "print(d['frames'], d['pitch_hz'], d['level_dbfs'])", dir_),
+            "0 None None\n");
 }
 
 // The channel simulation: bit errors flip bits of the 54 each frame carries,
