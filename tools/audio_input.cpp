@@ -169,7 +169,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     if (file_ == nullptr) {
       std::string reason = sf_strerror(nullptr);
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-      const std::string hint = "; for headerless 16-bit 8000 Hz mono give --raw";
+      const std::string hint = path == "-" ? "; for headerless 16-bit 8000 Hz mono give --raw" : "";
       fail_io(name_, "not an audio file that can be read (" + reason + ")" + hint);
     }
     if (info.channels < 1 || info.samplerate < 1) {

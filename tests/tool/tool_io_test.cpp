@@ -613,6 +613,21 @@ TEST_F(ToolIoTest, PipesStream) {
   }
 }
 
+// A reader that goes away ends the tool as it ends other programs: by
+// SIGPIPE, with no message, and no temporary left.
+TEST_F(ToolIoTest, ReaderGoingAwayEndsByBrokenPipe) {
+  std::string long_input;
+  while (long_input.size() < 100 * coded_.size()) long_input += coded_;
+  write_file(dir_ / "long.n57", long_input);
+  for (const char* type : {"wav", "raw"}) {
+    Child c = spawn({"decode", "-t", type, dir_ / "long.n57", "-"}, SpawnOptions{false, true, {}, RLIM_INFINITY});
+    EXPECT_FALSE(read_some(c.out, 10000).empty());
+    ::close(c.out);
+    const int status = wait_for(c.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << type << ": " << status;
+  }
+}
+
 // On any signal that ends a process by default the temporary is removed
 // and the tool dies of that signal; a signal ignored at start stays
 // ignored; a file-size limit makes a write error, not a leftover.
