@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo asan tsan m32 fuzz bench wine gst clean deps
+.PHONY: all build test demo asan tsan m32 fuzz bench wine gst web web-build web-test clean deps
 
 all: build
 
@@ -55,6 +55,22 @@ gst:
 	cmake --build --preset release
 	ctest --preset release -L gst
 	scripts/run-gst-pipeline.sh build/release
+
+# The WebAssembly build, the page served on this computer, and their tests
+# (Node's test runner against the native tool; the page in Chromium).
+web-build:
+	@scripts/install-deps.sh base web
+	cmake --preset web >/dev/null
+	cmake --build --preset web
+
+web: web-build
+	node web/serve.mjs build/web/site $${PORT:-8057}
+
+web-test: build web-build tests/web/node_modules/.package-lock.json
+	cd tests/web && node --test module.test.mjs page.test.mjs
+
+tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
+	cd tests/web && npm ci --no-audit --no-fund
 
 clean:
 	rm -rf build

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|gst|all] ...
-# ("all" is every group but fixtures and wine).
+#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|gst|web|all] ...
+# ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
 need_i386=0
@@ -17,6 +17,10 @@ for group in "${@:-base}"; do
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
     gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
                 gstreamer1.0-plugins-good sox) ;;
+    # The WebAssembly build (emcc runs its optimiser passes on Node with
+    # acorn) and its tests: Node's test runner, npm for playwright-core, and
+    # the Chromium it drives.
+    web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
@@ -24,6 +28,11 @@ done
 
 missing=()
 for p in "${pkgs[@]}"; do
+  # A Node installed from elsewhere (with its own npm) serves as well.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
