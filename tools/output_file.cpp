@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +125,21 @@ OutputFile::OutputFile(const std::string& path, const OutputPolicy& policy)
   }
   if (exists && S_ISDIR(st.st_mode)) {
     fail_io(path, "is a directory; give a file name (or -o DIR for several inputs)");
+  }
+  if (exists && S_ISSOCK(st.st_mode)) {
+    // A listening local socket: connect to it and send the output there.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (current.size() >= sizeof address.sun_path) fail_io(path, "cannot write: " + errno_text(ENAMETOOLONG));
+    std::memcpy(address.sun_path, current.c_str(), current.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int e = errno;
+      if (fd >= 0) ::close(fd);
+      fail_io(path, "cannot write to the socket: " + errno_text(e));
+    }
+    open_direct(fd, true);
+    return;
   }
   if ((exists && !S_ISREG(st.st_mode)) || (!exists && is_descriptor_dir(parent_of(current)))) {
     const int fd = ::open(current.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);

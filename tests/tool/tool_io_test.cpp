@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +314,26 @@ TEST_F(ToolIoTest, OutputsAreWrittenAsWhatTheyAre) {
   struct stat st {};
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A listening local socket gets the stream.
+  const std::string socket_path = dir_ / "sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string from_socket;
+  std::thread receiver([&] {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    from_socket = read_rest(conn);
+    ::close(conn);
+  });
+  r = run_tool({"decode", n57_, socket_path});
+  receiver.join();
+  ::close(listener);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(from_socket.substr(44), expected.substr(44));
 
   // Standard output by name: a link of our own to /proc/self/fd/1, and /dev/fd/1.
   const std::string stdout_link = dir_ / "stdout";
