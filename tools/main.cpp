@@ -20,6 +20,7 @@
 #include "audio_output.h"
 #include "channel.h"
 #include "nb57/codec.h"
+#include "plot_command.h"
 #include "plugin_host.h"
 #include "report.h"
 #include "signals.h"
@@ -50,6 +51,7 @@ Examples:
   nb57 encode -j 4 -o coded/ *.wav          several files, four at a time
   nb57 info talk.n57
   nb57 inspect --csv talk.n57 > frames.csv
+  nb57 plot talk.wav talk.n57 -o cmp.png    the input above its decoded speech
 
 Outputs: an existing file is replaced (its permissions kept) only once the
 command has succeeded; a link is followed; standard output, pipes, FIFOs and
@@ -358,6 +360,12 @@ Command add_inspect(CLI::App& app, const Settings& settings) {
           }};
 }
 
+Command add_plot(CLI::App& app) {
+  auto args = std::make_shared<PlotArgs>();
+  CLI::App* cmd = add_plot_command(app, *args);
+  return {cmd, [args] { return run_plot(*args); }};
+}
+
 int run(int argc, char** argv) {
   CLI::App app(kDescription, "nb57");
   app.footer(kExamples);
@@ -371,6 +379,7 @@ int run(int argc, char** argv) {
       add_decode(app, settings),
       add_info(app, settings),
       add_inspect(app, settings),
+      add_plot(app),
   };
 
   try {
