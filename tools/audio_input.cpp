@@ -355,7 +355,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
   std::string name_;
   int channels_ = 1;
   int rate_ = kCodecRate;
-  std::string format_;
+  std::string format_;  // libsndfile's name of the input's format
   std::uint64_t total_ = 0;
   std::vector<float> frames_;
   std::vector<float> mono_;
