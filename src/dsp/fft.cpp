@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "dsp/cpu_features.h"
@@ -9,6 +10,9 @@
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
+#if NB57_HAVE_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace nb57 {
@@ -209,8 +213,8 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 
 // The butterflies at offsets lo..hi-1 of one stage, all with general twiddles.
 template <bool kNeg, bool kVec>
-inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
-                            std::size_t len, const float* tw, std::size_t stride) {
+inline void split_radix_run_narrow(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
+                                   std::size_t len, const float* tw, std::size_t stride) {
   std::size_t n = lo;
 #if defined(__SSE__)
   for (; kVec && n + 4 <= hi; n += 4) {
@@ -225,11 +229,105 @@ inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::siz
   for (; n < hi; ++n) split_radix_point<kNeg>(x0, x1, x2, x3, n, len, tw, stride);
 }
 
+#if NB57_HAVE_AVX2_PATHS
+// Eight butterflies with general twiddles, for the points n .. n + 7, in
+// 256-bit registers: split_radix_quad's operations, lane for lane. The
+// parts are split within each 128-bit half, so the lanes hold the points
+// (0, 1, 4, 5 | 2, 3, 6, 7); the twiddles are gathered in the same order and
+// the interleaving undoes it.
+NB57_TARGET_AVX2 inline __m256 twiddle_rows(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+template <bool kNeg>
+NB57_TARGET_AVX2 inline void split_radix_oct(float* p0, float* p1, float* p2, float* p3, const float* tw,
+                                             std::size_t n, std::size_t stride) {
+  const __m256 a0l = _mm256_loadu_ps(p0), a0h = _mm256_loadu_ps(p0 + 8);
+  const __m256 a1l = _mm256_loadu_ps(p1), a1h = _mm256_loadu_ps(p1 + 8);
+  const __m256 a2l = _mm256_loadu_ps(p2), a2h = _mm256_loadu_ps(p2 + 8);
+  const __m256 a3l = _mm256_loadu_ps(p3), a3h = _mm256_loadu_ps(p3 + 8);
+  const __m256 t1l = _mm256_sub_ps(a0l, a2l), t1h = _mm256_sub_ps(a0h, a2h);
+  const __m256 t2l = _mm256_sub_ps(a1l, a3l), t2h = _mm256_sub_ps(a1h, a3h);
+  _mm256_storeu_ps(p0, _mm256_add_ps(a0l, a2l));
+  _mm256_storeu_ps(p0 + 8, _mm256_add_ps(a0h, a2h));
+  _mm256_storeu_ps(p1, _mm256_add_ps(a1l, a3l));
+  _mm256_storeu_ps(p1 + 8, _mm256_add_ps(a1h, a3h));
+  const __m256 t1r = _mm256_shuffle_ps(t1l, t1h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 t1i = _mm256_shuffle_ps(t1l, t1h, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 t2r = _mm256_shuffle_ps(t2l, t2h, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 t2i = _mm256_shuffle_ps(t2l, t2h, _MM_SHUFFLE(3, 1, 3, 1));
+  __m256 ur, ui, vr, vi;
+  if (kNeg) {
+    ur = _mm256_add_ps(t1r, t2i);
+    ui = _mm256_sub_ps(t1i, t2r);
+    vr = _mm256_sub_ps(t1r, t2i);
+    vi = _mm256_add_ps(t1i, t2r);
+  } else {
+    ur = _mm256_sub_ps(t1r, t2i);
+    ui = _mm256_add_ps(t1i, t2r);
+    vr = _mm256_add_ps(t1r, t2i);
+    vi = _mm256_sub_ps(t1i, t2r);
+  }
+  // (W^k, W^3k) of each point j at tw + 4 ((n + j) stride - 1); the rows
+  // pair the points (0 | 2), (1 | 3), (4 | 6), (5 | 7), and a transpose
+  // within the halves gives w1r, w1i, w3r, w3i in the lanes' order.
+  const float* w = tw + 4 * (n * stride - 1);
+  const std::size_t s = 4 * stride;
+  const __m256 ra = twiddle_rows(w, w + 2 * s), rb = twiddle_rows(w + s, w + 3 * s);
+  const __m256 rc = twiddle_rows(w + 4 * s, w + 6 * s), rd = twiddle_rows(w + 5 * s, w + 7 * s);
+  const __m256 s0 = _mm256_unpacklo_ps(ra, rb), s1 = _mm256_unpacklo_ps(rc, rd);
+  const __m256 s2 = _mm256_unpackhi_ps(ra, rb), s3 = _mm256_unpackhi_ps(rc, rd);
+  const __m256 w1r = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 w1i = _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 w3r = _mm256_shuffle_ps(s2, s3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 w3i = _mm256_shuffle_ps(s2, s3, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 xr, xi, yr, yi;
+  if (kNeg) {
+    xr = _mm256_sub_ps(_mm256_mul_ps(ur, w1r), _mm256_mul_ps(ui, w1i));
+    xi = _mm256_add_ps(_mm256_mul_ps(ur, w1i), _mm256_mul_ps(ui, w1r));
+    yr = _mm256_sub_ps(_mm256_mul_ps(vr, w3r), _mm256_mul_ps(vi, w3i));
+    yi = _mm256_add_ps(_mm256_mul_ps(vr, w3i), _mm256_mul_ps(vi, w3r));
+  } else {
+    xr = _mm256_add_ps(_mm256_mul_ps(ur, w1r), _mm256_mul_ps(ui, w1i));
+    xi = _mm256_sub_ps(_mm256_mul_ps(ui, w1r), _mm256_mul_ps(ur, w1i));
+    yr = _mm256_add_ps(_mm256_mul_ps(vr, w3r), _mm256_mul_ps(vi, w3i));
+    yi = _mm256_sub_ps(_mm256_mul_ps(vi, w3r), _mm256_mul_ps(vr, w3i));
+  }
+  _mm256_storeu_ps(p2, _mm256_unpacklo_ps(xr, xi));
+  _mm256_storeu_ps(p2 + 8, _mm256_unpackhi_ps(xr, xi));
+  _mm256_storeu_ps(p3, _mm256_unpacklo_ps(yr, yi));
+  _mm256_storeu_ps(p3 + 8, _mm256_unpackhi_ps(yr, yi));
+}
+
+// A run eight butterflies at a time, the rest as the narrower run does it.
+template <bool kNeg>
+NB57_TARGET_AVX2 void split_radix_run_avx2(float* x0, float* x1, float* x2, float* x3, std::size_t lo,
+                                           std::size_t hi, std::size_t len, const float* tw, std::size_t stride) {
+  std::size_t n = lo;
+  for (; n + 8 <= hi; n += 8) split_radix_oct<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
+  split_radix_run_narrow<kNeg, true>(x0, x1, x2, x3, n, hi, len, tw, stride);
+}
+#endif
+
+// kWidth: 0 the scalar butterflies alone, 1 up to 128-bit registers, 2 up
+// to 256-bit ones.
+template <bool kNeg, int kWidth>
+inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
+                            std::size_t len, const float* tw, std::size_t stride) {
+#if NB57_HAVE_AVX2_PATHS
+  if (kWidth >= 2 && hi - lo >= 8) {
+    split_radix_run_avx2<kNeg>(x0, x1, x2, x3, lo, hi, len, tw, stride);
+    return;
+  }
+#endif
+  split_radix_run_narrow<kNeg, (kWidth >= 1)>(x0, x1, x2, x3, lo, hi, len, tw, stride);
+}
+
 // The L-shaped butterflies of one split-radix stage over `len` >= 4 points.
 // Offsets 0 and len / 8 have the trivial twiddles; the two runs between and
 // after them have general ones. The butterflies are independent, so their
 // order is free.
-template <bool kNeg, bool kVec>
+template <bool kNeg, int kWidth>
 inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::size_t stride) {
   const std::size_t q = len / 4;
   float* x0 = x;
@@ -239,16 +337,16 @@ inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::s
   split_radix_point<kNeg>(x0, x1, x2, x3, 0, len, tw, stride);
   if (q < 2) return;
   const std::size_t e = q / 2;  // 8 e = len
-  split_radix_run<kNeg, kVec>(x0, x1, x2, x3, 1, e, len, tw, stride);
+  split_radix_run<kNeg, kWidth>(x0, x1, x2, x3, 1, e, len, tw, stride);
   split_radix_point<kNeg>(x0, x1, x2, x3, e, len, tw, stride);
-  split_radix_run<kNeg, kVec>(x0, x1, x2, x3, e + 1, q, len, tw, stride);
+  split_radix_run<kNeg, kWidth>(x0, x1, x2, x3, e + 1, q, len, tw, stride);
 }
 
 // The recursion bottoms out at 8 points with the stages written out, which
 // saves most of the calls without changing any operation: the 4-point
 // transform is one stage and a 2-point butterfly (its quarters are single
 // points), the 8-point one a stage, a 4-point transform and two butterflies.
-template <bool kNeg, bool kVec>
+template <bool kNeg, int kWidth>
 void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride) {
   if (len < 2) return;
   if (len == 2) {
@@ -256,23 +354,23 @@ void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride)
     return;
   }
   if (len == 4) {
-    split_radix_stage<kNeg, kVec>(x, 4, tw, stride);
+    split_radix_stage<kNeg, kWidth>(x, 4, tw, stride);
     butterfly2(x);
     return;
   }
   if (len == 8) {
-    split_radix_stage<kNeg, kVec>(x, 8, tw, stride);
-    split_radix_stage<kNeg, kVec>(x, 4, tw, stride * 2);
+    split_radix_stage<kNeg, kWidth>(x, 8, tw, stride);
+    split_radix_stage<kNeg, kWidth>(x, 4, tw, stride * 2);
     butterfly2(x);
     butterfly2(x + 8);
     butterfly2(x + 12);
     return;
   }
   const std::size_t q = len / 4;
-  split_radix_stage<kNeg, kVec>(x, len, tw, stride);
-  split_radix<kNeg, kVec>(x, 2 * q, tw, stride * 2);
-  split_radix<kNeg, kVec>(x + 4 * q, q, tw, stride * 4);
-  split_radix<kNeg, kVec>(x + 6 * q, q, tw, stride * 4);
+  split_radix_stage<kNeg, kWidth>(x, len, tw, stride);
+  split_radix<kNeg, kWidth>(x, 2 * q, tw, stride * 2);
+  split_radix<kNeg, kWidth>(x + 4 * q, q, tw, stride * 4);
+  split_radix<kNeg, kWidth>(x + 6 * q, q, tw, stride * 4);
 }
 
 // Radix-2 decimation in time over bit-reversed input, for lengths above the
@@ -299,12 +397,14 @@ void radix2(float* x, std::size_t m, const float* tw) {
   }
 }
 
+// A complex value moves as one 8-byte word: a copy of its bits, so NaN
+// payloads and signed zeros travel unchanged.
 void swap_complex(float* x, std::size_t i, std::size_t j) {
-  const float r = x[2 * i], im = x[2 * i + 1];
-  x[2 * i] = x[2 * j];
-  x[2 * i + 1] = x[2 * j + 1];
-  x[2 * j] = r;
-  x[2 * j + 1] = im;
+  std::uint64_t a, b;
+  std::memcpy(&a, x + 2 * i, sizeof a);
+  std::memcpy(&b, x + 2 * j, sizeof b);
+  std::memcpy(x + 2 * i, &b, sizeof b);
+  std::memcpy(x + 2 * j, &a, sizeof a);
 }
 
 void bit_reverse(float* x, int b, const std::int32_t* rev) {
@@ -324,12 +424,15 @@ void bit_reverse(float* x, int b, const std::int32_t* rev) {
 void complex_dft(float* x, int b, bool negative, const float* tw, const std::int32_t* rev) {
   const std::size_t m = std::size_t{1} << b;
   if (b <= kSplitRadixMaxLog) {
-    // The 128-bit butterflies, or (for tests) the scalar ones alone.
-    const bool vec = use_sse();
-    if (negative) {
-      vec ? split_radix<true, true>(x, m, tw, 1) : split_radix<true, false>(x, m, tw, 1);
+    // The widest butterflies the processor has, or (for tests) narrower
+    // ones or the scalar ones alone.
+    const SimdLevel level = simd_level();
+    if (level >= SimdLevel::kAvx2) {
+      negative ? split_radix<true, 2>(x, m, tw, 1) : split_radix<false, 2>(x, m, tw, 1);
+    } else if (level >= SimdLevel::kSse) {
+      negative ? split_radix<true, 1>(x, m, tw, 1) : split_radix<false, 1>(x, m, tw, 1);
     } else {
-      vec ? split_radix<false, true>(x, m, tw, 1) : split_radix<false, false>(x, m, tw, 1);
+      negative ? split_radix<true, 0>(x, m, tw, 1) : split_radix<false, 0>(x, m, tw, 1);
     }
     bit_reverse(x, b, rev);
   } else {
