@@ -9,6 +9,7 @@
 #include "dsp/fft_tables.h"
 
 #if defined(__SSE__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 #if NB57_HAVE_AVX2_PATHS
@@ -154,10 +155,22 @@ inline void split_radix_pair(float* p0, float* p1, float* p2, float* p3, const f
   }
 }
 
+// a where the mask's lane is all ones, b where it is zero: bits, not arithmetic.
+inline __m128 select_lanes(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
 // Four butterflies with general twiddles, for the points n .. n + 3, with the
 // real and imaginary parts in registers of their own: each lane does exactly
 // the scalar butterfly.
-template <bool kNeg>
+//
+// kLane0 and kHalf2 let the quad also cover offsets with trivial twiddles:
+// kLane0 = 1 makes lane 0 the offset 0 (u and v as they are), kLane0 = 2
+// makes it the offset len / 8 (the sqrt(1/2) form), kHalf2 makes lane 2 the
+// offset len / 8. Such a lane's result is split_radix_point's for it, the
+// same operations on the same operands, picked by a bit mask from the lanes
+// computed both ways; its twiddle entry (which may not exist) is not read.
+template <bool kNeg, int kLane0 = 0, bool kHalf2 = false>
 inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const float* tw, std::size_t n,
                              std::size_t stride) {
   const __m128 a0l = _mm_loadu_ps(p0), a0h = _mm_loadu_ps(p0 + 4);
@@ -187,7 +200,7 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
     vi = _mm_sub_ps(t1i, t2r);
   }
   // (W^k, W^3k) of the four points, transposed into w1r, w1i, w3r, w3i
-  __m128 w1r = _mm_loadu_ps(tw + 4 * (n * stride - 1));
+  __m128 w1r = _mm_loadu_ps(tw + 4 * ((kLane0 == 1 ? n + 1 : n) * stride - 1));
   __m128 w1i = _mm_loadu_ps(tw + 4 * ((n + 1) * stride - 1));
   __m128 w3r = _mm_loadu_ps(tw + 4 * ((n + 2) * stride - 1));
   __m128 w3i = _mm_loadu_ps(tw + 4 * ((n + 3) * stride - 1));
@@ -203,6 +216,35 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
     xi = _mm_sub_ps(_mm_mul_ps(ui, w1r), _mm_mul_ps(ur, w1i));
     yr = _mm_add_ps(_mm_mul_ps(vr, w3r), _mm_mul_ps(vi, w3i));
     yi = _mm_sub_ps(_mm_mul_ps(vi, w3r), _mm_mul_ps(vr, w3i));
+  }
+  if (kLane0 != 0 || kHalf2) {
+    if (kLane0 == 1) {
+      const __m128 mask = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+      xr = select_lanes(mask, ur, xr);
+      xi = select_lanes(mask, ui, xi);
+      yr = select_lanes(mask, vr, yr);
+      yi = select_lanes(mask, vi, yi);
+    }
+    if (kLane0 == 2 || kHalf2) {
+      const __m128 mask = _mm_castsi128_ps(_mm_setr_epi32(kLane0 == 2 ? -1 : 0, 0, kHalf2 ? -1 : 0, 0));
+      const __m128 h = _mm_set1_ps(kSqrtHalf), mh = _mm_set1_ps(-kSqrtHalf);
+      __m128 hxr, hxi, hyr, hyi;
+      if (kNeg) {
+        hxr = _mm_mul_ps(_mm_add_ps(ur, ui), h);
+        hxi = _mm_mul_ps(_mm_sub_ps(ui, ur), h);
+        hyr = _mm_mul_ps(_mm_sub_ps(vi, vr), h);
+        hyi = _mm_mul_ps(_mm_add_ps(vr, vi), mh);
+      } else {
+        hxr = _mm_mul_ps(_mm_sub_ps(ur, ui), h);
+        hxi = _mm_mul_ps(_mm_add_ps(ui, ur), h);
+        hyr = _mm_mul_ps(_mm_add_ps(vr, vi), mh);
+        hyi = _mm_mul_ps(_mm_sub_ps(vr, vi), h);
+      }
+      xr = select_lanes(mask, hxr, xr);
+      xi = select_lanes(mask, hxi, xi);
+      yr = select_lanes(mask, hyr, yr);
+      yi = select_lanes(mask, hyi, yi);
+    }
   }
   _mm_storeu_ps(p2, _mm_unpacklo_ps(xr, xi));
   _mm_storeu_ps(p2 + 4, _mm_unpackhi_ps(xr, xi));
@@ -334,6 +376,22 @@ inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::s
   float* x1 = x + 2 * q;
   float* x2 = x + 4 * q;
   float* x3 = x + 6 * q;
+#if defined(__SSE__)
+  // From 16 points on, the offsets with trivial twiddles go into quads
+  // with their neighbours.
+  if (kWidth >= 1 && len == 16) {
+    split_radix_quad<kNeg, 1, true>(x0, x1, x2, x3, tw, 0, stride);
+    return;
+  }
+  if (kWidth >= 1 && len >= 32) {
+    const std::size_t e = q / 2;  // 8 e = len, a multiple of 4
+    split_radix_quad<kNeg, 1>(x0, x1, x2, x3, tw, 0, stride);
+    split_radix_run<kNeg, kWidth>(x0, x1, x2, x3, 4, e, len, tw, stride);
+    split_radix_quad<kNeg, 2>(x0 + 2 * e, x1 + 2 * e, x2 + 2 * e, x3 + 2 * e, tw, e, stride);
+    split_radix_run<kNeg, kWidth>(x0, x1, x2, x3, e + 4, q, len, tw, stride);
+    return;
+  }
+#endif
   split_radix_point<kNeg>(x0, x1, x2, x3, 0, len, tw, stride);
   if (q < 2) return;
   const std::size_t e = q / 2;  // 8 e = len

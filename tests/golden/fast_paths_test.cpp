@@ -247,10 +247,19 @@ namespace {
 TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
   // Every length the split-radix kernel serves, both directions and signs,
   // against the transform with the scalar butterflies and splits only.
+  // A second input per length is mostly zeros of both signs, so that many
+  // sums and products are signed zeros whose signs depend on each lane's
+  // exact operations.
   std::mt19937 rng = test::seeded_rng(5706);
   for (int a = 2; a <= 11; ++a) {
     const std::size_t n = std::size_t{1} << a;
-    const std::vector<float> input = speech_like(rng, static_cast<int>(n + 2));
+    for (const bool special : {false, true}) {
+    std::vector<float> input = speech_like(rng, static_cast<int>(n + 2));
+    if (special) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i % 3 != 1) input[i] = i % 2 == 0 ? -0.0f : 0.0f;
+      }
+    }
     for (const unsigned flags : {unsigned{FFT_FORWARD}, unsigned{FFT_NO_SCALE}}) {
       for (const bool inverse : {false, true}) {
         std::vector<float> plain = input;
@@ -261,10 +270,11 @@ TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
           inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
           for (std::size_t i = 0; i < n + 2; ++i) {
             ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "a " << a << " flags " << flags << " inverse " << inverse
-                                                     << " float " << i;
+                                                     << " special " << special << " float " << i;
           }
         });
       }
+    }
     }
   }
 }
