@@ -253,6 +253,71 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 }
 #endif
 
+// The 4- and 8-point transforms in 128-bit registers: split_radix's
+// written-out stages, each value by the scalar form's operations on the same
+// operands, lanes picked by bit masks where two forms meet in a register.
+inline __m128 lane_mask(int a, int b, int c, int d) {
+  return _mm_castsi128_ps(_mm_setr_epi32(a, b, c, d));
+}
+
+template <bool kNeg>
+inline void split_radix4_sse(float* x) {
+  const __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);  // (p0, p1), (p2, p3)
+  const __m128 t = _mm_sub_ps(a, b);                           // (t1, t2)
+  const __m128 s = _mm_add_ps(a, b);                           // the new (p0, p1)
+  const __m128 ta = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 1, 0));  // (t1r, t1i, t1r, t1i)
+  const __m128 tb = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 2, 3));  // (t2i, t2r, t2i, t2r)
+  const __m128 plus = _mm_add_ps(ta, tb), minus = _mm_sub_ps(ta, tb);
+  // (ur, ui, vr, vi): s = -1 takes (t1r + t2i, t1i - t2r, t1r - t2i, t1i + t2r)
+  const __m128 uv = kNeg ? select_lanes(lane_mask(-1, 0, 0, -1), plus, minus)
+                         : select_lanes(lane_mask(-1, 0, 0, -1), minus, plus);
+  const __m128 lo = _mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m128 hi = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm_storeu_ps(x, select_lanes(lane_mask(-1, -1, 0, 0), _mm_add_ps(lo, hi), _mm_sub_ps(lo, hi)));
+  _mm_storeu_ps(x + 4, uv);
+}
+
+template <bool kNeg>
+inline void split_radix8_sse(float* x) {
+  // The 8-point stage: offset 0 (u and v as they are) and offset 1 (the
+  // sqrt(1/2) form), the quarters' points side by side.
+  const __m128 a0 = _mm_loadu_ps(x), a1 = _mm_loadu_ps(x + 4);
+  const __m128 a2 = _mm_loadu_ps(x + 8), a3 = _mm_loadu_ps(x + 12);
+  const __m128 t1 = _mm_sub_ps(a0, a2), t2 = _mm_sub_ps(a1, a3);
+  _mm_storeu_ps(x, _mm_add_ps(a0, a2));
+  _mm_storeu_ps(x + 4, _mm_add_ps(a1, a3));
+  const __m128 t2s = _mm_shuffle_ps(t2, t2, _MM_SHUFFLE(2, 3, 0, 1));  // (t2i, t2r) per point
+  const __m128 sum = _mm_add_ps(t1, t2s);                             // (t1r + t2i, t1i + t2r)
+  const __m128 dif = _mm_sub_ps(t1, t2s);                             // (t1r - t2i, t1i - t2r)
+  const __m128 re = lane_mask(-1, 0, -1, 0);
+  const __m128 u = kNeg ? select_lanes(re, sum, dif) : select_lanes(re, dif, sum);  // (ur, ui) per point
+  const __m128 v = kNeg ? select_lanes(re, dif, sum) : select_lanes(re, sum, dif);
+  const __m128 us = _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1));  // (ui, ur) per point
+  const __m128 vs = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 lane2 = lane_mask(0, 0, -1, 0);
+  __m128 hu, hv;
+  if (kNeg) {
+    // ((ur + ui) h, (ui - ur) h), ((vi - vr) h, (vr + vi) (-h))
+    hu = _mm_mul_ps(select_lanes(lane2, _mm_add_ps(u, us), _mm_sub_ps(u, us)), _mm_set1_ps(kSqrtHalf));
+    hv = _mm_mul_ps(select_lanes(lane2, _mm_sub_ps(vs, v), _mm_add_ps(vs, v)),
+                    _mm_setr_ps(kSqrtHalf, kSqrtHalf, kSqrtHalf, -kSqrtHalf));
+  } else {
+    // ((ur - ui) h, (ui + ur) h), ((vr + vi) (-h), (vr - vi) h)
+    hu = _mm_mul_ps(select_lanes(lane2, _mm_sub_ps(u, us), _mm_add_ps(u, us)), _mm_set1_ps(kSqrtHalf));
+    hv = _mm_mul_ps(select_lanes(lane2, _mm_add_ps(v, vs), _mm_sub_ps(vs, v)),
+                    _mm_setr_ps(kSqrtHalf, kSqrtHalf, -kSqrtHalf, kSqrtHalf));
+  }
+  const __m128 first = lane_mask(-1, -1, 0, 0);
+  const __m128 q2 = select_lanes(first, u, hu), q3 = select_lanes(first, v, hv);
+  // The 4-point transform of the first half, and the 2-point butterflies of
+  // the third and fourth quarters.
+  split_radix4_sse<kNeg>(x);
+  const __m128 lo = _mm_movelh_ps(q2, q3), hi = _mm_movehl_ps(q3, q2);
+  const __m128 s = _mm_add_ps(lo, hi), d = _mm_sub_ps(lo, hi);
+  _mm_storeu_ps(x + 8, _mm_movelh_ps(s, d));
+  _mm_storeu_ps(x + 12, _mm_movehl_ps(d, s));
+}
+
 // The butterflies at offsets lo..hi-1 of one stage, all with general twiddles.
 template <bool kNeg, bool kVec>
 inline void split_radix_run_narrow(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
@@ -411,6 +476,16 @@ void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride)
     butterfly2(x);
     return;
   }
+#if defined(__SSE__)
+  if (kWidth >= 1 && len == 4) {
+    split_radix4_sse<kNeg>(x);
+    return;
+  }
+  if (kWidth >= 1 && len == 8) {
+    split_radix8_sse<kNeg>(x);
+    return;
+  }
+#endif
   if (len == 4) {
     split_radix_stage<kNeg, kWidth>(x, 4, tw, stride);
     butterfly2(x);
