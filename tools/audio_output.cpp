@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -28,7 +29,11 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 void samples_to_le(const std::int16_t* samples, std::size_t count, std::vector<std::uint8_t>& out) {
   out.resize(2 * count);
-  for (std::size_t i = 0; i < count; ++i) put_u16(&out[2 * i], static_cast<std::uint16_t>(samples[i]));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count != 0) std::memcpy(out.data(), samples, 2 * count);  // already in file order
+  } else {
+    for (std::size_t i = 0; i < count; ++i) put_u16(&out[2 * i], static_cast<std::uint16_t>(samples[i]));
+  }
 }
 
 class RawSink final : public PcmSink {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -135,8 +137,12 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     }
     const std::size_t got = stream.process(bytes, sizeof bytes);
     const std::size_t samples = got / 2;
-    for (std::size_t i = 0; i < samples; ++i) {
-      pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (samples > 0) std::memcpy(pcm, bytes, 2 * samples);  // little-endian, as the host is
+    } else {
+      for (std::size_t i = 0; i < samples; ++i) {
+        pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      }
     }
     if (samples > 0) sink->write(pcm, samples);
     if (got < sizeof bytes) break;
