@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo asan tsan m32 fuzz bench wine clean deps
+.PHONY: all build test demo asan tsan m32 fuzz bench wine install-check deb clean deps
 
 all: build
 
@@ -48,6 +48,20 @@ bench:
 wine:
 	@scripts/install-deps.sh base wine
 	scripts/run-wine-tests.sh build/mingw32 build/wine-native
+
+# Installs build/release into a temporary prefix, moves it, and uses it from
+# there: CMake and pkg-config consumers, the tool, the manual page.
+install-check: build
+	tests/install/install_test.sh build/release
+
+# The Debian package, in build/package/, with its contents checked.
+deb: build
+	@scripts/install-deps.sh base tools package
+	cmake --preset package >/dev/null
+	cmake --build --preset package
+	rm -f build/package/nb57_*.deb
+	cpack --preset package
+	tests/install/deb_test.sh build/package build/release
 
 clean:
 	rm -rf build

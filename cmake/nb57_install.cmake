@@ -111,13 +111,20 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/nb57Config.cmake ${CMAKE_BINARY_DIR}/cma
         DESTINATION ${NB57_CMAKE_INSTALL_DIR})
 
 # pkg-config files. Their prefix is found from where the file itself lies,
-# so that a moved tree still describes itself.
+# so that a moved tree still describes itself; installed into /usr (a system
+# package, which is not moved) they name /usr, whose include and library
+# folders pkg-config then leaves out of its output. The choice is made when
+# installing, for the prefix given then.
 nb57_relative_install_path(pc_to_prefix ${NB57_PKGCONFIG_INSTALL_DIR} .)
-set(NB57_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+set(NB57_PC_PREFIX "@NB57_PC_PREFIX@")  # filled in at install time
+set(nb57_pc_files "")
 foreach(pc nb57 nb57-host)
   if(pc STREQUAL "nb57-host" AND NOT TARGET zeph32)
     continue()
   endif()
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${NB57_PKGCONFIG_INSTALL_DIR})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc.template @ONLY)
+  list(APPEND nb57_pc_files ${CMAKE_BINARY_DIR}/pkgconfig/${pc}.pc)
 endforeach()
+install(CODE "set(NB57_PC_FILES \"${nb57_pc_files}\")\nset(NB57_PC_TO_PREFIX \"${pc_to_prefix}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/nb57_pkgconfig_install.cmake)
+install(FILES ${nb57_pc_files} DESTINATION ${NB57_PKGCONFIG_INSTALL_DIR})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|all] ...
+#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|package|all] ...
 # ("all" is every group but fixtures and wine).
 set -euo pipefail
 
@@ -9,13 +9,14 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
     base) ;;
-    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev man-db) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
+    package) pkgs+=(dpkg-dev binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev man-db g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev dpkg-dev binutils) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done
