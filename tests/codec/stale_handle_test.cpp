@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "nb57/codec.h"
+#include "nb57/frame.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ void expect_all_refused(CodecHandle* h, bool decoder) {
   std::int16_t pcm[NB57_FRAME_SAMPLES] = {};
   std::uint8_t bytes[NB57_FRAME_BYTES] = {};
   FrameIO io{pcm, 0, bytes, NB57_FRAME_BYTES, 0, 0, 0, 0};
+  FrameReport report{};
+  report.frames = 7;
+  EXPECT_EQ(codec_get_last_frame(h, &report), CODEC_ERR_BAD_HANDLE);
+  EXPECT_EQ(report.frames, 7u);
   if (decoder) {
     std::uint8_t need = 7;
     EXPECT_EQ(codec_decode_frame(h, &io), CODEC_ERR_BAD_HANDLE);
