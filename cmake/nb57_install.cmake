@@ -14,6 +14,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Everything here is the component "nb57"; the GStreamer plug-in (gst/) is
+# the component "gstreamer", packaged on its own.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME nb57)
+
 set(NB57_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/nb57)
 set(NB57_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/nb57)
 set(NB57_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

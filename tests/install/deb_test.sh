@@ -7,10 +7,13 @@
 # headers, package files, manual page where a Debian system expects them,
 # nothing else), and that the tool unpacked from it encodes and decodes a
 # fixture bit for bit as REFERENCE_BUILD_DIR's own nb57.
-# With --install it then installs the package with dpkg -i, runs
-# /usr/bin/nb57 and the README's C example built against the system's
-# pkg-config file, and removes the package again (also on failure). It
-# refuses to touch a system that has a package named nb57 installed already.
+# When the build made the GStreamer plug-in's package, gstreamer1.0-nb57_*.deb,
+# its dependencies (nb57, GStreamer) and contents are checked too.
+# With --install it then installs the package(s) with dpkg -i, runs
+# /usr/bin/nb57, the README's C example built against the system's
+# pkg-config file and a gst-launch-1.0 pipeline with nb57dec, and purges the
+# packages again (also on failure). It refuses to touch a system that has a
+# package named nb57 or gstreamer1.0-nb57 installed already.
 set -euo pipefail
 install=0
 if [ "${1:-}" = "--install" ]; then
@@ -34,7 +37,7 @@ sudo=""
 installed_here=0
 cleanup() {
   if [ "$installed_here" = 1 ]; then
-    $sudo dpkg --purge nb57 >/dev/null || echo "deb test: could not remove the nb57 package" >&2
+    $sudo dpkg --purge gstreamer1.0-nb57 nb57 >/dev/null || echo "deb test: could not remove the nb57 packages" >&2
   fi
   rm -rf "$work"
 }
@@ -110,14 +113,35 @@ compare() {
 }
 compare "$root/usr/bin/nb57" unpacked "the unpacked package's nb57"
 
+# ---- the GStreamer plug-in's package, when the build made one --------------------------
+gst_debs=("$package_build"/gstreamer1.0-nb57_*.deb)
+gst_deb=""
+if [ ${#gst_debs[@]} -gt 1 ]; then
+  fail "more than one gstreamer1.0-nb57_*.deb in $package_build"
+elif [ ${#gst_debs[@]} -eq 1 ]; then
+  gst_deb=${gst_debs[0]}
+  [ "$(dpkg-deb -f "$gst_deb" Version)" = "$version" ] || fail "gstreamer1.0-nb57's Version: $(dpkg-deb -f "$gst_deb" Version)"
+  gst_depends=$(dpkg-deb -f "$gst_deb" Depends)
+  for dep in "nb57 (= $version)" "libgstreamer1.0-0" "libgstreamer-plugins-base1.0-0"; do
+    tr ',' '\n' <<<"$gst_depends" | sed 's/^ *//' | grep -qF "$dep" || fail "gstreamer1.0-nb57's Depends lacks $dep: $gst_depends"
+  done
+  gst_files=$(dpkg-deb -c "$gst_deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||')
+  [ "$gst_files" = "$lib/gstreamer-1.0/libgstnb57.so" ] || fail "gstreamer1.0-nb57 holds: $gst_files"
+  # The codec's package must not need GStreamer.
+  if grep -q gstreamer <<<"$depends"; then fail "nb57 depends on GStreamer: $depends"; fi
+  [ "$failures" -eq 0 ] && ok "gstreamer1.0-nb57: /$gst_files, Depends: $gst_depends"
+fi
+
 # ---- installed on this machine ---------------------------------------------------------
 if [ "$install" = 1 ]; then
-  if dpkg-query -W -f='${Status}' nb57 2>/dev/null | grep -q "ok installed"; then
-    echo "deb test: a package nb57 is installed already; not touching it" >&2
-    exit 1
-  fi
+  for p in nb57 gstreamer1.0-nb57; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+      echo "deb test: a package $p is installed already; not touching it" >&2
+      exit 1
+    fi
+  done
   installed_here=1
-  $sudo dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; exit 1; }
+  $sudo dpkg -i "$deb" $gst_deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; exit 1; }
   [ "$(command -v nb57)" = /usr/bin/nb57 ] || fail "nb57 on PATH is '$(command -v nb57)'"
   /usr/bin/nb57 --version | grep -qx "nb57 $version" || fail "/usr/bin/nb57 --version: $(/usr/bin/nb57 --version)"
   compare /usr/bin/nb57 installed "the installed /usr/bin/nb57"
@@ -135,7 +159,21 @@ if [ "$install" = 1 ]; then
     fail "the README example against the installed package"
   fi
 
-  $sudo dpkg --purge nb57 >"$work/dpkg.log" 2>&1 || fail "dpkg --purge nb57: $(cat "$work/dpkg.log")"
+  if [ -n "$gst_deb" ]; then
+    # GStreamer finds the installed elements in its own plug-in folder; the
+    # decoder's samples are the tool's.
+    "$reference_tool" -q decode --raw "$work/reference.n57" "$work/reference.raw"
+    if GST_REGISTRY_1_0="$work/registry.bin" gst-launch-1.0 -q filesrc location="$work/reference.n57" \
+         ! "audio/x-nb57,rate=8000,channels=1" ! nb57dec ! filesink location="$work/gst.raw" &&
+       cmp -s "$work/reference.raw" "$work/gst.raw"; then
+      ok "the installed nb57dec decodes as the build tree's nb57"
+    else
+      fail "the installed GStreamer elements: gst-launch-1.0 filesrc ! nb57dec failed or decoded otherwise"
+    fi
+  fi
+
+  $sudo dpkg --purge $([ -n "$gst_deb" ] && echo gstreamer1.0-nb57) nb57 >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg --purge: $(cat "$work/dpkg.log")"
   installed_here=0
   [ ! -e /usr/bin/nb57 ] && [ ! -e "/$lib/libnb57.so.$version" ] || fail "dpkg --purge left files behind"
   [ "$failures" -eq 0 ] && ok "installed with dpkg -i, used, removed with dpkg --purge"

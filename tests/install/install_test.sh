@@ -11,6 +11,7 @@
 #     runs it;
 #   - runs the moved nb57 to encode and decode a fixture and compares the
 #     bytes with what BUILD_DIR's own nb57 writes;
+#   - decodes with the installed GStreamer plug-in, when the build has one;
 #   - renders the installed manual page with `man -l`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -146,6 +147,22 @@ elif ! grep -qF "$prefix/lib/nb57" "$work/none.err"; then
   fail "without its plug-in the moved nb57 said: $(cat "$work/none.err")"
 fi
 mv "$prefix/lib/nb57.away" "$prefix/lib/nb57"
+
+# ---- the GStreamer plug-in, when the build has it -----------------------------------
+gst_plugin="$prefix/lib/gstreamer-1.0/libgstnb57.so"
+if [ -e "$gst_plugin" ]; then
+  export GST_PLUGIN_PATH_1_0="$prefix/lib/gstreamer-1.0" GST_REGISTRY_1_0="$work/registry.bin"
+  "$tool" -q decode --raw "$work/built.n57" "$work/built.raw"
+  if ! gst-inspect-1.0 nb57 2>&1 | grep -qF "$gst_plugin"; then
+    fail "gst-inspect-1.0 nb57 does not load $gst_plugin"
+  elif gst-launch-1.0 -q filesrc location="$work/moved.n57" ! "audio/x-nb57,rate=8000,channels=1" ! nb57dec \
+         ! filesink location="$work/gst.raw" && cmp -s "$work/built.raw" "$work/gst.raw"; then
+    ok "the moved GStreamer plug-in decodes as the build tree's nb57"
+  else
+    fail "the moved GStreamer plug-in: filesrc ! nb57dec failed or decoded otherwise"
+  fi
+  unset GST_PLUGIN_PATH_1_0 GST_REGISTRY_1_0
+fi
 
 # ---- the manual page -------------------------------------------------------------
 if MANWIDTH=80 man --warnings -E UTF-8 -l "$prefix/share/man/man1/nb57.1.gz" >"$work/man.txt" 2>"$work/man.err" &&
