@@ -92,8 +92,8 @@ if(TARGET nb57)
   set(nb57_man_gz ${CMAKE_BINARY_DIR}/doc/nb57.1.gz)
   add_custom_command(OUTPUT ${nb57_man_gz}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
-                     COMMAND ${NB57_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/nb57.1 > ${nb57_man_gz}
-                     DEPENDS ${CMAKE_SOURCE_DIR}/doc/nb57.1
+                     COMMAND ${NB57_GZIP} -9 -n -c ${NB57_MAN_PAGE} > ${nb57_man_gz}
+                     DEPENDS ${NB57_MAN_PAGE}
                      COMMENT "Compressing the manual page"
                      VERBATIM)
   add_custom_target(nb57_man_page ALL DEPENDS ${nb57_man_gz})

@@ -4,3 +4,7 @@
 set(NB57_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/nb57_version.h.in ${NB57_GENERATED_INCLUDE_DIR}/nb57/version.h @ONLY)
 include_directories(BEFORE ${NB57_GENERATED_INCLUDE_DIR})
+
+# The manual page names the version in its header.
+set(NB57_MAN_PAGE ${CMAKE_BINARY_DIR}/doc/nb57.1)
+configure_file(${CMAKE_SOURCE_DIR}/doc/nb57.1.in ${NB57_MAN_PAGE} @ONLY)
