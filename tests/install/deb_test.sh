@@ -59,7 +59,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 depends=$(field Depends)
 for dep in libsndfile1 libsoxr0 libc6 libstdc++6; do
-  tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$dep" || fail "Depends lacks $dep: $depends"
+  names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+  grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
 done
 if grep -q -- '-dev' <<<"$depends"; then fail "Depends names a -dev package: $depends"; fi
 [ "$failures" -eq 0 ] && ok "control: nb57 $version $arch, Depends: $depends"
@@ -92,7 +93,8 @@ dpkg-deb -x "$deb" "$root"
 [ "$(readelf -d "$root/usr/bin/nb57" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../lib/$multiarch" ] ||
   fail "/usr/bin/nb57's RUNPATH: $(readelf -d "$root/usr/bin/nb57" | grep -E 'RUNPATH|RPATH' || echo none)"
 for f in usr/bin/nb57 "$lib/libnb57.so.$version" "$lib/libzeph32.so.0" "$lib/nb57/libnb57_provider.so"; do
-  if readelf -S "$root/$f" | grep -q '\.symtab'; then fail "not stripped: /$f"; fi
+  sections=$(readelf -S "$root/$f")
+  if grep -q '\.symtab' <<<"$sections"; then fail "not stripped: /$f"; fi
 done
 grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/nb57.pc" || fail "nb57.pc: $(head -1 "$root/$lib/pkgconfig/nb57.pc")"
 
@@ -123,7 +125,7 @@ elif [ ${#gst_debs[@]} -eq 1 ]; then
   [ "$(dpkg-deb -f "$gst_deb" Version)" = "$version" ] || fail "gstreamer1.0-nb57's Version: $(dpkg-deb -f "$gst_deb" Version)"
   gst_depends=$(dpkg-deb -f "$gst_deb" Depends)
   for dep in "nb57 (= $version)" "libgstreamer1.0-0" "libgstreamer-plugins-base1.0-0"; do
-    tr ',' '\n' <<<"$gst_depends" | sed 's/^ *//' | grep -qF "$dep" || fail "gstreamer1.0-nb57's Depends lacks $dep: $gst_depends"
+    grep -qF "$dep" <<<"$gst_depends" || fail "gstreamer1.0-nb57's Depends lacks $dep: $gst_depends"
   done
   gst_files=$(dpkg-deb -c "$gst_deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||')
   [ "$gst_files" = "$lib/gstreamer-1.0/libgstnb57.so" ] || fail "gstreamer1.0-nb57 holds: $gst_files"
@@ -135,7 +137,7 @@ fi
 # ---- installed on this machine ---------------------------------------------------------
 if [ "$install" = 1 ]; then
   for p in nb57 gstreamer1.0-nb57; do
-    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" == *"ok installed"* ]]; then
       echo "deb test: a package $p is installed already; not touching it" >&2
       exit 1
     fi
@@ -143,7 +145,8 @@ if [ "$install" = 1 ]; then
   installed_here=1
   $sudo dpkg -i "$deb" $gst_deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; exit 1; }
   [ "$(command -v nb57)" = /usr/bin/nb57 ] || fail "nb57 on PATH is '$(command -v nb57)'"
-  /usr/bin/nb57 --version | grep -qx "nb57 $version" || fail "/usr/bin/nb57 --version: $(/usr/bin/nb57 --version)"
+  /usr/bin/nb57 --version >"$work/version.out" || true
+  grep -qx "nb57 $version" "$work/version.out" || fail "/usr/bin/nb57 --version: $(cat "$work/version.out")"
   compare /usr/bin/nb57 installed "the installed /usr/bin/nb57"
 
   # The README's example against the system's pkg-config file, run without
@@ -153,7 +156,7 @@ if [ "$install" = 1 ]; then
   [ "$(pkg-config --modversion nb57)" = "$version" ] || fail "pkg-config --modversion nb57: $(pkg-config --modversion nb57)"
   # shellcheck disable=SC2046
   if cc -std=c11 -Wall -Werror "$work/example.c" -o "$work/example" $(pkg-config --cflags --libs nb57) &&
-     "$work/example" | grep -qx "libnb57 $version, headers $version"; then
+     "$work/example" >"$work/example.out" && grep -qx "libnb57 $version, headers $version" "$work/example.out"; then
     ok "the README example builds with the system's pkg-config nb57 and runs"
   else
     fail "the README example against the installed package"

@@ -58,8 +58,10 @@ dyn() { readelf -d "$1" | sed -n "s/.*($2) *.*\[\(.*\)\]/\1/p"; }
 [ "$(dyn "$prefix/lib/libzeph32.so.0" SONAME)" = "libzeph32.so.0" ] || fail "libzeph32's soname is not libzeph32.so.0"
 [ "$(dyn "$prefix/bin/nb57" RUNPATH)" = '$ORIGIN/../lib' ] || fail "nb57's RUNPATH is '$(dyn "$prefix/bin/nb57" RUNPATH)'"
 for f in bin/nb57 "lib/libnb57.so.$version" lib/libzeph32.so.0 lib/nb57/libnb57_provider.so; do
-  if readelf -S "$prefix/$f" | grep -q '\.symtab'; then fail "not stripped: $f"; fi
-  if strings "$prefix/$f" | grep -qF "$build"; then fail "$f names the build tree"; fi
+  sections=$(readelf -S "$prefix/$f")
+  if grep -q '\.symtab' <<<"$sections"; then fail "not stripped: $f"; fi
+  text=$(strings "$prefix/$f")
+  if grep -qF "$build" <<<"$text"; then fail "$f names the build tree"; fi
 done
 [ "$failures" -eq 0 ] && ok "installed ${#expected[@]} files; sonames, RUNPATH, stripped"
 
@@ -95,6 +97,15 @@ cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$pre
 grep -F "nb57 $version: headers in $prefix/include, plug-in in $prefix/lib/nb57" "$work/consumer.log" >/dev/null ||
   fail "find_package(nb57) did not point into the moved tree: $(grep 'nb57 ' "$work/consumer.log")"
 cmake --build "$work/consumer" >"$work/consumer-build.log" 2>&1 || { cat "$work/consumer-build.log" >&2; exit 1; }
+# nb57ConfigVersion.cmake: the same major version serves, another does not.
+for wanted in "$major.0" "$((major + 1)).0"; do
+  if cmake -S "$here/consumer" -B "$work/consumer-$wanted" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DNB57_WANTED="$wanted" \
+       -DEXAMPLE_SOURCE="$work/example.c" >"$work/consumer-$wanted.log" 2>&1; then
+    [ "$wanted" = "$major.0" ] || fail "find_package(nb57 $wanted) accepted nb57 $version"
+  else
+    [ "$wanted" != "$major.0" ] || fail "find_package(nb57 $wanted) refused nb57 $version: $(cat "$work/consumer-$wanted.log")"
+  fi
+done
 "$work/consumer/example" >"$work/cmake-example.out"
 check_example_output "find_package(nb57)" "$work/cmake-example.out"
 "$work/consumer/host_example" >"$work/host-example.out"
@@ -114,7 +125,8 @@ check_example_output "pkg-config --cflags --libs nb57" "$work/pc-example.out"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$here/consumer/host_example.c" -o "$work/pc-host-example" $(pkg-config --cflags --libs nb57-host) \
   -DNB57_PLUGIN_FILE="\"$(pkg-config --variable=plugindir nb57-host)/libnb57_provider.so\""
-if LD_LIBRARY_PATH="$(pkg-config --variable=libdir nb57-host)" "$work/pc-host-example" | grep -q "^decoder: "; then
+if LD_LIBRARY_PATH="$(pkg-config --variable=libdir nb57-host)" "$work/pc-host-example" >"$work/pc-host-example.out" &&
+   grep -q "^decoder: " "$work/pc-host-example.out"; then
   ok "pkg-config nb57-host: the host stand-in loads the plug-in from plugindir"
 else
   fail "pkg-config nb57-host: the host example failed"
@@ -153,7 +165,8 @@ gst_plugin="$prefix/lib/gstreamer-1.0/libgstnb57.so"
 if [ -e "$gst_plugin" ]; then
   export GST_PLUGIN_PATH_1_0="$prefix/lib/gstreamer-1.0" GST_REGISTRY_1_0="$work/registry.bin"
   "$tool" -q decode --raw "$work/built.n57" "$work/built.raw"
-  if ! gst-inspect-1.0 nb57 2>&1 | grep -qF "$gst_plugin"; then
+  gst-inspect-1.0 nb57 >"$work/gst-inspect.out" 2>&1 || true
+  if ! grep -qF "$gst_plugin" "$work/gst-inspect.out"; then
     fail "gst-inspect-1.0 nb57 does not load $gst_plugin"
   elif gst-launch-1.0 -q filesrc location="$work/moved.n57" ! "audio/x-nb57,rate=8000,channels=1" ! nb57dec \
          ! filesink location="$work/gst.raw" && cmp -s "$work/built.raw" "$work/gst.raw"; then

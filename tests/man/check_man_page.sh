@@ -54,9 +54,13 @@ man_commands() {
   plain_roff "$1" | awk '/^\.SH / { sh = $2 } /^\.SS / && sh == "COMMANDS" { gsub(/"/, "", $2); print $2 }'
 }
 
-# The option names in the Options: section of one help text.
+# The option names of one help text: the option lines under "Options:" and
+# under any other heading of option groups ("Output:"), not those under
+# "Positionals:", "Subcommands:" or "Examples:", nor in the footer's prose.
 help_options() {
-  awk '/^Options:/ { o = 1; next } /^[^ ]/ { o = 0 } o && /^  -/ { print $1 }' | tr ',' '\n' | grep -v '^$'
+  awk '/^[^ ].*:$/ { o = ($0 !~ /^(Positionals|Subcommands|Examples?):$/); next }
+       /^[^ ]/ { o = 0 }
+       o && /^  -/ { print $1 }' | tr ',' '\n' | grep -v '^$'
 }
 
 help_commands() {
