@@ -6,11 +6,11 @@
 #include <xmmintrin.h>
 #endif
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "quant/quantizer.h"
 
 namespace nb57 {
@@ -25,11 +25,6 @@ constexpr float kMinPitch = 8.0f;                   // samples
 constexpr float kMaxPitch = 180.0f;                 // samples
 constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
 constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
-
-int capped_harmonics(float pitch) {
-  const int n = harmonic_count(pitch);
-  return n > kMaxHarmonics ? kMaxHarmonics : n;
-}
 
 }  // namespace
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
+#include "decoder/step_interpolation.h"
+#include "decoder/warp_gate.h"
 #include "decoder_test_util.h"
 #include "dsp/fft.h"
 #include "quant/lsf_convert.h"
