@@ -85,7 +85,12 @@ if(TARGET nb57)
   nb57_relative_install_path(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   nb57_relative_install_path(bin_to_plugin ${CMAKE_INSTALL_BINDIR} ${NB57_PLUGIN_INSTALL_DIR})
   set_target_properties(nb57 PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-  target_compile_definitions(nb57 PRIVATE NB57_PLUGIN_RELDIR="${bin_to_plugin}")
+  # For the plug-in search (plugin_host.cpp), wherever the tool's sources are compiled.
+  foreach(tool_target nb57 nb57_tool_lib)
+    if(TARGET ${tool_target})
+      target_compile_definitions(${tool_target} PRIVATE NB57_PLUGIN_RELDIR="${bin_to_plugin}")
+    endif()
+  endforeach()
   install(TARGETS nb57 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   find_program(NB57_GZIP gzip REQUIRED)
