@@ -26,10 +26,20 @@ void call_codec_function(HostWord provider, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// A name without a slash would be searched for on the library path; the
+// user means the file of that name here.
+std::string as_file_path(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 std::string locate_plugin(const std::string& option) {
   namespace fs = std::filesystem;
-  if (!option.empty()) return option;
-  if (const char* env = std::getenv("NB57_PLUGIN"); env != nullptr && *env != '\0') return env;
+  if (!option.empty()) return as_file_path(option);
+  if (const char* env = std::getenv("NB57_PLUGIN"); env != nullptr && *env != '\0') return as_file_path(env);
   std::vector<char> self(PATH_MAX + 1, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), PATH_MAX);
   if (n <= 0) return kPluginFile;
@@ -86,6 +96,12 @@ PluginHost::~PluginHost() {
   call_codec_function(decoding_, "ASI_shutdown");
   call_codec_function(encoding_, "ASI_shutdown");
   zeph_unload_library(library_);
+}
+
+std::string PluginHost::provider_name(HostWord provider) const {
+  HostWord name = 0;
+  if (zeph_query_attribute(provider, "Name", &name, nullptr) == 0 || name == 0) return "";
+  return reinterpret_cast<const char*>(name);
 }
 
 std::string PluginHost::provider_error(HostWord provider) const {

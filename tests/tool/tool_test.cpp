@@ -443,7 +443,7 @@ TEST_F(ToolTest, FailuresGiveExitCodeMessageAndNoOutput) {
   const std::string n57 = encoded();
   const std::string bad = dir_ / "notaudio.wav";
   write_file(bad, "this is not audio\n");
-  const std::string out = dir_ / "out.file";
+  const std::string out = dir_ / "out.wav";
   struct Case {
     std::vector<std::string> args;
     int code;
