@@ -39,7 +39,7 @@ m32:
 	ctest --preset m32
 
 fuzz:
-	@scripts/install-deps.sh base fuzz
+	@scripts/install-deps.sh base tools fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	scripts/run-fuzzers.sh build/fuzz $${FUZZ_SECONDS:-60}
