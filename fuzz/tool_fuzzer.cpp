@@ -277,11 +277,15 @@ void checked_source(const std::uint8_t* data, std::size_t size, bool force, cons
   std::string out;
   std::uint8_t block[64];
   for (;;) {
-    const std::size_t n = choices.byte() % sizeof block;
+    std::size_t n = choices.byte() % sizeof block;
+    if (n == 0) {
+      FUZZ_CHECK(source.read(block, 0) == 0, "a read of 0 gave bytes");
+      n = NB57_FRAME_BYTES;
+    }
     const std::size_t got = source.read(block, n);
     FUZZ_CHECK(got <= n, "read of %zu gave %zu", n, got);
     out.append(reinterpret_cast<const char*>(block), got);
-    if (n > 0 && got < n) break;
+    if (got < n) break;
     FUZZ_CHECK(out.size() <= size, "more bytes out than in");
   }
   const std::size_t expected = v.frames * NB57_FRAME_BYTES + v.trailing;
@@ -312,9 +316,12 @@ long long samples_in_output(const MemoryFile& out, const std::string& type) {
   SF_INFO info{};
   SNDFILE* f = sf_open(out.path().c_str(), SFM_READ, &info);
   if (f == nullptr) return -1;
-  sf_close(f);
   FUZZ_CHECK(info.channels == 1, "output with %d channels", info.channels);
-  return static_cast<long long>(info.frames);
+  long long frames = 0;  // counted: a FLAC header may say "unknown"
+  short block[1024];
+  for (sf_count_t got; (got = sf_readf_short(f, block, 1024)) > 0;) frames += got;
+  sf_close(f);
+  return frames;
 }
 
 void coded_path(const std::uint8_t* data, std::size_t size) {
