@@ -20,16 +20,13 @@
 #include "audio_output.h"
 #include "channel.h"
 #include "nb57/codec.h"
+#include "nb57/version.h"
 #include "plot_command.h"
 #include "plugin_host.h"
 #include "report.h"
 #include "signals.h"
 #include "tool_common.h"
 #include "transcode.h"
-
-#ifndef NB57_TOOL_VERSION
-#define NB57_TOOL_VERSION "0"
-#endif
 
 namespace {
 
@@ -57,15 +54,19 @@ Outputs: an existing file is replaced (its permissions kept) only once the
 command has succeeded; a link is followed; standard output, pipes, FIFOs and
 devices are written to as they are. -n/--no-clobber refuses to replace a
 file, and an output that is the input itself is always refused.
-Encode and decode load the plug-in libnb57_provider.so from beside this
-program, or from --plugin PATH or the NB57_PLUGIN environment variable.
+Encode and decode load the plug-in libnb57_provider.so from --plugin PATH,
+else from the NB57_PLUGIN environment variable, else from beside this
+program or from its installed folder, ../lib/nb57 relative to this program.
 Exit status: 0 success, 1 usage error, 2 input or output error.)";
 
+// The tool's version (the headers it was built with) and the codec
+// library's, as the library itself reports it.
 std::string version_text() {
   CodecInfo info{};
   codec_get_info(&info);
-  return std::string("nb57 ") + NB57_TOOL_VERSION + " (codec " + info.version + ", 2400 bit/s, " +
-         std::to_string(info.frameSamples) + " samples per frame at " + std::to_string(info.sampleRate) + " Hz)";
+  return std::string("nb57 ") + NB57_VERSION_STRING + "\nlibnb57 " + nb57_version_string() + " (codec " +
+         info.version + ", 2400 bit/s, " + std::to_string(info.frameSamples) + " samples per frame at " +
+         std::to_string(info.sampleRate) + " Hz)";
 }
 
 struct Settings {
@@ -91,7 +92,7 @@ void add_batch_options(CLI::App* cmd, BatchArgs& args, const char* in_help) {
 }
 
 void add_common_options(CLI::App* cmd, Settings& settings) {
-  cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: beside nb57, or $NB57_PLUGIN)")
+  cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: $NB57_PLUGIN, else found from nb57's own folder)")
       ->type_name("PATH");
   cmd->add_flag("-q,--quiet", settings.quiet, "No progress line, summary or warnings on standard error");
   cmd->add_flag("-v,--verbose", settings.verbose,

@@ -12,7 +12,9 @@
 namespace nb57::tool {
 
 // Where the plug-in is: `option` (--plugin) when given, else $NB57_PLUGIN,
-// else "libnb57_provider.so" in the directory of the running program.
+// else "libnb57_provider.so" in the directory of the running program (a
+// build tree), else in the installed plug-in folder relative to it
+// (../lib/nb57); throws ToolError (exit code 2) when neither has it.
 std::string locate_plugin(const std::string& option);
 
 class PluginHost {
