@@ -383,6 +383,12 @@ void coded_path(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// Reports from inside libsndfile, which is not instrumented, are not ours
+// (fuzz/asan.supp says which); ASAN_OPTIONS, when set, still has the last word.
+#if defined(NB57_ASAN_SUPPRESSIONS)
+extern "C" const char* __asan_default_options() { return "suppressions=" NB57_ASAN_SUPPRESSIONS; }
+#endif
+
 NB57_FUZZ_TARGET(tool) {
   if (size == 0) return 0;
   if ((data[0] & 1) != 0) {
