@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|fuzz|bench|wine|all] ...
+#   scripts/install-deps.sh [base|tools|fixtures|m32|aarch64|fuzz|bench|wine|all] ...
 # ("all" is every group but fixtures and wine).
 set -euo pipefail
 
@@ -12,10 +12,16 @@ for group in "${@:-base}"; do
     tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
+    # clang cross-compiles against the Arm libraries; Debian's g++ cross
+    # driver is not used, as it cannot be installed beside g++-multilib.
+    aarch64) pkgs+=(clang qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+                    libstdc++-12-dev-arm64-cross) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev
+                qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+                libstdc++-12-dev-arm64-cross) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done

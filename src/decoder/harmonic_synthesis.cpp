@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#if defined(__SSE__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
 
@@ -224,13 +225,13 @@ namespace {
 // call per sample; converted at the width of long, so that values beyond
 // its range come out as lrint gives them too.
 inline std::int16_t rounded_sample(float x) {
-#if defined(__SSE__) && defined(__x86_64__)
+#if NB57_USE_SSE && defined(__x86_64__)
   if constexpr (sizeof(long) == 8) {
     return static_cast<std::int16_t>(_mm_cvtss_si64(_mm_set_ss(x)));
   } else {
     return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
   }
-#elif defined(__SSE__) && defined(__i386__)
+#elif NB57_USE_SSE && defined(__i386__)
   return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
 #else
   return static_cast<std::int16_t>(std::lrint(x));

@@ -6,7 +6,8 @@
 
 #include "dsp/fft_tables.h"
 
-#if defined(__SSE__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
 
@@ -97,7 +98,7 @@ inline void split_radix_point(float* x0, float* x1, float* x2, float* x3, std::s
   }
 }
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // Two butterflies with general twiddles side by side, for the points n and
 // n + 1, every lane doing the scalar butterfly's operations on the same
 // operands in the same order (NaN operands included). The only sign change
@@ -211,7 +212,7 @@ template <bool kNeg>
 inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
                             std::size_t len, const float* tw, std::size_t stride) {
   std::size_t n = lo;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   for (; n + 4 <= hi; n += 4) {
     split_radix_quad<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
   }

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -22,7 +23,7 @@ constexpr int kWidestBlock = 12;    // sums per pass over the inputs
 // acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
 template <int L, int kStep>
 void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
   if constexpr (L % 2 == 0) {
     // Two sums per register, lane for lane the same products and adds as the
     // loop below. kStep 1: y[i .. i+L-1] are the sums 0..L-1 in memory

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -191,7 +192,7 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   }
   const float floor = 0.25f * largest + 1e-6f;
   int scored = 0;  // lags done four at a time
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
   // Four lags at a time, each lane the scalar sequence below: the floor,
   // one product, one sum, a correctly rounded square root and quotient.
   {
