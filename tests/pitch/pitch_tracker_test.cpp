@@ -554,5 +554,38 @@ TEST(PitchTracker, SpeechFixturesGivePlausiblePeriods) {
   EXPECT_LT(high, 0.85 * low) << "the higher voice must have a clearly shorter period";
 }
 
+TEST(PitchTracker, FollowsAGlideAcrossTheWholeRange) {
+  // pitch_glide.raw: a buzz from 55 Hz up to 440 Hz over 1.2 s and back
+  // (sox sweeps the frequency linearly), periods of about 145 down to 18 samples. Each
+  // call describes the frame before it (the 270-sample delay), so call i is
+  // compared with the period at the centre of frame i - 1, within 5 %. Octave and
+  // harmonic errors would miss by a factor of 2 or more.
+  const auto results = run_fixture("pitch_glide.raw");
+  ASSERT_EQ(results.size(), 106u);
+  expect_sane(results, "glide");
+  const double sweep = 1.2 * 8000.0;  // samples per sweep
+  auto period_at = [&](double n) {
+    const double t = n < sweep ? n / sweep : 2.0 - n / sweep;  // 0 at 55 Hz, 1 at 440 Hz
+    return 8000.0 / (55.0 + 385.0 * t);
+  };
+  int close = 0;
+  int compared = 0;
+  float shortest = 1000.0f;
+  float longest = 0.0f;
+  for (std::size_t i = 3; i < results.size(); ++i) {
+    const double expected = period_at((static_cast<double>(i) - 0.5) * kFrame);
+    const double got = results[i].p0;
+    ++compared;
+    if (std::fabs(got / expected - 1.0) < 0.05) ++close;
+    shortest = std::min(shortest, results[i].p0);
+    longest = std::max(longest, results[i].p0);
+  }
+  std::printf("[ info     ] glide: %d of %d calls within 5 %% of the period, periods %.1f..%.1f\n", close, compared,
+              static_cast<double>(shortest), static_cast<double>(longest));
+  EXPECT_GE(close, compared * 9 / 10);
+  EXPECT_LT(shortest, 21.0f);
+  EXPECT_GT(longest, 105.0f);
+}
+
 }  // namespace
 }  // namespace nb57
