@@ -341,7 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectionCase{"row 9 needs P > 100", 4000.0, 0.5, 0.0f, 90.0f, false},
                       RejectionCase{"row 10 with P > 110", 1650.0, 2.0, 0.0f, 115.0f, true},
                       RejectionCase{"row 10 needs P > 110", 1650.0, 2.0, 0.0f, 105.0f, false},
-                      RejectionCase{"loud frame", 40000.0, 0.5, 0.0f, 120.0f, false}));
+                      RejectionCase{"loud frame", 40000.0, 0.5, 0.0f, 120.0f, false},
+                      // the bounds themselves are outside their rows
+                      RejectionCase{"row 9 needs P above 100, not 100", 4000.0, 0.5, 0.0f, 100.0f, false},
+                      RejectionCase{"row 10 needs P above 110, not 110", 1650.0, 2.0, 0.0f, 110.0f, false},
+                      RejectionCase{"row 6 needs p below 0.12, not 0.12", 780.0, 0.5, 0.12f, 80.0f, false}));
 
 // The rejection rows as the rule states them, evaluated in double at points
 // (e, lh, previous pv, pitch) where g follows from e and lh: with the level
