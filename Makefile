@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo asan tsan m32 plain aarch64 fuzz bench wine clean deps
+.PHONY: all build test demo asan tsan m32 plain aarch64 fuzz bench wine gst clean deps
 
 all: build
 
@@ -61,6 +61,13 @@ bench:
 wine:
 	@scripts/install-deps.sh base wine
 	scripts/run-wine-tests.sh build/mingw32 build/wine-native
+
+gst:
+	@scripts/install-deps.sh base tools gst
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+	ctest --preset release -L gst
+	scripts/run-gst-pipeline.sh build/release
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|aarch64|fuzz|bench|wine|all] ...
+#   scripts/install-deps.sh [base|tools|fixtures|m32|aarch64|fuzz|bench|wine|gst|all] ...
 # ("all" is every group but fixtures and wine).
 set -euo pipefail
 
@@ -19,6 +19,8 @@ for group in "${@:-base}"; do
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
+    gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+                gstreamer1.0-plugins-good sox) ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev
                 qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
                 libstdc++-12-dev-arm64-cross) ;;

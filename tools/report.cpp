@@ -2,30 +2,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "audio_input.h"
-#include "codec/bitstream.h"
-#include "decoder/decoder_state.h"
-#include "encoder/encoder_state.h"
 #include "nb57/codec.h"
-#include "nb57/probe.h"
-#include "quant/codebooks.h"
-#include "quant/quantizer.h"
+#include "nb57/frame.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
 namespace {
 
-constexpr int kLsfCount = 10;
-
-// Residual energy per sample as a level in dB relative to a full-scale square wave.
-double level_db(double energy) { return 10.0 * std::log10(std::max(energy, 1e-10) / (32768.0 * 32768.0)); }
+constexpr int kLsfCount = NB57_LSF_COUNT;
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -52,25 +42,15 @@ void write_stdout(const std::string& text) {
 
 // ---- info --------------------------------------------------------------
 
-struct Decoded {
-  float pv;
-  float pitch;
-  float energy;
-};
-
 // The parameters one frame carries, from its bits alone.
-Decoded decode_frame_bits(const std::uint8_t* frame) {
-  std::array<std::uint16_t, kLsfCount> lsf_index{};
-  QuantIndices q{};
-  q.lsfIndex = lsf_index.data();
-  std::uint16_t byte_pos = 0;
-  std::uint8_t bit_pos = 0;
-  frame_unpack(&q, frame, &byte_pos, &bit_pos, kFrameBytes);
-  Decoded d{};
-  d.pv = level_lookup(kVoicingTable, kVoicingLevels, q.voicingIndex);
-  d.pitch = dequantize_pitch(q.pitchIndex);
-  d.energy = dequantize_energy(kEnergyTable, q.energyIndex);
-  return d;
+FrameValues decode_frame_bits(const std::uint8_t* frame) {
+  FrameIndices indices{};
+  FrameValues values{};
+  if (codec_frame_unpack(frame, &indices) != CODEC_OK || codec_frame_dequantize(&indices, &values) != CODEC_OK) {
+    // Unpacked indices always fit their fields.
+    throw ToolError(kExitIo, "the codec cannot read a frame's bits");
+  }
+  return values;
 }
 
 }  // namespace
@@ -82,22 +62,23 @@ void print_info(const std::string& path) {
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
   std::uint64_t voiced = 0;
-  float min_pitch = std::numeric_limits<float>::max();
-  float max_pitch = 0.0f;
-  double min_energy = std::numeric_limits<double>::max();
-  double max_energy = 0.0;
+  // The frames with the extreme values: the text prints their levels and pitches in Hz.
+  FrameValues min_pitch{};
+  FrameValues max_pitch{};
+  FrameValues min_energy{};
+  FrameValues max_energy{};
   for (;;) {
     const std::size_t got = source->read(block.data(), block.size());
     bytes += got;
     for (std::size_t at = 0; at + kFrameBytes <= got; at += kFrameBytes) {
-      const Decoded d = decode_frame_bits(&block[at]);
+      const FrameValues d = decode_frame_bits(&block[at]);
+      if (frames == 0 || d.resEnergy < min_energy.resEnergy) min_energy = d;
+      if (frames == 0 || d.resEnergy > max_energy.resEnergy) max_energy = d;
       ++frames;
-      min_energy = std::min<double>(min_energy, d.energy);
-      max_energy = std::max<double>(max_energy, d.energy);
-      if (d.pv > 0.0f) {
+      if (d.voiced != 0) {
+        if (voiced == 0 || d.pitch < min_pitch.pitch) min_pitch = d;
+        if (voiced == 0 || d.pitch > max_pitch.pitch) max_pitch = d;
         ++voiced;
-        min_pitch = std::min(min_pitch, d.pitch);
-        max_pitch = std::max(max_pitch, d.pitch);
       }
     }
     if (got < block.size()) break;
@@ -131,14 +112,14 @@ void print_info(const std::string& path) {
     text += line;
     if (voiced > 0) {
       std::snprintf(line, sizeof line, "Pitch range:     %.1f to %.1f Hz (periods of %.1f to %.1f samples), voiced frames\n",
-                    kCodecRate / static_cast<double>(max_pitch), kCodecRate / static_cast<double>(min_pitch),
-                    static_cast<double>(max_pitch), static_cast<double>(min_pitch));
+                    max_pitch.pitchHz, min_pitch.pitchHz, static_cast<double>(max_pitch.pitch),
+                    static_cast<double>(min_pitch.pitch));
     } else {
       std::snprintf(line, sizeof line, "Pitch range:     none (no voiced frame)\n");
     }
     text += line;
     std::snprintf(line, sizeof line, "Level range:     %.1f to %.1f dBFS (residual energy per sample)\n",
-                  level_db(min_energy), level_db(max_energy));
+                  min_energy.levelDbfs, max_energy.levelDbfs);
     text += line;
   }
   write_stdout(text);
@@ -152,7 +133,9 @@ struct Row {
   std::uint64_t frame = 0;
   float pv = 0.0f;
   float pitch = 0.0f;
+  double pitchHz = 0.0;
   float resEnergy = 0.0f;
+  double levelDbfs = 0.0;
   std::array<float, kLsfCount> lsf{};
   std::uint16_t voicingIndex = 0;
   std::uint16_t pitchIndex = 0;
@@ -188,8 +171,8 @@ class RowWriter {
   void row(const Row& r) {
     const double time = static_cast<double>(r.frame) * kFrameSeconds;
     const int voiced = r.pv > 0.0f ? 1 : 0;
-    const double hz = r.pitch > 0.0f ? kCodecRate / static_cast<double>(r.pitch) : 0.0;
-    const double level = level_db(r.resEnergy);
+    const double hz = r.pitchHz;
+    const double level = r.levelDbfs;
     char buf[256];
     std::string s;
     if (format_ == InspectFormat::Csv) {
@@ -279,132 +262,38 @@ struct CodecInstance {
   }
 };
 
-// A listener on the probe points of one codec instance. Values announced
-// as variables are read by name through the registry's operation table;
-// the line spectral frequencies and the indices, which the codec does not
-// announce, come from the instance's frame and quantizer records.
-class ProbeListenerTap {
- public:
-  ProbeListenerTap(CodecHandle* handle, bool encoder, RowWriter& writer)
-      : handle_(handle), encoder_(encoder), writer_(writer) {
-    registry_ = handle->registry;
-    ops_ = registry_ != nullptr ? registry_->operations : nullptr;
-    if (ops_ == nullptr) throw ToolError(kExitIo, "the codec instance has no probe registry");
-    pitch_ = variable("pitch");
-    pv_ = variable("pv");
-    energy_ = variable("resEnergy");
-    if (encoder) {
-      lpc_ = variable("lpc");
-    } else {
-      amplitudes_ = variable("amplitudes");
-    }
-    listener_ = ops_->createListener(registry_, "nb57 inspect", &ProbeListenerTap::on_fire, nullptr,
-                                     reinterpret_cast<uintptr_t>(this));
-    if (listener_ == nullptr) throw ToolError(kExitIo, "cannot attach a listener to the codec's probe registry");
-    if (encoder) {
-      connect("post encode");
-      connect("post quan");
-    } else {
-      connect("post unquan");
-      connect("post decode");
-    }
+// The row of the frame an instance has just worked on, from its frame
+// report: the encoder's analysed voicing, pitch and energy with the
+// frequencies and indices it codes, or the decoder's decoded values.
+Row row_of(CodecHandle* handle, bool encoder, std::uint64_t frame) {
+  FrameReport report{};
+  const CodecStatus status = codec_get_last_frame(handle, &report);
+  if (status != CODEC_OK) throw ToolError(kExitIo, std::string("cannot read the codec's frame: ") + codec_status_text(status));
+  Row r;
+  r.frame = frame;
+  const FrameValues& v = report.values;
+  r.pv = v.pv;
+  r.pitch = v.pitch;
+  r.pitchHz = v.pitchHz;
+  r.resEnergy = v.resEnergy;
+  r.levelDbfs = v.levelDbfs;
+  const float* lsf = encoder ? report.quantized.lsf : v.lsf;
+  std::copy(lsf, lsf + kLsfCount, r.lsf.begin());
+  r.voicingIndex = report.indices.voicing;
+  r.pitchIndex = report.indices.pitch;
+  r.energyIndex = report.indices.energy;
+  std::copy(report.indices.lsf, report.indices.lsf + kLsfCount, r.lsfIndex.begin());
+  if (encoder) {
+    r.lpc.assign(report.lpc, report.lpc + kLsfCount);
+  } else {
+    const std::size_t n = std::min<std::size_t>(report.harmonicCount, NB57_MAX_HARMONICS);
+    r.amplitudes.assign(report.amplitudes, report.amplitudes + n);
   }
-  ~ProbeListenerTap() {
-    if (listener_ != nullptr && handle_->registry != nullptr) ops_->destroyListener(registry_, listener_);
-  }
-  ProbeListenerTap(const ProbeListenerTap&) = delete;
-  ProbeListenerTap& operator=(const ProbeListenerTap&) = delete;
-
-  // The next frame call works on frame `frame` of the input.
-  void expect_frame(std::uint64_t frame) {
-    row_ = Row{};
-    row_.frame = frame;
-    pending_ = true;
-  }
-  // Errors seen inside the callbacks, which must not throw.
-  const std::string& error() const { return error_; }
-
- private:
-  ProbeNode* variable(const char* name) {
-    ProbeNode* node = ops_->findVariable(registry_, name);
-    if (node == nullptr) throw ToolError(kExitIo, std::string("the codec announces no variable \"") + name + "\"");
-    return node;
-  }
-  void connect(const char* point_name) {
-    ProbeNode* point = ops_->findPoint(registry_, point_name);
-    if (point == nullptr || ops_->connect(point, listener_, 100) != 0) {
-      throw ToolError(kExitIo, std::string("cannot listen to the codec's probe point \"") + point_name + "\"");
-    }
-  }
-  void read(ProbeNode* node, void* dst) {
-    if (ops_->readVariable(node, dst) != 0 && error_.empty()) error_ = "the codec refused to read a variable";
-  }
-
-  static void on_fire(uintptr_t user, ProbeNode* node) {
-    auto* self = reinterpret_cast<ProbeListenerTap*>(user);
-    const auto* point = static_cast<const ProbePoint*>(node->data);
-    self->fired(point->name);
-  }
-
-  void fired(const char* point) noexcept {
-    if (!pending_) return;
-    const std::string name = point;
-    if (name == "post encode" || name == "post unquan") {
-      read(pitch_, &row_.pitch);
-      read(pv_, &row_.pv);
-      read(energy_, &row_.resEnergy);
-      if (encoder_) {
-        row_.lpc.assign(kLsfCount, 0.0f);
-        read(lpc_, row_.lpc.data());
-      } else {
-        std::vector<float> all(90, 0.0f);
-        read(amplitudes_, all.data());
-        const auto n = static_cast<std::size_t>(std::clamp<int>(harmonic_count(row_.pitch), 0, 90));
-        row_.amplitudes.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-      }
-    }
-    if (name == "post quan" || name == "post unquan") {
-      const FrameParams* frame = encoder_ ? static_cast<EncoderState*>(handle_->state)->frame
-                                          : static_cast<DecoderState*>(handle_->state)->frame;
-      std::copy(frame->lsf, frame->lsf + kLsfCount, row_.lsf.begin());
-      const QuantIndices* q = handle_->quant;
-      row_.voicingIndex = q->voicingIndex;
-      row_.pitchIndex = q->pitchIndex;
-      row_.energyIndex = q->energyIndex;
-      std::copy(q->lsfIndex, q->lsfIndex + kLsfCount, row_.lsfIndex.begin());
-    }
-    if (name == "post quan" || name == "post decode") {
-      pending_ = false;
-      try {
-        writer_.row(row_);
-      } catch (const ToolError& e) {
-        if (error_.empty()) error_ = e.what();
-      }
-    }
-  }
-
-  CodecHandle* handle_;
-  bool encoder_;
-  RowWriter& writer_;
-  ProbeRegistry* registry_ = nullptr;
-  ProbeOperations* ops_ = nullptr;
-  ProbeNode* pitch_ = nullptr;
-  ProbeNode* pv_ = nullptr;
-  ProbeNode* energy_ = nullptr;
-  ProbeNode* lpc_ = nullptr;
-  ProbeNode* amplitudes_ = nullptr;
-  ProbeNode* listener_ = nullptr;
-  Row row_;
-  bool pending_ = false;
-  std::string error_;
-};
+  return r;
+}
 
 void check_status(CodecStatus status, const std::string& what) {
   if (status != CODEC_OK) throw ToolError(kExitIo, what + ": " + codec_status_text(status));
-}
-
-void check_tap(const ProbeListenerTap& tap, const std::string& name) {
-  if (!tap.error().empty()) throw ToolError(kExitIo, name + ": " + tap.error());
 }
 
 void inspect_compressed(const std::string& path, const InspectOptions& options) {
@@ -413,7 +302,6 @@ void inspect_compressed(const std::string& path, const InspectOptions& options) 
   CodecInstance codec;
   check_status(codec_decoder_create(&codec.handle), name + ": cannot create a decoder");
   RowWriter writer(options.format, name, true);
-  ProbeListenerTap tap(codec.handle, false, writer);
   writer.begin();
 
   std::uint8_t bits[kFrameBytes];
@@ -427,8 +315,8 @@ void inspect_compressed(const std::string& path, const InspectOptions& options) 
     io.pcm = pcm;
     io.bytes = bits;
     io.size = kFrameBytes;
-    tap.expect_frame(frame);
     check_status(codec_decode_frame(codec.handle, &io), name + ": decoding frame " + std::to_string(frame));
+    writer.row(row_of(codec.handle, false, frame));
     // Above warp 1 a frame would take several calls; at the default warp
     // the decoder asks for the next frame after every call.
     std::uint8_t need = 1;
@@ -437,7 +325,6 @@ void inspect_compressed(const std::string& path, const InspectOptions& options) 
       check_status(codec_decode_frame(codec.handle, &io), name);
       check_status(codec_get_need_frame(codec.handle, &need), name);
     }
-    check_tap(tap, name);
   }
   if (!source->error().empty()) throw ToolError(kExitIo, source->error());
   writer.end();
@@ -454,7 +341,6 @@ void inspect_audio(const std::string& path, const InspectOptions& options) {
   codec.encoder = true;
   check_status(codec_encoder_create(&codec.handle), name + ": cannot create an encoder");
   RowWriter writer(options.format, name, false);
-  ProbeListenerTap tap(codec.handle, true, writer);
   writer.begin();
 
   std::uint8_t block[kPcmFrameBytes];
@@ -472,9 +358,8 @@ void inspect_audio(const std::string& path, const InspectOptions& options) {
     io.pcm = pcm;
     io.bytes = bits;
     io.size = kFrameBytes;
-    tap.expect_frame(frame);
     check_status(codec_encode_frame(codec.handle, &io), name + ": encoding frame " + std::to_string(frame));
-    check_tap(tap, name);
+    writer.row(row_of(codec.handle, true, frame));
     if (got < sizeof block) break;
   }
   if (!source->error().empty()) throw ToolError(kExitIo, source->error());

@@ -7,17 +7,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "nb57/codec.h"
+
 namespace nb57::tool {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;  // bad command line
 inline constexpr int kExitIo = 2;     // an input or output could not be read or written
 
-inline constexpr int kFrameSamples = 180;  // PCM samples per frame at 8 kHz
-inline constexpr int kFrameBytes = 7;      // one compressed frame
+inline constexpr int kFrameSamples = NB57_FRAME_SAMPLES;  // PCM samples per frame
+inline constexpr int kFrameBytes = NB57_FRAME_BYTES;      // one compressed frame
 inline constexpr int kPcmFrameBytes = kFrameSamples * 2;
-inline constexpr int kCodecRate = 8000;    // Hz
-inline constexpr double kFrameSeconds = 0.0225;
+inline constexpr int kCodecRate = NB57_SAMPLE_RATE;       // Hz
+inline constexpr double kFrameSeconds = static_cast<double>(kFrameSamples) / kCodecRate;  // 0.0225 s
 
 // A failure with the exit code it stands for; the message is complete
 // ("talk.wav: No such file or directory") and is printed after "nb57: ".

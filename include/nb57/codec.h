@@ -34,7 +34,7 @@ typedef uint16_t CodecStatus;
 enum {
   CODEC_OK = 0,
   CODEC_ERR_NO_MEMORY = 6000,   /* an allocation failed while an instance was created */
-  CODEC_ERR_BAD_HANDLE = 6100,  /* the handle is null or not a live instance */
+  CODEC_ERR_BAD_HANDLE = 6100,  /* the handle is null or its magic number is not set (see below) */
   CODEC_ERR_NOT_ENCODER = 6110, /* an encoder operation got a decoder */
   CODEC_ERR_NOT_DECODER = 6115, /* a decoder operation got an encoder */
   CODEC_ERR_NO_PCM = 6125,      /* the FrameIO has no PCM buffer */
@@ -120,6 +120,17 @@ NB57_API CodecStatus codec_get_info(CodecInfo* info);
 
 /* A short English text for a status code ("unknown status" for others). */
 NB57_API const char* codec_status_text(CodecStatus status);
+
+/*
+ * Handles that are not live. A null handle, and the pointer that a destroy
+ * cleared, get CODEC_ERR_BAD_HANDLE from every operation. A kept copy of a
+ * destroyed handle points at freed memory: passing it is undefined
+ * behaviour. Destroy clears the magic number before it frees the memory,
+ * so such a call often gets CODEC_ERR_BAD_HANDLE while the block is still
+ * mapped, but that is not promised. Builds with NB57_CHECK_HANDLES (a
+ * debugging option) keep a table of live handles and refuse any other
+ * pointer without reading it.
+ */
 
 /* Decoder. */
 NB57_API CodecStatus codec_decoder_create(CodecHandle** handle);

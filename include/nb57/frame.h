@@ -51,69 +51,109 @@ typedef struct FrameIndices {
 
 /*
  * One frame's parameters in units, exactly as the decoder starts from them
- * (its own tables and dequantization rules).
+ * (its own tables and dequantization rules). Single-precision fields hold
+ * the codec's own float values bit for bit; the two derived fields are
+ * computed in double from them.
  */
 typedef struct FrameValues {
-  uint8_t voiced;                   /* 1 when pv > 0 */
-  float pv;                         /* voicing probability, 0..1 */
-  float pitch;                      /* period in samples at 8000 Hz, 16..125 */
-  float pitchHz;                    /* 8000 / pitch */
-  float resEnergy;                  /* LPC residual energy per sample, 16-bit sample units squared, >= 0 */
-  float levelDbfs;                  /* 10 log10(max(resEnergy, 1e-10) / 32768^2) */
-  float lsf[NB57_LSF_COUNT];        /* line spectral frequencies in Hz, ascending */
+  uint8_t voiced;                   /* 1 when pv > 0, else 0 */
+  float pv;                         /* voicing probability, 0..1 (k/15 once quantized) */
+  float pitch;                      /* period in samples at 8000 Hz; 16..125 once quantized,
+                                       125 exactly in an unvoiced encoder frame */
+  double pitchHz;                   /* 8000 / pitch in double (0 when pitch is 0) */
+  float resEnergy;                  /* LPC residual energy per sample, in 16-bit sample
+                                       units squared, >= 0 */
+  double levelDbfs;                 /* 10 log10(max(resEnergy, 1e-10) / 32768^2) in double */
+  float lsf[NB57_LSF_COUNT];        /* line spectral frequencies in Hz, ascending, in 0..4000 */
 } FrameValues;
 
 /*
- * What a live instance computed for the last frame it worked on.
+ * What a live instance worked on in its last frame.
  *
- * Encoder: `values` holds the analysis before quantization (pv, pitch,
- * resEnergy as announced at "post encode"; its lsf are the unquantized
- * frequencies), `quantized` what the indices stand for, `indices` the
- * frame's indices, `lpc` the predictor coefficients before quantization;
- * harmonicCount is 0.
- * Decoder: `values` and `quantized` both hold the decoded values of the
- * frame last read from the bits, `indices` its indices, `harmonicCount`
- * and `amplitudes` the flat harmonic amplitudes of the last synthesis
- * step (entry h is harmonic h + 1); lpc holds the decoded predictor.
- * `frames` counts the frames the instance has coded or read so far; 0 means
- * no frame yet and every other field is 0.
+ * Encoder (after codec_encode_frame):
+ *   frames      frames encoded so far; dropped and comfortNoise are 0.
+ *   values      the analysis before quantization: pv, pitch and resEnergy
+ *               as the variables "pv", "pitch" and "resEnergy" read at
+ *               "post encode"; lsf the unquantized frequencies of the
+ *               analysed envelope (the quantizer's input).
+ *   quantized   what the frame's indices stand for, as a decoder reads them
+ *               (codec_frame_dequantize of `indices`); its lsf equal the
+ *               frequencies the encoder continues with after "post quan".
+ *   indices     the frame's indices as packed (spare 0).
+ *   lpc         the predictor coefficients before quantization, as the
+ *               variable "lpc" reads at "post encode" (-a1..-a10 of A(z)).
+ *   harmonicCount 0, amplitudes all 0.
+ *
+ * Decoder (after codec_decode_frame): the frame it last synthesised from.
+ *   frames      frames synthesised so far. Above warp 1 one frame takes
+ *               several decode calls: the report (and `frames`) stays the
+ *               same until the decoder starts the next frame. Below warp 1
+ *               the decoder reads some frames and drops them undecoded: they
+ *               are counted in `dropped` only and leave the rest unchanged.
+ *   dropped     frames read and dropped by the warp factor so far.
+ *   values, quantized  both the decoded values of `indices`, as the
+ *               variables "pv", "pitch" and "resEnergy" read at "post
+ *               unquan" (the lsf are the decoded frequencies).
+ *   indices     the indices the decoder dequantized (spare bits are not
+ *               kept and read as 0).
+ *   comfortNoise 1 when the frame was a comfort-noise frame: the decoder
+ *               then dequantized the indices it held (what `values` shows)
+ *               and replaced them by its background estimate before
+ *               synthesis.
+ *   lpc         the predictor of the decoded LSFs (-a1..-a10 of the A(z)
+ *               rebuilt from values.lsf, as the encoder's quantizer rebuilds
+ *               it). The decoder announces no predictor of its own.
+ *   harmonicCount, amplitudes  the flat harmonic amplitudes the decoder
+ *               starts from, as the variable "amplitudes" reads at "post
+ *               unquan": harmonicCount = floor(pitch * 0.5 * 0.99609375)
+ *               (7..62) entries of sqrt(2 resEnergy / harmonicCount), entry
+ *               h for harmonic h + 1, the rest 0.
+ *
+ * frames 0 means no frame yet: every other field is 0.
  */
 typedef struct FrameReport {
   uint64_t frames;
+  uint64_t dropped;
   FrameValues values;
   FrameValues quantized;
   FrameIndices indices;
+  uint8_t comfortNoise;
   float lpc[NB57_LSF_COUNT];
   uint16_t harmonicCount;
   float amplitudes[NB57_MAX_HARMONICS];
 } FrameReport;
 
 /*
- * Unpacks the 7 bytes at `bytes` (read only) into `out`.
+ * Unpacks the 7 bytes at `bytes` (read only; a frame starts at bit 0 of
+ * byte 0) into `out`, spare bits included.
  * Returns CODEC_OK, or CODEC_ERR_NULL when a pointer is null (out untouched).
  */
 NB57_API CodecStatus codec_frame_unpack(const uint8_t* bytes, FrameIndices* out);
 
 /*
- * Packs `in` into the 7 bytes at `bytes` (all 7 are written, spare bits
- * from in->spare). Returns CODEC_OK, CODEC_ERR_NULL for a null pointer, or
- * CODEC_ERR_INDEX_RANGE when an index or the spare value does not fit its
- * field (bytes untouched).
+ * Packs `in` into the 7 bytes at `bytes` (owned by the caller; all 7 are
+ * written, the spare bits from in->spare). Returns CODEC_OK,
+ * CODEC_ERR_NULL for a null pointer, or CODEC_ERR_INDEX_RANGE when an index
+ * or the spare value does not fit its field (bytes untouched).
  */
 NB57_API CodecStatus codec_frame_pack(const FrameIndices* in, uint8_t* bytes);
 
 /*
  * Dequantizes `in` into `out` with the decoder's tables and rules. Spare
  * bits are ignored, as the decoder ignores them. Returns CODEC_OK,
- * CODEC_ERR_NULL, or CODEC_ERR_INDEX_RANGE (out untouched).
+ * CODEC_ERR_NULL, or CODEC_ERR_INDEX_RANGE when an index does not fit its
+ * field (out untouched).
  */
 NB57_API CodecStatus codec_frame_dequantize(const FrameIndices* in, FrameValues* out);
 
 /*
  * Copies what the instance `handle` (encoder or decoder, owned by the
- * caller) computed for its last frame into `out`. Call it between frame
- * calls, from the instance's thread. Returns CODEC_OK, CODEC_ERR_NULL for a
- * null `out`, or CODEC_ERR_BAD_HANDLE.
+ * caller) worked on in its last frame into `out` (owned by the caller; see
+ * FrameReport for what each role reports). Reads the instance only: no
+ * probe point fires and nothing in the instance changes. Call it between
+ * frame calls, from the instance's thread. Returns CODEC_OK,
+ * CODEC_ERR_BAD_HANDLE for a null or dead handle (out untouched), or
+ * CODEC_ERR_NULL for a null `out`.
  */
 NB57_API CodecStatus codec_get_last_frame(const CodecHandle* handle, FrameReport* out);
 

@@ -121,6 +121,23 @@ ZEPH_HOST_API int zeph_query_attribute(HostWord provider, const char* attribute_
 
 /* ---- streams (wrappers around the provider's "ASI stream" entries) -------- */
 
+/*
+ * The fetch callback and the stream it feeds. A process call pulls its
+ * input through `fetch`; the callback may call back into the provider:
+ * - attribute and preference calls on the same stream are served (a warp
+ *   or comfort-noise preference set there applies to the frame that the
+ *   waiting process call decodes next);
+ * - process and seek calls on the same stream return 0 and change nothing
+ *   (the stream stays usable once the callback has returned);
+ * - close on the same stream returns 0 and takes effect when the waiting
+ *   process call returns: that call zero-fills the rest of its request,
+ *   returns the bytes it delivered before, and the stream is gone;
+ * - calls on other streams are independent.
+ * The result of fetch is the count of bytes placed at the destination. A
+ * count above the bytes asked for is cut to them, and a negative one (as a
+ * signed word) counts as none: the stream never reads past its buffer.
+ */
+
 /* ASI_stream_open of the provider; the stream, or 0 (see the provider's ASI_error). */
 ZEPH_HOST_API HostWord zeph_stream_open(HostWord provider, HostWord user, HostFetchFn fetch, HostWord total_bytes);
 /* ASI_stream_process: bytes of real output placed at `destination` (the rest of `bytes` zero-filled). */

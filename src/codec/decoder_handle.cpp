@@ -16,6 +16,16 @@ CodecStatus decoder_check(const CodecHandle* handle) {
   return nb57::handle_check(handle, NB57_ROLE_DECODER, CODEC_ERR_NOT_DECODER);
 }
 
+// What codec_get_last_frame reports: the indices of the frame this call
+// starts to synthesise (the held ones for a comfort-noise frame).
+void record_frame_start(DecoderState* d, const QuantIndices* q) {
+  ++d->framesDecoded;
+  d->lastIndices[0] = q->voicingIndex;
+  d->lastIndices[1] = q->pitchIndex;
+  d->lastIndices[2] = q->energyIndex;
+  for (int i = 0; i < nb57::kLpcOrder; ++i) d->lastIndices[3 + i] = q->lsfIndex[i];
+}
+
 }  // namespace
 
 extern "C" CodecStatus codec_decoder_create(CodecHandle** handle) {
@@ -73,14 +83,17 @@ extern "C" CodecStatus codec_decode_frame(CodecHandle* handle, FrameIO* io) {
   DecoderState* d = decoder_of(handle);
   nb57::BackgroundState* b = d->background;
 
-  if (d->needFrame == 1 && b->frameValid != 0) {
+  const bool starts_frame = d->needFrame == 1;
+  if (starts_frame && b->frameValid != 0) {
     nb57::frame_unpack(handle->quant, io->bytes, &io->readByte, &io->readBit, io->size);
   }
   if (nb57::warp_frame_gate(d->warpFactor, &d->effectiveWarp, &d->skipCount) != 0) {
     d->writeFlag = 0;
     io->sampleCount = 0;
+    ++d->framesDropped;
     return CODEC_OK;
   }
+  if (starts_frame) record_frame_start(d, handle->quant);
   nb57::dequantize_frame(handle->quant, d->frame);
   nb57::background_update(b, d->frame);
   nb57::decoder_synthesize(io->pcm, d);

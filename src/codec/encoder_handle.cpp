@@ -61,5 +61,6 @@ extern "C" CodecStatus codec_encode_frame(CodecHandle* handle, FrameIO* io) {
   nb57::encoder_analyze_frame(io->pcm, e);
   nb57::quantize_frame(handle->quant, e->frame);
   nb57::frame_pack(handle->quant, io->bytes, &io->writeByte, &io->writeBit, io->size);
+  ++e->framesEncoded;
   return CODEC_OK;
 }

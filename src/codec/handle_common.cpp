@@ -3,9 +3,88 @@
 #include <cstring>
 
 #include "codec/alloc.h"
+#include "nb57/frame.h"
 #include "nb57/probe.h"
 
+#if NB57_CHECK_HANDLES
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#endif
+
 namespace nb57 {
+
+#if NB57_CHECK_HANDLES
+// Debug builds keep the live handles in a fixed open-addressing table, so
+// that a kept copy of a destroyed handle is refused without reading the
+// freed block. Handles created while the table is full are not tracked;
+// while any such handle lives, an unknown pointer falls back to the magic
+// check. The table takes no memory per instance and one lock per check,
+// which is why release builds leave it out.
+namespace {
+
+constexpr std::size_t kLiveSlots = 1u << 14;
+const CodecHandle* const kTombstone = reinterpret_cast<const CodecHandle*>(static_cast<std::uintptr_t>(1));
+
+struct LiveHandles {
+  std::mutex lock;
+  const CodecHandle* slots[kLiveSlots] = {};
+  std::size_t untracked = 0;
+};
+
+LiveHandles& live_handles() {
+  static LiveHandles table;
+  return table;
+}
+
+std::size_t slot_of(const CodecHandle* h) {
+  auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
+  v ^= v >> 29;
+  v *= 0xbf58476d1ce4e5b9ull;
+  v ^= v >> 32;
+  return static_cast<std::size_t>(v) & (kLiveSlots - 1);
+}
+
+void live_add(const CodecHandle* h) {
+  LiveHandles& t = live_handles();
+  std::lock_guard<std::mutex> guard(t.lock);
+  for (std::size_t i = 0, at = slot_of(h); i < kLiveSlots; ++i, at = (at + 1) & (kLiveSlots - 1)) {
+    if (t.slots[at] == nullptr || t.slots[at] == kTombstone) {
+      t.slots[at] = h;
+      return;
+    }
+  }
+  ++t.untracked;
+}
+
+// The slot holding h, or kLiveSlots. Called with the lock held.
+std::size_t live_find(LiveHandles& t, const CodecHandle* h) {
+  for (std::size_t i = 0, at = slot_of(h); i < kLiveSlots; ++i, at = (at + 1) & (kLiveSlots - 1)) {
+    if (t.slots[at] == h) return at;
+    if (t.slots[at] == nullptr) break;
+  }
+  return kLiveSlots;
+}
+
+bool live_known(const CodecHandle* h) {
+  LiveHandles& t = live_handles();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return live_find(t, h) != kLiveSlots || t.untracked > 0;
+}
+
+void live_remove(const CodecHandle* h) {
+  LiveHandles& t = live_handles();
+  std::lock_guard<std::mutex> guard(t.lock);
+  const std::size_t at = live_find(t, h);
+  if (at != kLiveSlots) {
+    t.slots[at] = kTombstone;
+  } else if (t.untracked > 0) {
+    --t.untracked;
+  }
+}
+
+}  // namespace
+#endif
 
 CodecStatus handle_begin(CodecHandle** out, std::uint8_t role) {
   if (out == nullptr) return CODEC_ERR_NULL;
@@ -14,6 +93,9 @@ CodecStatus handle_begin(CodecHandle** out, std::uint8_t role) {
   if (h == nullptr) return CODEC_ERR_NO_MEMORY;
   h->role = role;
   h->magic = NB57_MAGIC;
+#if NB57_CHECK_HANDLES
+  live_add(h);
+#endif
   h->codecId = NB57_CODEC_ID;
   h->interfaceId = NB57_INTERFACE_ID;
   h->registry = probe_registry_create();
@@ -21,7 +103,11 @@ CodecStatus handle_begin(CodecHandle** out, std::uint8_t role) {
 }
 
 CodecStatus handle_check(const CodecHandle* handle, std::uint8_t role, CodecStatus wrong_role) {
-  if (handle == nullptr || handle->magic != NB57_MAGIC) return CODEC_ERR_BAD_HANDLE;
+  if (handle == nullptr) return CODEC_ERR_BAD_HANDLE;
+#if NB57_CHECK_HANDLES
+  if (!live_known(handle)) return CODEC_ERR_BAD_HANDLE;
+#endif
+  if (handle->magic != NB57_MAGIC) return CODEC_ERR_BAD_HANDLE;
   if (handle->role != role) return wrong_role;
   return CODEC_OK;
 }
@@ -38,12 +124,18 @@ CodecStatus frame_io_check(const FrameIO* io) {
 }
 
 void handle_retire(CodecHandle* handle) {
+  // The magic word goes first: a stale copy of this pointer that is used
+  // while the freed block is still mapped then most likely fails the check.
   handle->magic = 0;
+  handle->role = 0;
   probe_registry_destroy(handle->registry);
   handle->registry = nullptr;
 }
 
 void handle_free(CodecHandle** slot) {
+#if NB57_CHECK_HANDLES
+  live_remove(*slot);
+#endif
   mem_free(*slot);
   *slot = nullptr;
 }
@@ -86,6 +178,7 @@ extern "C" const char* codec_status_text(CodecStatus status) {
     case CODEC_ERR_WRITE_BYTE: return "FrameIO write byte position not below its size";
     case CODEC_ERR_WARP_RANGE: return "warp factor outside 0.2 to 5.0";
     case CODEC_ERR_NULL: return "null pointer argument";
+    case CODEC_ERR_INDEX_RANGE: return "frame index does not fit its field";
     default: return "unknown status";
   }
 }

@@ -83,6 +83,10 @@ struct DecoderState {
   ProbeRegistry* registry;      // not owned
   ProbeNode* preDecodeProbe;    // "pre decode"
   ProbeNode* postDecodeProbe;   // "post decode"
+  // For the frame API (codec_get_last_frame); zero at creation.
+  std::uint64_t framesDecoded;  // frames synthesised (a frame over several calls counts once)
+  std::uint64_t framesDropped;  // frames read and dropped by warp_frame_gate
+  std::uint16_t lastIndices[3 + kLpcOrder];  // voicing, pitch, energy, lsf: of the frame last synthesised
 };
 
 // Status 0, or 1 on any failure; what was made stays in *out for

@@ -50,6 +50,7 @@ struct EncoderState {
   ProbeRegistry* registry;     // not owned
   ProbeNode* postEncodeProbe;  // "post encode"
   ProbeNode* resAmpsProbe;     // "post calc res amps rt" (never fired)
+  std::uint64_t framesEncoded; // frames encoded so far (for the frame API)
 };
 
 // (base + (offset rem n) + n) rem n: a slot in 0..n-1 for any offset.

@@ -12,7 +12,6 @@ namespace {
 constexpr std::int32_t kOutputBitRate = 128000;  // 16-bit PCM at 8000 Hz
 constexpr std::int32_t kOutputSampleWidth = 16;
 constexpr std::int32_t kMinimumInputBlock = 7;
-constexpr HostWord kNoOffset = static_cast<HostWord>(-1);  // fetch: go on where the last one stopped
 constexpr HostWord kRefused = static_cast<HostWord>(-1);
 
 void set_frame_io(ProviderStream* s) {
@@ -77,7 +76,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
   ProviderStream* s = stream_from_word(stream);
   auto* dest = reinterpret_cast<std::uint8_t*>(destination);
   const std::int32_t n = hostword_to_int(bytes);
-  if (n <= 0 || s == nullptr || dest == nullptr) return 0;
+  if (n <= 0 || s == nullptr || dest == nullptr || stream_busy(s)) return 0;
   std::int32_t owed = n;
   std::int32_t written = 0;
   for (;;) {
@@ -105,10 +104,9 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
       std::uint8_t need_frame = 0;
       s->ops.getNeedFrame(s->codec, &need_frame);
       if (need_frame != 0) {
-        const HostWord m = s->fetch(s->user, reinterpret_cast<HostWord>(s->inBuffer),
-                                    static_cast<HostWord>(s->frameBytes), kNoOffset);
-        s->position += static_cast<std::uint32_t>(m);
-        if (m < static_cast<HostWord>(s->frameBytes)) break;  // end of input
+        const std::int32_t m = stream_fetch(s, s->frameBytes);
+        if (s->closePending != 0) break;
+        if (m < s->frameBytes) break;  // end of input
       }
       // Statuses are not examined: an out-of-range warp leaves the
       // decoder's previous factor, and a refused frame leaves sampleCount.
@@ -118,12 +116,13 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
     s->outValid += 2 * static_cast<std::int32_t>(s->io.sampleCount);
   }
   std::memset(dest + written, 0, static_cast<std::size_t>(owed));
+  if (s->closePending != 0) ASI_stream_close(stream);
   return static_cast<HostWord>(n - owed);
 }
 
 HostWord NB57_HOSTCALL ASI_stream_seek(HostWord stream, HostWord offset) {
   ProviderStream* s = stream_from_word(stream);
-  if (s == nullptr) return 0;
+  if (s == nullptr || stream_busy(s)) return 0;
   const std::int32_t to = hostword_to_int(offset);
   if (to == -2) {
     s->pendingSeek = -1;
@@ -186,6 +185,12 @@ HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token
 HostWord NB57_HOSTCALL ASI_stream_close(HostWord stream) {
   ProviderStream* s = stream_from_word(stream);
   if (s == nullptr) return 0;
+  if (stream_busy(s)) {
+    // Closed from inside its own fetch: the process call that is waiting for
+    // the fetch still uses the stream and frees it when it returns.
+    s->closePending = 1;
+    return 0;
+  }
   s->ops.decoderDestroy(&s->codec);
   stream_free(s);
   return 0;

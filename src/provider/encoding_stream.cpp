@@ -11,7 +11,6 @@ namespace {
 constexpr std::int32_t kInputBitRate = 128000;  // 16-bit PCM at 8000 Hz
 constexpr std::int32_t kSampleWidth = 16;
 constexpr std::int32_t kMinimumInputBlock = 360;
-constexpr HostWord kNoOffset = static_cast<HostWord>(-1);
 constexpr HostWord kRefused = static_cast<HostWord>(-1);
 
 }  // namespace
@@ -61,7 +60,7 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
 HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination, HostWord bytes) {
   ProviderStream* s = stream_from_word(stream);
   auto* dest = reinterpret_cast<std::uint8_t*>(destination);
-  if (s == nullptr || dest == nullptr) return 0;
+  if (s == nullptr || dest == nullptr || stream_busy(s)) return 0;
   s->bitsLastCall = 0;
   const std::int32_t n = hostword_to_int(bytes);
   if (n <= 0) return 0;
@@ -73,12 +72,11 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
     if (owed == 0) return static_cast<HostWord>(n);
     s->outValid = 0;
     s->outRead = 0;
-    const HostWord m = s->fetch(s->user, reinterpret_cast<HostWord>(s->inBuffer),
-                                static_cast<HostWord>(s->pcmFrameBytes), kNoOffset);
-    s->position += static_cast<std::uint32_t>(m);
-    if (m < static_cast<HostWord>(s->pcmFrameBytes)) {
+    const std::int32_t m = stream_fetch(s, s->pcmFrameBytes);
+    if (s->closePending != 0) break;
+    if (m < s->pcmFrameBytes) {
       // A short last block is padded with silence and still encoded.
-      std::memset(s->inBuffer + m, 0, static_cast<std::size_t>(s->pcmFrameBytes) - m);
+      std::memset(s->inBuffer + m, 0, static_cast<std::size_t>(s->pcmFrameBytes - m));
       if (m == 0) break;
       last_block = true;
     }
@@ -96,6 +94,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
     if (last_block) break;
   }
   std::memset(dest + written, 0, static_cast<std::size_t>(owed));
+  if (s->closePending != 0) ASI_stream_close(stream);
   return static_cast<HostWord>(n - owed);
 }
 
@@ -134,6 +133,11 @@ HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token
 HostWord NB57_HOSTCALL ASI_stream_close(HostWord stream) {
   ProviderStream* s = stream_from_word(stream);
   if (s == nullptr) return 0;
+  if (stream_busy(s)) {
+    // Closed from inside its own fetch: freed when the waiting process call returns.
+    s->closePending = 1;
+    return 0;
+  }
   s->ops.encoderDestroy(&s->codec);
   stream_free(s);
   return 0;

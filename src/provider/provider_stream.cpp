@@ -50,6 +50,20 @@ void stream_drain(ProviderStream* s, std::uint8_t* dest, std::int32_t* written, 
   *owed -= k;
 }
 
+std::int32_t stream_fetch(ProviderStream* s, std::int32_t asked) {
+  s->inFetch = 1;
+  const HostWord got = s->fetch(s->user, reinterpret_cast<HostWord>(s->inBuffer), static_cast<HostWord>(asked),
+                                static_cast<HostWord>(-1));  // go on where the last fetch stopped
+  s->inFetch = 0;
+  // A negative count (as a signed word) delivered nothing; a count above
+  // the request cannot have been placed in the buffer and is cut to it.
+  const auto signed_got = static_cast<std::intptr_t>(got);
+  std::int32_t m = 0;
+  if (signed_got > 0) m = signed_got >= asked ? asked : static_cast<std::int32_t>(signed_got);
+  s->position += static_cast<std::uint32_t>(m);
+  return m;
+}
+
 HostWord stream_percent_done(const ProviderStream* s) {
   if (s->position == 0 || s->totalBytes == 0) return 0;
   // Computed in double, rounded once to single precision.

@@ -61,6 +61,8 @@ struct ProviderStream {
   std::int32_t bitsLastCall;      // encoding only: bits encoded by the last process call
   float warpFactor;               // decoding only
   std::int32_t comfortFrames;     // decoding only: comfort-noise refills still to come
+  std::int32_t inFetch;           // 1 while the host's fetch callback runs
+  std::int32_t closePending;      // 1 when the host closed the stream from inside its fetch
 };
 
 // Record and buffers from host memory, all zeroed, or null (nothing left
@@ -74,6 +76,20 @@ inline ProviderStream* stream_from_word(HostWord w) { return reinterpret_cast<Pr
 // Hands out buffered output: copies min(outValid - outRead, *owed) bytes to
 // dest + *written and advances the counters.
 void stream_drain(ProviderStream* s, std::uint8_t* dest, std::int32_t* written, std::int32_t* owed);
+
+// Pulls up to `asked` bytes (at most the size of inBuffer) into inBuffer
+// through the host's fetch and adds them to `position`. The count is what
+// the host reports, clamped to 0..asked: a fetch that claims more than it
+// was asked for (or a negative count) never makes the stream read or copy
+// past its buffer. While the fetch runs the stream is marked busy, so that
+// a call the host makes back into the same stream from its callback can be
+// refused (see stream_busy).
+std::int32_t stream_fetch(ProviderStream* s, std::int32_t asked);
+
+// True while the stream is inside its host's fetch: a nested process or
+// seek on the same stream then returns 0 and changes nothing, and a nested
+// close is carried out when the outer call returns.
+inline bool stream_busy(const ProviderStream* s) { return s->inFetch != 0; }
 
 // "Percent done" as a float bit pattern (0 when position or total is 0).
 HostWord stream_percent_done(const ProviderStream* s);

@@ -107,16 +107,21 @@ int quantize_frame(QuantIndices* q, FrameParams* f) {
   return 0;
 }
 
-int dequantize_frame(QuantIndices* q, FrameParams* f) {
-  f->pitch = dequantize_pitch(q->pitchIndex);
-  f->pv = level_lookup(q->voicingTable, kVoicingLevels, q->voicingIndex);
-  f->resEnergy = dequantize_energy(q->energyTable, q->energyIndex);
+void dequantize_values(const QuantIndices* q, float* pitch, float* pv, float* resEnergy, float* amplitudes,
+                       float* lsf) {
+  *pitch = dequantize_pitch(q->pitchIndex);
+  *pv = level_lookup(q->voicingTable, kVoicingLevels, q->voicingIndex);
+  *resEnergy = dequantize_energy(q->energyTable, q->energyIndex);
   // Flat spectrum carrying the frame's energy: n equal harmonics whose
   // squares sum to 2E.
-  const int n = harmonic_count(f->pitch);
-  const float amplitude = std::sqrt(2.0f * f->resEnergy / static_cast<float>(n));
-  for (int h = 0; h < kMaxHarmonics; ++h) f->amplitudes[h] = h < n ? amplitude : 0.0f;
-  dequantize_lsf(q, f->lsf);
+  const int n = harmonic_count(*pitch);
+  const float amplitude = std::sqrt(2.0f * *resEnergy / static_cast<float>(n));
+  for (int h = 0; h < kMaxHarmonics; ++h) amplitudes[h] = h < n ? amplitude : 0.0f;
+  dequantize_lsf(q, lsf);
+}
+
+int dequantize_frame(QuantIndices* q, FrameParams* f) {
+  dequantize_values(q, &f->pitch, &f->pv, &f->resEnergy, f->amplitudes, f->lsf);
   if (q->postUnquanProbe != nullptr) probe_fire(q->postUnquanProbe);
   return 0;
 }

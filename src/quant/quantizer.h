@@ -19,6 +19,10 @@ int quantize_frame(QuantIndices* q, FrameParams* f);
 // Decoder flow: pitch, pv, resEnergy, flat amplitudes and lsf from the
 // indices; fires "post unquan". Status 0.
 int dequantize_frame(QuantIndices* q, FrameParams* f);
+// The values dequantize_frame writes, into caller arrays (amplitudes: 90,
+// lsf: 10), without firing anything.
+void dequantize_values(const QuantIndices* q, float* pitch, float* pv, float* resEnergy, float* amplitudes,
+                       float* lsf);
 
 // floor(P * 0.5 * 0.99609375): harmonics below 4 kHz for period P.
 std::int16_t harmonic_count(float pitch);

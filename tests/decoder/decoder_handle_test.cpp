@@ -105,15 +105,15 @@ TEST(DecoderHandle, DestroyClearsThePointerAndTheHandleIsGone) {
 }
 
 TEST(DecoderHandle, EveryOperationChecksMagicThenRole) {
-  // Records that look like handles: a dead one and a live encoder.
+  // A record that looks like a dead decoder, and a live encoder.
   CodecHandle dead{};
   dead.role = NB57_ROLE_DECODER;
-  CodecHandle encoder{};
-  encoder.magic = NB57_MAGIC;
-  encoder.role = NB57_ROLE_ENCODER;
+  CodecHandle* live_encoder = nullptr;
+  ASSERT_EQ(codec_encoder_create(&live_encoder), CODEC_OK);
+  CodecHandle& encoder = *live_encoder;
   Io io;
   std::uint8_t need = 7;
-  for (CodecHandle* h : {&dead, &encoder}) {
+  for (CodecHandle* h : {&dead, live_encoder}) {
     const CodecStatus expected = h == &dead ? CODEC_ERR_BAD_HANDLE : CODEC_ERR_NOT_DECODER;
     CodecHandle* slot = h;
     EXPECT_EQ(codec_decoder_destroy(&slot), expected);
@@ -128,6 +128,7 @@ TEST(DecoderHandle, EveryOperationChecksMagicThenRole) {
   }
   EXPECT_EQ(need, 7);
   EXPECT_EQ(encoder.magic, NB57_MAGIC);
+  EXPECT_EQ(codec_encoder_destroy(&live_encoder), CODEC_OK);
 }
 
 TEST(DecoderHandle, NeedFrameResultIsRequired) {

@@ -1,0 +1,90 @@
+/* The public headers from C: they compile as C11 and the frame API links
+ * and works against libnb57. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "nb57/codec.h"
+#include "nb57/frame.h"
+#include "nb57/probe.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
+  } while (0)
+
+int main(void) {
+  FrameIndices in;
+  FrameIndices back;
+  FrameValues values;
+  FrameReport report;
+  CodecHandle* enc = NULL;
+  CodecHandle* dec = NULL;
+  uint8_t bytes[NB57_FRAME_BYTES];
+  uint8_t encoded[NB57_FRAME_BYTES];
+  int16_t pcm[NB57_FRAME_SAMPLES];
+  FrameIO io;
+  int i;
+  int frame;
+
+  memset(&in, 0, sizeof in);
+  in.voicing = 5;
+  in.pitch = 0xA3;
+  in.energy = 63;
+  for (i = 0; i < NB57_LSF_COUNT; ++i) in.lsf[i] = (uint16_t)(i % 8);
+  in.spare = 4;
+  CHECK(codec_frame_pack(&in, bytes) == CODEC_OK);
+  CHECK(bytes[0] == 0x35);
+  CHECK((bytes[6] & 0x80) != 0); /* spare bit 2 is frame bit 55 */
+  CHECK(codec_frame_unpack(bytes, &back) == CODEC_OK);
+  CHECK(memcmp(&in, &back, sizeof in) == 0);
+  CHECK(codec_frame_dequantize(&back, &values) == CODEC_OK);
+  CHECK(values.voiced == 1 && values.pv > 0.33f && values.pv < 0.34f);
+  CHECK(values.pitch >= 16.0f && values.pitch <= 125.0f);
+  CHECK(values.lsf[0] > 0.0f && values.lsf[9] <= 3900.0f);
+  in.pitch = 256;
+  CHECK(codec_frame_pack(&in, bytes) == CODEC_ERR_INDEX_RANGE);
+  CHECK(strcmp(codec_status_text(CODEC_ERR_INDEX_RANGE), codec_status_text(1)) != 0);
+  CHECK(codec_frame_unpack(NULL, &back) == CODEC_ERR_NULL);
+  CHECK(codec_get_last_frame(NULL, &report) == CODEC_ERR_BAD_HANDLE);
+
+  /* A tone through an encoder and a decoder. */
+  CHECK(codec_encoder_create(&enc) == CODEC_OK);
+  CHECK(codec_decoder_create(&dec) == CODEC_OK);
+  if (enc == NULL || dec == NULL) return 1;
+  for (frame = 0; frame < 8; ++frame) {
+    for (i = 0; i < NB57_FRAME_SAMPLES; ++i) pcm[i] = (int16_t)(((frame * NB57_FRAME_SAMPLES + i) % 50 < 25) ? 4000 : -4000);
+    memset(&io, 0, sizeof io);
+    io.pcm = pcm;
+    io.bytes = encoded;
+    io.size = NB57_FRAME_BYTES;
+    CHECK(codec_encode_frame(enc, &io) == CODEC_OK);
+    CHECK(codec_get_last_frame(enc, &report) == CODEC_OK);
+    CHECK(report.frames == (uint64_t)(frame + 1));
+    CHECK(codec_frame_unpack(encoded, &back) == CODEC_OK);
+    CHECK(memcmp(report.indices.lsf, back.lsf, sizeof back.lsf) == 0);
+    CHECK(report.indices.pitch == back.pitch && report.indices.spare == 0);
+
+    memset(&io, 0, sizeof io);
+    io.pcm = pcm;
+    io.bytes = encoded;
+    io.size = NB57_FRAME_BYTES;
+    CHECK(codec_decode_frame(dec, &io) == CODEC_OK);
+    CHECK(codec_get_last_frame(dec, &report) == CODEC_OK);
+    CHECK(report.frames == (uint64_t)(frame + 1));
+    CHECK(report.indices.energy == back.energy);
+    CHECK(codec_frame_dequantize(&back, &values) == CODEC_OK);
+    CHECK(memcmp(&report.values, &values, sizeof values) == 0);
+    CHECK(report.harmonicCount >= 7 && report.harmonicCount <= 62);
+    CHECK(report.amplitudes[report.harmonicCount - 1] > 0.0f && report.amplitudes[report.harmonicCount] == 0.0f);
+  }
+  CHECK(codec_encoder_destroy(&enc) == CODEC_OK && enc == NULL);
+  CHECK(codec_decoder_destroy(&dec) == CODEC_OK && dec == NULL);
+  if (failures == 0) printf("frame API from C: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
