@@ -11,6 +11,24 @@ namespace nb57 {
 
 namespace {
 
+// The frame gate: warps from this up drop no frames.
+constexpr float kNoDropWarp = 1.0f;
+
+// Comfort noise and the background it is made from.
+constexpr float kInitialNoiseEnergy = 500.0f;
+constexpr float kComfortPitch = 125.0f;        // samples: every harmonic in the noise band
+constexpr float kComfortLsfSpacing = 45.0f;    // Hz between neighbouring frequencies, at least
+constexpr float kNoiseLsfKeep = 0.97f;         // background LSFs: this much of the old per unvoiced call
+constexpr double kNoiseLsfTake = 0.029999971389770508;  // 1 - 0.97f, in double
+constexpr float kNoiseEnergyRise = 1.01f;      // the level rises by at most 1 % per unvoiced call
+constexpr std::int16_t kFadeCalls = 3;         // calls over which speech fades back in
+constexpr float kFadeStep = 0.33333334f;       // gain step per fade call
+
+// Unvoiced LSF smoothing.
+constexpr std::int32_t kUnvoicedRunStart = 10;  // steps of an unvoiced run with the decoded LSFs
+constexpr float kLsfMemoryKeep = 0.8f;
+constexpr float kLsfMemoryTake = 0.2f;
+
 // Neutral envelope: 300, 700, ..., 3900 Hz.
 void fill_neutral_lsf(float* lsf) {
   for (int i = 0; i < kLpcOrder; ++i) lsf[i] = 300.0f + 400.0f * static_cast<float>(i);
@@ -69,7 +87,7 @@ int step_params_create(StepParams** out) {
   s->stepsPerFrame = 1;
   s->stepLength = kFrameSamples;
   s->segments = 3;
-  s->unvoicedRun = 10;
+  s->unvoicedRun = kUnvoicedRunStart;
   s->amplitudes = mem_alloc_array<float>(kMaxHarmonics);
   if (s->amplitudes == nullptr) return 1;
   s->lsf = mem_alloc_array<float>(kLpcOrder);
@@ -159,7 +177,7 @@ int background_state_create(DecoderState* state) {
   if (b == nullptr) return 1;
   b->frameValid = 1;
   b->previousValid = 1;
-  b->noiseEnergy = 500.0f;
+  b->noiseEnergy = kInitialNoiseEnergy;
   b->noiseLsf = mem_alloc_array<float>(kLpcOrder);
   if (b->noiseLsf == nullptr) return 1;
   fill_neutral_lsf(b->noiseLsf);
@@ -177,7 +195,7 @@ std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_
     --*skipCount;
     return 1;
   }
-  if (warpFactor >= 1.0f) {
+  if (warpFactor >= kNoDropWarp) {
     *skipCount = 0;
   } else {
     // frames to drop after this one
@@ -192,34 +210,33 @@ void background_update(BackgroundState* background, FrameParams* frame) {
   if (b->frameValid == 0) {
     // Comfort noise: unvoiced, at the background level and envelope.
     frame->resEnergy = b->noiseEnergy;
-    frame->pitch = 125.0f;
+    frame->pitch = kComfortPitch;
     frame->pv = 0.0f;
-    const int n = harmonic_count(125.0f);
+    const int n = harmonic_count(kComfortPitch);
     const float a = static_cast<float>(std::sqrt(2.0 * static_cast<double>(frame->resEnergy) / n));
     for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = i < n ? a : 0.0f;
     for (int i = 0; i < kLpcOrder; ++i) frame->lsf[i] = b->noiseLsf[i];
     for (int i = 1; i < kLpcOrder; ++i) {
-      if (frame->lsf[i - 1] + 45.0f > frame->lsf[i]) frame->lsf[i] = frame->lsf[i - 1] + 45.0f;
+      if (frame->lsf[i - 1] + kComfortLsfSpacing > frame->lsf[i]) frame->lsf[i] = frame->lsf[i - 1] + kComfortLsfSpacing;
     }
   } else if (frame->pv == 0.0f) {
     // An unvoiced real frame: follow the background slowly.
-    constexpr double kComplement = 0.029999971389770508;  // 1 - 0.97f
     for (int i = 0; i < kLpcOrder; ++i) {
-      b->noiseLsf[i] = static_cast<float>(static_cast<double>(0.97f * b->noiseLsf[i]) +
-                                          kComplement * static_cast<double>(frame->lsf[i]));
+      b->noiseLsf[i] = static_cast<float>(static_cast<double>(kNoiseLsfKeep * b->noiseLsf[i]) +
+                                          kNoiseLsfTake * static_cast<double>(frame->lsf[i]));
     }
     // Falls at once, rises by at most 1 % per call.
     if (frame->resEnergy < b->noiseEnergy) {
       b->noiseEnergy = frame->resEnergy;
     } else {
-      b->noiseEnergy = b->noiseEnergy * 1.01f;
+      b->noiseEnergy = b->noiseEnergy * kNoiseEnergyRise;
     }
   }
 
-  if (b->frameValid == 1 && b->previousValid == 0) b->fadeFrames = 3;
+  if (b->frameValid == 1 && b->previousValid == 0) b->fadeFrames = kFadeCalls;
   if (b->fadeFrames > 0) {
     --b->fadeFrames;
-    const float gain = static_cast<float>(3 - b->fadeFrames) * 0.33333334f;
+    const float gain = static_cast<float>(kFadeCalls - b->fadeFrames) * kFadeStep;
     for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = frame->amplitudes[i] * gain;
   }
 
@@ -229,15 +246,15 @@ void background_update(BackgroundState* background, FrameParams* frame) {
 
 void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoicedRun, float pv) {
   if (pv > 0.0f) {
-    *unvoicedRun = 10;
+    *unvoicedRun = kUnvoicedRunStart;
   } else {
     --*unvoicedRun;
   }
-  if (*unvoicedRun == 9) {
+  if (*unvoicedRun == kUnvoicedRunStart - 1) {  // the first unvoiced step of a run
     for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = lsf[i];
   }
-  if (*unvoicedRun < 10) {
-    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = 0.8f * lsfMemory[i] + 0.2f * lsf[i];
+  if (*unvoicedRun < kUnvoicedRunStart) {
+    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = kLsfMemoryKeep * lsfMemory[i] + kLsfMemoryTake * lsf[i];
   }
   if (*unvoicedRun < 0) {
     *unvoicedRun = 0;

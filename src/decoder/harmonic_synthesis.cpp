@@ -26,6 +26,7 @@ constexpr float kMinPitch = 8.0f;                   // samples
 constexpr float kMaxPitch = 180.0f;                 // samples
 constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
 constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
+constexpr float kGridPeriodLimit = 125.0f;          // samples: the grid period is the largest multiple of P up to this
 
 int capped_harmonics(float pitch) {
   const int n = harmonic_count(pitch);
@@ -66,7 +67,7 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
 
     // The grid period holds m pitch periods, so that short periods still get
     // a fine line spacing; only every m-th line is a harmonic of p.
-    int m = static_cast<int>(125.0f / p);
+    int m = static_cast<int>(kGridPeriodLimit / p);
     if (m == 0) m = 1;
     const float gridPeriod = static_cast<float>(m) * p;
 

@@ -46,6 +46,15 @@ TEST(WarpGate, DropsFramesBelowOneAndRendersTheRestSlower) {
       {0.5f, 1, 1.0},
       {0.8f, 0, 0.8},
       {1.0f, 0, 1.0},
+      // either side of the warps where 1 / warp crosses a whole number
+      {0.999f, 0, 0.999},
+      {1.05f, 0, 1.05},
+      {0.501f, 0, 0.501},
+      {0.499f, 1, 0.998},
+      {0.3334f, 1, 0.6668},
+      {0.3332f, 2, 0.9996},
+      {0.2501f, 2, 0.7503},
+      {0.2499f, 3, 0.9996},
       {1.5f, 0, 1.5},
       {5.0f, 0, 5.0},
   };
@@ -183,6 +192,19 @@ TEST(Background, ComfortNoiseKeeps45HzBetweenItsFrequencies) {
   b->frameValid = 0;
   background_update(b, dec.state()->frame);
   const float expected[kLpcOrder] = {200, 245, 290, 335, 1000, 1045, 2000, 2045, 2090, 3000};
+  for (int i = 0; i < kLpcOrder; ++i) EXPECT_EQ(dec.state()->frame->lsf[i], expected[i]) << i;
+}
+
+TEST(Background, ComfortNoiseSpacingAtExactly45HzIsKept) {
+  Decoder dec;
+  BackgroundState* b = dec.state()->background;
+  // Pairs 45, 44.5 and 45.5 Hz apart: only the middle one is widened (at
+  // exactly 45 Hz widening would give the same value).
+  const float lsf[kLpcOrder] = {300, 800, 1000, 1045, 1500, 2000, 2044.5f, 2500, 3000, 3045.5f};
+  std::copy(lsf, lsf + kLpcOrder, b->noiseLsf);
+  b->frameValid = 0;
+  background_update(b, dec.state()->frame);
+  const float expected[kLpcOrder] = {300, 800, 1000, 1045, 1500, 2000, 2045, 2500, 3000, 3045.5f};
   for (int i = 0; i < kLpcOrder; ++i) EXPECT_EQ(dec.state()->frame->lsf[i], expected[i]) << i;
 }
 
