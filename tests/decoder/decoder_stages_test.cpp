@@ -14,7 +14,9 @@
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder_test_util.h"
+#include "codec/alloc.h"
 #include "dsp/fft.h"
+#include "nb57/probe.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 
@@ -29,6 +31,28 @@ class Stages : public ::testing::Test {
  protected:
   void TearDown() override { fft_release_tables(); }
 };
+
+// ------------------------------------------------------------ the records
+
+TEST(DecoderState, DestroysFreeEverythingAndClearTheCallersPointer) {
+  const std::int64_t live = alloc_hooks::live_blocks();
+  ProbeRegistry* registry = probe_registry_create();
+  ASSERT_NE(registry, nullptr);
+  DecoderState* d = nullptr;
+  ASSERT_EQ(decoder_state_create(&d, registry), 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(background_state_create(d), 0);
+  ASSERT_NE(d->background, nullptr);
+  background_state_destroy(d);
+  EXPECT_EQ(d->background, nullptr);
+  background_state_destroy(d);  // nothing left to free
+  EXPECT_EQ(decoder_state_destroy(&d), 0);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(decoder_state_destroy(&d), 0);  // an empty pointer is fine
+  EXPECT_EQ(decoder_state_destroy(nullptr), 0);
+  probe_registry_destroy(registry);
+  EXPECT_EQ(alloc_hooks::live_blocks(), live);
+}
 
 // ---------------------------------------------------------------- warp gate
 
