@@ -227,14 +227,18 @@ TEST(ActivityDetector, EveryThresholdFromBothSides) {
       {"ratio below 0.5 creeps the noise floor", 60, 60, 70, 50, 20, 0.495f, 5, 1, 5, 70, creep, 1, 1},
       {"ratio not below 0.5 does not", 60, 60, 70, 50, 20, 0.505f, 5, 1, 5, 70, 50, 1, 1},
       {"not during the first five frames", 60, 60, 70, 50, 20, 0.495f, 4, 1, 5, 70, 50, 1, 1},
+      {"a ratio of exactly 0.5 does not", 60, 60, 70, 50, 20, 0.5f, 5, 1, 5, 70, 50, 1, 1},
       // noise floor: follows a quieter previous frame above 10 dB
       {"prev above 10 dB lowers the floor", 10.1f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 10.1f, 1, 1},
       {"prev not above 10 dB does not", 9.9f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 50, 1, 1},
+      {"nor a prev of exactly 10 dB", 10.0f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 50, 1, 1},
       // the decision threshold: noise + 0.2 snr' after an active frame, 0.3 after an inactive one
       {"above noise + 0.2 snr after activity", 56.1f, 56.1f, 80, 50, 30, 0.6f, 5, 1, 5, 80, 50, 1, 1},
       {"below noise + 0.2 snr after activity", 55.9f, 55.9f, 80, 50, 30, 0.6f, 5, 1, 5, 80, 50, 0, 1},
       {"above noise + 0.3 snr after inactivity", 59.1f, 59.1f, 80, 50, 30, 0.6f, 5, 0, 5, 80, 50, 1, 1},
       {"below noise + 0.3 snr after inactivity", 58.9f, 58.9f, 80, 50, 30, 0.6f, 5, 0, 5, 80, 50, 0, 1},
+      // with snr' = 0 the threshold is the floor itself: a prev on it is not above it
+      {"prev exactly on the threshold", 50, 40, 50, 50, 0, 0.6f, 3, 1, 5, 50, 50, 0, 0},
       // the noise floor is pulled to speech - 15 when snr' falls below 15, after five frames
       {"snr below 15 pulls the floor", 60, 60, 70, 55.9f, 14.1f, 0.6f, 5, 1, 5, 70, 55, 1, 1},
       {"snr not below 15 does not", 60, 60, 70, 54.9f, 15.1f, 0.6f, 5, 1, 5, 70, 54.9f, 1, 1},

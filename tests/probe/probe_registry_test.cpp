@@ -419,6 +419,9 @@ TEST_F(Probe, CopiesWithAnUnknownElementTypeOrNoMemoryAreRefused) {
   EXPECT_EQ(probe_variable_read(probe_variable_array(reg_, memory.data(), PROBE_UINT8, -1, "neg"), out.data()), 1);
   EXPECT_EQ(probe_variable_write(probe_variable_block(reg_, memory.data(), -4, "negb"), out.data()), 1);
   EXPECT_EQ(probe_variable_read(probe_variable_element(reg_, nullptr, PROBE_FLOAT, "null"), out.data()), 1);
+  // One-byte elements too.
+  EXPECT_EQ(probe_variable_read(probe_variable_element(reg_, nullptr, PROBE_UINT8, "null8"), out.data()), 1);
+  EXPECT_EQ(probe_variable_write(probe_variable_element(reg_, nullptr, PROBE_INT8, "null8s"), out.data()), 1);
   EXPECT_EQ(probe_variable_write(probe_variable_array(reg_, nullptr, PROBE_FLOAT, 3, "nulla"), out.data()), 1);
 }
 
