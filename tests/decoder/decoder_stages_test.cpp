@@ -17,6 +17,7 @@
 #include "codec/alloc.h"
 #include "dsp/fft.h"
 #include "nb57/probe.h"
+#include "support/test_support.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 
@@ -52,6 +53,37 @@ TEST(DecoderState, DestroysFreeEverythingAndClearTheCallersPointer) {
   EXPECT_EQ(decoder_state_destroy(nullptr), 0);
   probe_registry_destroy(registry);
   EXPECT_EQ(alloc_hooks::live_blocks(), live);
+}
+
+TEST(DecoderState, EveryFailedAllocationOfCreateIsStatusOne) {
+  // Allocation k of a registry and a state fails, for every k until the
+  // failure is no longer reached. Failed announcements of variables do not
+  // fail the creation; every other failure is status 1, and the destroy
+  // frees whatever was made.
+  const std::int64_t live = alloc_hooks::live_blocks();
+  int failures = 0;
+  for (std::uint64_t k = 1; k < 500; ++k) {
+    const std::uint64_t before = alloc_hooks::calls();
+    ProbeRegistry* registry = nullptr;
+    DecoderState* d = nullptr;
+    int status = 0;
+    {
+      test::FailNthAlloc fail(k);
+      registry = probe_registry_create();
+      if (registry != nullptr) status = decoder_state_create(&d, registry);
+    }
+    const bool reached = alloc_hooks::calls() - before >= k;
+    if (registry != nullptr && status != 0) {
+      EXPECT_EQ(status, 1) << "allocation " << k;
+      ++failures;
+    }
+    EXPECT_EQ(decoder_state_destroy(&d), 0);
+    EXPECT_EQ(d, nullptr);
+    probe_registry_destroy(registry);
+    EXPECT_EQ(alloc_hooks::live_blocks(), live) << "allocation " << k;
+    if (!reached) break;
+  }
+  EXPECT_GT(failures, 10);
 }
 
 // ---------------------------------------------------------------- warp gate
