@@ -1,11 +1,11 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo asan tsan m32 plain aarch64 fuzz bench wine gst clean deps
+.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test clean deps
 
 all: build
 
 deps:
-	@scripts/install-deps.sh base tools
+	@scripts/install-deps.sh base tools python
 
 build: deps
 	cmake --preset release >/dev/null
@@ -16,6 +16,11 @@ test: build
 
 demo: build
 	scripts/demo.sh build/release
+
+# The Python package installed with pip into a fresh virtual environment,
+# and its tests run against that copy.
+python: build
+	scripts/test-python.sh build/release
 
 asan: deps
 	cmake --preset asan >/dev/null
@@ -69,5 +74,21 @@ gst:
 	ctest --preset release -L gst
 	scripts/run-gst-pipeline.sh build/release
 
+# The WebAssembly build, the page served on this computer, and their tests
+# (Node's test runner against the native tool; the page in Chromium).
+web-build:
+	@scripts/install-deps.sh base web
+	cmake --preset web >/dev/null
+	cmake --build --preset web
+
+web: web-build
+	node web/serve.mjs build/web/site $${PORT:-8057}
+
+web-test: build web-build tests/web/node_modules/.package-lock.json
+	cd tests/web && node --test module.test.mjs page.test.mjs
+
+tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
+	cd tests/web && npm ci --no-audit --no-fund
+
 clean:
-	rm -rf build
+	rm -rf build python/build python/nb57.egg-info

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"

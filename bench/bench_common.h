@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "nb57/codec.h"
 
 namespace nb57::bench {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

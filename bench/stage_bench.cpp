@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"

@@ -1,46 +1,35 @@
-# nb57_add_library(name [DIR dir] [FILES f...] [EXCLUDE f...] [DEPS t...])
-# A static library from the .cpp files of a folder (or an explicit list).
-# A folder with no sources yet becomes an interface library, so that the
-# subsystems can grow independently.
+# The codec's internal headers (src/), for what may look inside: the codec's
+# own libraries, tests, benchmarks and fuzzers. Front ends never link it.
+add_library(nb57_internal_headers INTERFACE)
+target_include_directories(nb57_internal_headers INTERFACE ${CMAKE_SOURCE_DIR}/src)
+
+# nb57_add_library(name FILES f... [DEPS t...])
+# A static library from the listed sources (paths from the top of the tree).
+# It compiles against src/ privately; users get include/ only.
 function(nb57_add_library name)
-  cmake_parse_arguments(ARG "" "DIR" "FILES;EXCLUDE;DEPS" ${ARGN})
-  set(srcs ${ARG_FILES})
-  if(ARG_DIR)
-    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
-    list(APPEND srcs ${dir_srcs})
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  if(NOT ARG_FILES)
+    message(FATAL_ERROR "nb57_add_library(${name}): no FILES")
   endif()
-  list(TRANSFORM srcs PREPEND ${CMAKE_SOURCE_DIR}/ REGEX "^[^/]")
-  foreach(ex ${ARG_EXCLUDE})
-    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${ex})
-  endforeach()
-  set(existing "")
-  foreach(s ${srcs})
-    if(EXISTS ${s})
-      list(APPEND existing ${s})
-    endif()
-  endforeach()
-  if(existing)
-    add_library(${name} STATIC ${existing})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
-    target_compile_options(${name} PRIVATE ${NB57_LIB_WARNINGS})
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} m)
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
+  list(TRANSFORM ARG_FILES PREPEND ${CMAKE_SOURCE_DIR}/)
+  add_library(${name} STATIC ${ARG_FILES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE nb57_internal_headers)
+  target_compile_options(${name} PRIVATE ${NB57_LIB_WARNINGS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} m)
 endfunction()
 
-# nb57_add_test_dir(name DEPS t...): one GoogleTest executable test_<name> from
-# tests/<name>/*.cpp, registered with CTest (test names come from the binary).
+# nb57_add_test_dir(name FILES f... DEPS t... [LABELS l...]): one GoogleTest
+# executable test_<name> from the listed files (paths from tests/), registered
+# with CTest (test names come from the binary).
 function(nb57_add_test_dir name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
-  if(NOT srcs)
-    return()
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_FILES)
+    message(FATAL_ERROR "nb57_add_test_dir(${name}): no FILES")
   endif()
-  add_executable(test_${name} ${srcs})
+  list(TRANSFORM ARG_FILES PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+  add_executable(test_${name} ${ARG_FILES})
   target_compile_options(test_${name} PRIVATE ${NB57_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} nb57_test_support GTest::gtest_main Threads::Threads)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "encoder/encoder_state.h"
 #include "fuzz_support.h"
 

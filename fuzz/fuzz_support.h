@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "nb57/codec.h"
 #include "nb57/probe.h"

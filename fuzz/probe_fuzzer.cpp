@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "fuzz_support.h"
 
 namespace {

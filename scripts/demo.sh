@@ -2,7 +2,8 @@
 # The README's main job: encode and decode the bundled speech sample with
 # the nb57 command of a build, and say what was written.
 #   scripts/demo.sh [BUILD_DIR]        (default build/release; `make demo` builds it first)
-# The outputs go to demo/ beside BUILD_DIR.
+# The outputs go to demo/ beside BUILD_DIR, with a picture of the sample
+# and of its decoded speech (demo.png).
 set -euo pipefail
 # A relative BUILD_DIR is taken from where the script is run, not from the
 # repository root it moves to.
@@ -38,6 +39,8 @@ t1=$(now)
 "$nb57" --quiet decode "$out/demo.n57" "$out/demo.wav"
 t2=$(now)
 "$nb57" --quiet decode --warp 1.5 "$out/demo.n57" "$out/demo-slow.wav"
+# The picture in the README (docs/demo.png is a copy): input above, decoded below.
+"$nb57" plot "$sample" "$out/demo.n57" --panels spectrogram,pitch,voicing --size 900x640 -o "$out/demo.png"
 
 n57_bytes=$(bytes "$out/demo.n57")
 frames=$((n57_bytes / 7))
@@ -55,6 +58,7 @@ printf '  %-28s %s\n' "$sample" "$(bytes "$sample") bytes (16 kHz FLAC)"
 printf '  %-28s %s\n' "$out/demo.n57" "$frames frames, $n57_bytes bytes, $seconds s at 2400 bit/s (encoded at ${enc_speed}x real time)"
 printf '  %-28s %s\n' "$out/demo.wav" "$wav_bytes bytes, $wav_seconds s, 8000 Hz mono 16-bit WAV (decoded at ${dec_speed}x real time)"
 printf '  %-28s %s\n' "$out/demo-slow.wav" "$slow_bytes bytes, $slow_seconds s (--warp 1.5: same pitch, 1.5x as long)"
+printf '  %-28s %s\n' "$out/demo.png" "spectrogram, pitch and voicing of the input and of the decoded speech"
 echo
 "$nb57" info "$out/demo.n57" | sed 's/^/  /'
 echo

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|fixtures|m32|aarch64|fuzz|bench|wine|gst|all] ...
-# ("all" is every group but fixtures and wine).
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|web|all] ...
+# ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
 need_i386=0
@@ -9,7 +9,9 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
     base) ;;
-    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils) ;;
+    python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
+                   python3-setuptools python3-wheel libsoxr-dev sox) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     m32) pkgs+=(g++-multilib) ;;
     # clang cross-compiles against the Arm libraries; Debian's g++ cross
@@ -21,7 +23,13 @@ for group in "${@:-base}"; do
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
     gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
                 gstreamer1.0-plugins-good sox) ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev
+    # The WebAssembly build (emcc runs its optimiser passes on Node with
+    # acorn) and its tests: Node's test runner, npm for playwright-core, and
+    # the Chromium it drives.
+    web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
+                python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools
+                python3-wheel g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev
                 qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
                 libstdc++-12-dev-arm64-cross) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
@@ -30,6 +38,11 @@ done
 
 missing=()
 for p in "${pkgs[@]}"; do
+  # A Node installed from elsewhere (with its own npm) serves as well.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

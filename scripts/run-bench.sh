@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build made with the bench preset:
 #   scripts/run-bench.sh [build-dir]      (default build/bench)
-# First the per-stage timings, then nb57 side by side with codec2-2400.
+# First the per-stage timings, then nb57 side by side with codec2-2400, then
+# nb57 plot on ten minutes of speech.
 # BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
 # (speech for the side-by-side run, default 64) trade time for steadiness;
 # BENCH_CPU pins both runs to one core when taskset is available.
@@ -28,3 +29,35 @@ echo "== per-stage timings (time per frame, or per call where no frame is named)
 echo
 echo "== nb57 and codec2-2400 side by side"
 "${pin[@]}" "$side" --seconds="${BENCH_SECONDS:-64}"
+
+# nb57 plot on ten minutes of speech (the demo sample's decoded speech, end to
+# end), against encoding and decoding the same speech, which it must do too.
+nb57="$build/tools/nb57"
+if [ -x "$nb57" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$nb57" -q encode "$(dirname "$0")/../samples/demo.flac" "$work/one.n57"
+  "$nb57" -q decode --raw "$work/one.n57" "$work/one.raw"
+  for _ in $(seq 92); do cat "$work/one.raw"; done > "$work/ten.raw"
+  "$nb57" -q encode --raw "$work/ten.raw" "$work/ten.n57"
+  seconds() {
+    local best=""
+    for _ in 1 2 3; do
+      local t0 t1
+      t0=$(date +%s%N)
+      "${pin[@]}" "$@" >/dev/null
+      t1=$(date +%s%N)
+      local s=$(( (t1 - t0) / 1000000 ))
+      if [ -z "$best" ] || [ "$s" -lt "$best" ]; then best=$s; fi
+    done
+    echo "$best ms"
+  }
+  echo
+  echo "== nb57 plot, $(( $(stat -c %s "$work/ten.raw") / 16000 )) s of speech (best of 3)"
+  printf '  %-44s %s\n' "encode (reference)" "$(seconds "$nb57" -q encode --raw "$work/ten.raw" "$work/x.n57")"
+  printf '  %-44s %s\n' "decode (reference)" "$(seconds "$nb57" -q decode "$work/ten.n57" "$work/x.wav")"
+  printf '  %-44s %s\n' "plot audio -o png" "$(seconds "$nb57" plot "$work/ten.raw" -o "$work/a.png")"
+  printf '  %-44s %s\n' "plot .n57 -o png" "$(seconds "$nb57" plot "$work/ten.n57" -o "$work/b.png")"
+  printf '  %-44s %s\n' "plot audio .n57 -o png (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.png")"
+  printf '  %-44s %s\n' "plot audio .n57 -o pdf (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.pdf")"
+fi

@@ -79,11 +79,6 @@ class AudioSource final : public ByteSource {
     }
     channels_ = info.channels;
     rate_ = info.samplerate;
-    SF_FORMAT_INFO format{};
-    format.format = info.format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name != nullptr) {
-      format_ = format.name;
-    }
     if (path != "-" && info.frames > 0) {
       const double out = std::ceil(static_cast<double>(info.frames) * kCodecRate / rate_);
       total_ = static_cast<std::uint64_t>(out) * 2;
@@ -124,12 +119,6 @@ class AudioSource final : public ByteSource {
     return k;
   }
   std::uint64_t total_bytes() const override { return total_; }
-  std::string description() const override {
-    std::string text = std::to_string(rate_) + " Hz, " + std::to_string(channels_) +
-                       (channels_ == 1 ? " channel" : " channels");
-    if (!format_.empty()) text += ", " + format_;
-    return text;
-  }
 
  private:
   static constexpr std::size_t kBlockFrames = 4096;
@@ -204,7 +193,6 @@ class AudioSource final : public ByteSource {
   soxr_t resampler_ = nullptr;
   int channels_ = 1;
   int rate_ = kCodecRate;
-  std::string format_;
   std::uint64_t total_ = 0;
   std::vector<float> frames_;
   std::vector<float> mono_;

@@ -23,8 +23,6 @@ class ByteSource {
   // Bytes delivered so far.
   std::uint64_t delivered() const { return delivered_; }
   const std::string& error() const { return error_; }
-  // One line about the input ("44100 Hz, 2 channels, WAV"), or "".
-  virtual std::string description() const { return ""; }
 
  protected:
   std::uint64_t delivered_ = 0;

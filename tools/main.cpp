@@ -16,6 +16,7 @@
 
 #include "audio_output.h"
 #include "nb57/codec.h"
+#include "plot_command.h"
 #include "plugin_host.h"
 #include "report.h"
 #include "tool_common.h"
@@ -43,6 +44,7 @@ Examples:
   nb57 encode -j 4 -o coded/ *.wav          several files, four at a time
   nb57 info talk.n57
   nb57 inspect --csv talk.n57 > frames.csv
+  nb57 plot talk.wav talk.n57 -o cmp.png    the input above its decoded speech
 
 Encode and decode load the plug-in libnb57_provider.so from beside this
 program, or from --plugin PATH or the NB57_PLUGIN environment variable.
@@ -229,6 +231,9 @@ int run(int argc, char** argv) {
       "indices (voicing, pitch, energy, LSF 1-10).\n\n"
       "Examples:\n  nb57 inspect talk.n57\n  nb57 inspect --json talk.wav > talk.json");
 
+  PlotArgs plot_args;
+  CLI::App* plot_cmd = add_plot_command(app, plot_args);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -245,7 +250,7 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
-      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect)\n", argv[1]);
+      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect, plot)\n", argv[1]);
     } else {
       std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
     }
@@ -289,6 +294,7 @@ int run(int argc, char** argv) {
       }
       return code;
     }
+    if (plot_cmd->parsed()) return run_plot(plot_args);
     if (inspect_cmd->parsed()) {
       inspect_options.format = csv ? InspectFormat::Csv : json ? InspectFormat::Json : InspectFormat::Text;
       inspect_options.quiet = settings.quiet;

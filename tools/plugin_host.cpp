@@ -75,12 +75,6 @@ PluginHost::~PluginHost() {
   zeph_unload_library(library_);
 }
 
-std::string PluginHost::provider_name(HostWord provider) const {
-  HostWord name = 0;
-  if (zeph_query_attribute(provider, "Name", &name, nullptr) == 0 || name == 0) return "";
-  return reinterpret_cast<const char*>(name);
-}
-
 std::string PluginHost::provider_error(HostWord provider) const {
   const HostWord fn = zeph_find_function(provider, ZEPH_INTERFACE_CODEC, "ASI_error");
   if (fn == 0) return "";

@@ -27,8 +27,6 @@ class PluginHost {
   HostWord decoding() const { return decoding_; }
   HostWord encoding() const { return encoding_; }
   const std::string& path() const { return path_; }
-  // The provider's "Name" attribute.
-  std::string provider_name(HostWord provider) const;
   // The provider's error text (ASI_error), or "".
   std::string provider_error(HostWord provider) const;
 

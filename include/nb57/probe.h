@@ -136,6 +136,15 @@ typedef struct ProbeOperations {
   void (*reserved30)(void);
 } ProbeOperations;
 
+/* The table's layout is part of the interface: 30 pointer-sized entries. */
+#if defined(__cplusplus)
+static_assert(sizeof(ProbeOperations) == 30 * sizeof(void (*)(void)), "ProbeOperations has 30 entries");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(ProbeOperations) == 30 * sizeof(void (*)(void)), "ProbeOperations has 30 entries");
+#else
+typedef char nb57_probe_operations_have_30_entries[sizeof(ProbeOperations) == 30 * sizeof(void (*)(void)) ? 1 : -1];
+#endif
+
 typedef struct ProbeRegistry {
   ProbeLists* lists;
   ProbeOperations* operations;

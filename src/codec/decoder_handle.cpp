@@ -1,9 +1,11 @@
 // The decoder's handle operations.
 #include <cmath>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "codec/handle_common.h"
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
+#include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The encoder's handle operations.
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "codec/handle_common.h"
 #include "encoder/encoder_state.h"
 #include "quant/quantizer.h"

@@ -1,23 +1,20 @@
 // The public frame API: the frame layout in indices, the decoder's values
 // of a set of indices, and the last frame of a live instance.
+#include "decoder/comfort_noise.h"
 #include "nb57/frame.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "codec/bitstream.h"
-#include "codec/frame_params.h"
+#include "base/bitstream.h"
+#include "base/frame_params.h"
 #include "codec/handle_common.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
-
-static_assert(NB57_LSF_COUNT == nb57::kLpcOrder);
-static_assert(NB57_MAX_HARMONICS == nb57::kMaxHarmonics);
-static_assert(NB57_FRAME_BYTES == nb57::kFrameBytes && NB57_FRAME_BITS == nb57::kFrameBits);
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "nb57/frame.h"
 #include "nb57/probe.h"
 

@@ -1,38 +1,25 @@
 #include "decoder/decoder_state.h"
 
-#include <cmath>
-
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "decoder/harmonic_synthesis.h"
 #include "dsp/fft.h"
-#include "quant/quantizer.h"
 
 namespace nb57 {
 
 namespace {
-
-// The frame gate: warps from this up drop no frames.
-constexpr float kNoDropWarp = 1.0f;
-
-// Comfort noise and the background it is made from.
-constexpr float kInitialNoiseEnergy = 500.0f;
-constexpr float kComfortPitch = 125.0f;        // samples: every harmonic in the noise band
-constexpr float kComfortLsfSpacing = 45.0f;    // Hz between neighbouring frequencies, at least
-constexpr float kNoiseLsfKeep = 0.97f;         // background LSFs: this much of the old per unvoiced call
-constexpr double kNoiseLsfTake = 0.029999971389770508;  // 1 - 0.97f, in double
-constexpr float kNoiseEnergyRise = 1.01f;      // the level rises by at most 1 % per unvoiced call
-constexpr std::int16_t kFadeCalls = 3;         // calls over which speech fades back in
-constexpr float kFadeStep = 0.33333334f;       // gain step per fade call
 
 // Unvoiced LSF smoothing.
 constexpr std::int32_t kUnvoicedRunStart = 10;  // steps of an unvoiced run with the decoded LSFs
 constexpr float kLsfMemoryKeep = 0.8f;
 constexpr float kLsfMemoryTake = 0.2f;
 
-// Neutral envelope: 300, 700, ..., 3900 Hz.
+}  // namespace
+
 void fill_neutral_lsf(float* lsf) {
   for (int i = 0; i < kLpcOrder; ++i) lsf[i] = 300.0f + 400.0f * static_cast<float>(i);
 }
+
+namespace {
 
 int waveform_create(WaveformState** out) {
   *out = mem_alloc_array<WaveformState>(1);
@@ -169,79 +156,6 @@ int decoder_state_destroy(DecoderState** slot) {
   fft_release_tables();
   mem_release(*slot);
   return 0;
-}
-
-int background_state_create(DecoderState* state) {
-  BackgroundState* b = mem_alloc_array<BackgroundState>(1);
-  state->background = b;
-  if (b == nullptr) return 1;
-  b->frameValid = 1;
-  b->previousValid = 1;
-  b->noiseEnergy = kInitialNoiseEnergy;
-  b->noiseLsf = mem_alloc_array<float>(kLpcOrder);
-  if (b->noiseLsf == nullptr) return 1;
-  fill_neutral_lsf(b->noiseLsf);
-  return 0;
-}
-
-void background_state_destroy(DecoderState* state) {
-  if (state == nullptr || state->background == nullptr) return;
-  mem_release(state->background->noiseLsf);
-  mem_release(state->background);
-}
-
-std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_t* skipCount) {
-  if (*skipCount != 0) {
-    --*skipCount;
-    return 1;
-  }
-  if (warpFactor >= kNoDropWarp) {
-    *skipCount = 0;
-  } else {
-    // frames to drop after this one
-    *skipCount = static_cast<std::int16_t>(std::floor(1.0 / static_cast<double>(warpFactor)) - 1.0);
-  }
-  *effectiveWarp = warpFactor * static_cast<float>(*skipCount + 1);
-  return 0;
-}
-
-void background_update(BackgroundState* background, FrameParams* frame) {
-  BackgroundState* b = background;
-  if (b->frameValid == 0) {
-    // Comfort noise: unvoiced, at the background level and envelope.
-    frame->resEnergy = b->noiseEnergy;
-    frame->pitch = kComfortPitch;
-    frame->pv = 0.0f;
-    const int n = harmonic_count(kComfortPitch);
-    const float a = static_cast<float>(std::sqrt(2.0 * static_cast<double>(frame->resEnergy) / n));
-    for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = i < n ? a : 0.0f;
-    for (int i = 0; i < kLpcOrder; ++i) frame->lsf[i] = b->noiseLsf[i];
-    for (int i = 1; i < kLpcOrder; ++i) {
-      if (frame->lsf[i - 1] + kComfortLsfSpacing > frame->lsf[i]) frame->lsf[i] = frame->lsf[i - 1] + kComfortLsfSpacing;
-    }
-  } else if (frame->pv == 0.0f) {
-    // An unvoiced real frame: follow the background slowly.
-    for (int i = 0; i < kLpcOrder; ++i) {
-      b->noiseLsf[i] = static_cast<float>(static_cast<double>(kNoiseLsfKeep * b->noiseLsf[i]) +
-                                          kNoiseLsfTake * static_cast<double>(frame->lsf[i]));
-    }
-    // Falls at once, rises by at most 1 % per call.
-    if (frame->resEnergy < b->noiseEnergy) {
-      b->noiseEnergy = frame->resEnergy;
-    } else {
-      b->noiseEnergy = b->noiseEnergy * kNoiseEnergyRise;
-    }
-  }
-
-  if (b->frameValid == 1 && b->previousValid == 0) b->fadeFrames = kFadeCalls;
-  if (b->fadeFrames > 0) {
-    --b->fadeFrames;
-    const float gain = static_cast<float>(kFadeCalls - b->fadeFrames) * kFadeStep;
-    for (int i = 0; i < kMaxHarmonics; ++i) frame->amplitudes[i] = frame->amplitudes[i] * gain;
-  }
-
-  b->previousValid = b->frameValid;
-  b->frameValid = 1;
 }
 
 void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoicedRun, float pv) {

@@ -1,29 +1,21 @@
-// The decoder's synthesis state and the small stages between the
-// dequantizer and the synthesis: the frame gate for warps below 1, comfort
-// noise with background tracking and fade-in, and the LSF smoothing of long
-// unvoiced runs.
+// The decoder's synthesis state, and the LSF smoothing of long unvoiced
+// runs. The other stages between the dequantizer and the synthesis have
+// files of their own: the frame gate for warps below 1 (warp_gate.h) and
+// comfort noise with background tracking and fade-in (comfort_noise.h).
 //
 // Frequencies are in Hz, pitch periods in samples at 8 kHz.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "nb57/probe.h"
 
 namespace nb57 {
 
 struct WaveformState;   // decoder/harmonic_synthesis.h
 struct OutputBuffers;   // decoder/harmonic_synthesis.h
-
-// Comfort noise and the fade back into speech.
-struct BackgroundState {
-  std::int16_t frameValid;     // 1: decoded bits; 0: a comfort-noise frame, no bits read
-  std::int16_t previousValid;  // frameValid at the last background_update
-  float noiseEnergy;           // tracked background residual energy (per sample)
-  float* noiseLsf;             // 10 tracked background LSFs
-  std::int16_t fadeFrames;     // fade-in calls still to apply, 0..3
-};
+struct BackgroundState; // decoder/comfort_noise.h
 
 // The current and the previous synthesis step.
 struct StepParams {
@@ -96,19 +88,9 @@ int decoder_state_create(DecoderState** out, ProbeRegistry* registry);
 // caches and clears *slot. An empty slot is fine. Status 0.
 int decoder_state_destroy(DecoderState** slot);
 
-// Makes state->background. Status 0, or 1 when an allocation fails (what was
-// made stays for background_state_destroy).
-int background_state_create(DecoderState* state);
-// Frees state->background if it exists and clears it.
-void background_state_destroy(DecoderState* state);
-
-// 1 when this call drops its frame, 0 when it synthesises it (and then
-// *effectiveWarp is the warp to render it at).
-std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_t* skipCount);
-
-// Comfort-noise substitution, background tracking on unvoiced frames and
-// the fade-in after comfort noise; rewrites the frame in place.
-void background_update(BackgroundState* background, FrameParams* frame);
+// The neutral envelope, 300, 700, ..., 3900 Hz, into lsf[0..9]: where the
+// envelope filter, the previous frame and the background start.
+void fill_neutral_lsf(float* lsf);
 
 // From the eleventh unvoiced step of a run on, replaces the step's LSFs by
 // their moving average.

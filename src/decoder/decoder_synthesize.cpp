@@ -3,6 +3,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "decoder/step_interpolation.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 
@@ -15,8 +16,7 @@ void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
   probe_fire(d->preDecodeProbe);
 
   step_interpolate(d->frame, s, d->previous, d->effectiveWarp, &d->needFrame);
-  int n = harmonic_count(s->pitch);
-  if (n > kMaxHarmonics) n = kMaxHarmonics;
+  const int n = capped_harmonics(s->pitch);
 
   unvoiced_lsf_smoothing(s->lsf, s->lsfMemory, &s->unvoicedRun, s->pv);
   float poly[kLpcOrder + 1];

@@ -7,11 +7,11 @@
 #include <xmmintrin.h>
 #endif
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "quant/quantizer.h"
 
 namespace nb57 {
@@ -27,11 +27,6 @@ constexpr float kMaxPitch = 180.0f;                 // samples
 constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
 constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
 constexpr float kGridPeriodLimit = 125.0f;          // samples: the grid period is the largest multiple of P up to this
-
-int capped_harmonics(float pitch) {
-  const int n = harmonic_count(pitch);
-  return n > kMaxHarmonics ? kMaxHarmonics : n;
-}
 
 }  // namespace
 

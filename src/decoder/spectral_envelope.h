@@ -1,24 +1,16 @@
-// Spectral envelope and amplitude stages of the decoder: spreading a frame
-// over synthesis steps, resampling harmonic amplitudes between pitch grids,
-// the amplitude post-filter and the all-pole envelope filter.
+// Spectral envelope and amplitude stages of the decoder: resampling
+// harmonic amplitudes between pitch grids, LSF interpolation, the amplitude
+// post-filter and the all-pole envelope filter. Spreading a frame over
+// synthesis steps is in step_interpolation.h.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 
 namespace nb57 {
 
-struct StepParams;
-struct PreviousFrame;
 struct SynthesisFilterState;
-
-// Starts a frame when no steps are left (step count and length from the
-// effective warp), then fills the current step of `step` by interpolating
-// between `previous` and `frame`. Sets *needFrame to 1 after a frame's last
-// step, else 0; on the last step the frame becomes the new `previous`.
-void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
-                      std::uint8_t* needFrame);
 
 // Re-samples `count` harmonic amplitudes of period sourcePitch onto the
 // harmonics of period targetPitch (linear between source harmonics, a line
@@ -29,9 +21,6 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
 // dst[i] = base[i] + (target[i] - base[i]) * weight, then at least 45 Hz
 // between neighbours (pushed upward) and the top one capped at 3999 Hz.
 void lsf_interpolate(const float* target, const float* base, float weight, float* dst);
-
-// The current step becomes the previous one (amplitudes, pv, pitch).
-void step_commit(StepParams* step);
 
 // The spacing of the harmonics of period `pitch` in 125 Hz envelope bins,
 // as an 8.24 fixed-point value: 64 / pitch formed in single precision,

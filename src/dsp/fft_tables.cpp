@@ -5,7 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
+#include "base/math_constants.h"
 #include "dsp/fft.h"
 
 namespace nb57 {
@@ -19,10 +20,10 @@ struct alignas(16) FftTable {
 
 namespace {
 
-// 2 pi and pi as single-precision constants; the angle steps derived from
-// them are formed in double.
-const double kTwoPi = static_cast<double>(6.2831855f);
-const double kPi = static_cast<double>(3.1415927f);
+// 2 pi and pi from the single-precision pi (2 pi is exact in float too);
+// the angle steps derived from them are formed in double.
+const double kTwoPiSingle = 2.0 * static_cast<double>(kPiSingle);
+const double kPiSingleD = static_cast<double>(kPiSingle);
 
 // One lock for both caches. It guards the slot pointers and every reference
 // count; it is held only to look up, build or detach a slot, never during a
@@ -44,7 +45,7 @@ FftTable* allocate_table(std::uint64_t count, std::size_t entry_bytes) {
 
 void fill_twiddles(float* t, int b) {
   const std::size_t m = std::size_t{1} << b;  // complex length
-  const double step = kTwoPi / static_cast<double>(m);
+  const double step = kTwoPiSingle / static_cast<double>(m);
 
   // Section 1: what the complex kernel multiplies by.
   if (b <= 10) {
@@ -74,7 +75,7 @@ void fill_twiddles(float* t, int b) {
     }
   }
 
-  const double half_step = kPi / static_cast<double>(m);
+  const double half_step = kPiSingleD / static_cast<double>(m);
 
   // Section 2: the forward real split, for angles (k + 1) pi / M.
   {
@@ -166,12 +167,6 @@ FftTable* fft_acquire_twiddles(int b) {
   return acquire_twiddles_locked(b);
 }
 
-FftTable* fft_acquire_bitrev(int b) {
-  if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
-  return acquire_bitrev_locked(b);
-}
-
 bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   *twiddles = nullptr;
   *bitrev = nullptr;
@@ -181,12 +176,6 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   if (*twiddles == nullptr) return false;
   *bitrev = acquire_bitrev_locked(b);
   return *bitrev != nullptr;
-}
-
-void fft_drop_table(FftTable* table) {
-  if (table == nullptr) return;
-  std::lock_guard<std::mutex> hold(g_lock);
-  drop_locked(table);
 }
 
 void fft_drop_tables(FftTable* first, FftTable* second) {

@@ -2,7 +2,7 @@
 // per complex length 2^b (b = 0..31).
 //
 // A table handed out by fft_acquire_* carries one reference for the caller,
-// who gives it back with fft_drop_table when the transform is done. Releasing
+// who gives it back with fft_drop_tables when the transform is done. Releasing
 // the caches detaches every slot; a detached table is freed by whoever drops
 // its last reference, so a transform in progress keeps valid tables while
 // another thread empties the caches.
@@ -27,20 +27,15 @@ struct FftTable;
 // cannot be allocated (the slot then stays empty).
 FftTable* fft_acquire_twiddles(int b);
 
-// Bit-reversal table of complex length 2^b: entry i is the b-bit reversal
-// of i. Null when b is out of range or the allocation fails.
-FftTable* fft_acquire_bitrev(int b);
-
-// Both tables of complex length 2^b under one hold of the caches' lock, the
-// twiddles first (as the two acquires above would). False when either is
-// missing; whatever was acquired is left in *twiddles and *bitrev (the
-// other null) for the caller to drop.
+// The twiddles and the bit-reversal table of complex length 2^b (entry i
+// of the latter is the b-bit reversal of i) under one hold of the caches'
+// lock, the twiddles first. False when either is missing (b out of range or
+// an allocation failed); whatever was acquired is left in *twiddles and
+// *bitrev (the other null) for the caller to drop.
 bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev);
 
-// Gives back the caller's reference; null is accepted.
-void fft_drop_table(FftTable* table);
-
-// fft_drop_table of both under one hold of the lock; either may be null.
+// Gives back the caller's references under one hold of the lock; either may
+// be null.
 void fft_drop_tables(FftTable* first, FftTable* second);
 
 const float* fft_twiddle_data(const FftTable* table);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace nb57 {
 namespace {

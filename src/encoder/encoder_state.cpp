@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
 #include "encoder/spectral_analysis.h"
 

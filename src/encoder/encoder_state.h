@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "encoder/pitch_tracker.h"
 #include "encoder/voicing.h"
 #include "nb57/probe.h"

@@ -7,21 +7,21 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/alloc.h"
-#include "encoder/kernels.h"
+#include "base/alloc.h"
+#include "base/frame_params.h"
+#include "base/math_constants.h"
+#include "dsp/kernels.h"
 #include "encoder/pitch_decision.h"
 #include "quant/lsf_convert.h"
 
 namespace nb57 {
 namespace {
 
-constexpr int kFrame = 180;        // input samples per frame (8 kHz)
 constexpr int kDecimated = 90;     // decimated samples per frame (4 kHz)
 constexpr int kHistory = 135;      // decimated history: 45 older + 90 previous
 constexpr int kSubframe = 30;      // decimated samples per correlation subframe
 constexpr int kMinLag = 5;         // lag of index 0 (decimated samples)
 constexpr int kMaxLag = kMinLag + kLagCount - 1;  // 90
-constexpr int kOrder = 10;         // order of the flattening filter
 constexpr int kBlockEnergies = 151;
 
 // Order-4 high-pass (blocks below about 60 Hz): b[0..4], a[1..4].
@@ -117,44 +117,44 @@ void every_range_max(const float* values, const std::int32_t* start, const std::
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
 // decimation.
 void flatten_spectrum(float* f, PitchTrackerState* st) {
-  float windowed[kFrame];
-  for (int i = 0; i < kFrame; ++i) windowed[i] = f[i] * st->lpcWindow[i];
-  float r[kOrder + 1];
-  autocorrelate(kOrder + 1, windowed, kFrame, r);
-  float poly[kOrder + 1];
-  float reflection[kOrder];
+  float windowed[kFrameSamples];
+  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+  float r[kLpcOrder + 1];
+  autocorrelate(kLpcOrder + 1, windowed, kFrameSamples, r);
+  float poly[kLpcOrder + 1];
+  float reflection[kLpcOrder];
   float error = 0.0f;
-  levinson_durbin(r, kOrder, poly, reflection, &error);
-  expand_bandwidth(poly, poly, kOrder, kLpcExpansion);
+  levinson_durbin(r, kLpcOrder, poly, reflection, &error);
+  expand_bandwidth(poly, poly, kLpcOrder, kLpcExpansion);
 
-  float lsf[kOrder];
-  (void)lpc_to_lsf(poly, kOrder, 8000.0f, lsf);  // the fallback set is usable as it is
+  float lsf[kLpcOrder];
+  (void)lpc_to_lsf(poly, kLpcOrder, kSampleRate, lsf);  // the fallback set is usable as it is
 
   float g1 = kNumeratorExpansion;
-  for (int i = 1; i < kOrder; ++i) {
+  for (int i = 1; i < kLpcOrder; ++i) {
     if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = kNumeratorExpansionClose;
   }
 
   float w = kThird;
   for (int k = 0; k < 3; ++k) {
-    float interpolated[kOrder];
-    for (int i = 0; i < kOrder; ++i) {
+    float interpolated[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) {
       interpolated[i] = st->previousLsf[i] + w * (lsf[i] - st->previousLsf[i]);
     }
-    float a[kOrder + 1];
-    lsf_to_lpc(interpolated, kOrder, 0.000125f, a);
-    float coeffs[2 * kOrder + 1];
-    expand_bandwidth(a, coeffs, kOrder, g1);
-    float denominator[kOrder + 1];
-    expand_bandwidth(a, denominator, kOrder, kDenominatorExpansion);
-    for (int i = 1; i <= kOrder; ++i) coeffs[kOrder + i] = denominator[i];
+    float a[kLpcOrder + 1];
+    lsf_to_lpc(interpolated, kLpcOrder, 0.000125f, a);
+    float coeffs[2 * kLpcOrder + 1];
+    expand_bandwidth(a, coeffs, kLpcOrder, g1);
+    float denominator[kLpcOrder + 1];
+    expand_bandwidth(a, denominator, kLpcOrder, kDenominatorExpansion);
+    for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
     // The decimation's low-pass runs on each subframe as it leaves the
     // flattening filter.
-    iir_filter_cascade(f + 60 * k, f + 60 * k, 60, coeffs, kOrder, st->whiteningMemory, st->lowPassCoefficients, 3,
+    iir_filter_cascade(f + 60 * k, f + 60 * k, 60, coeffs, kLpcOrder, st->whiteningMemory, st->lowPassCoefficients, 3,
                        st->lowPassMemory);
     w += kThird;
   }
-  for (int i = 0; i < kOrder; ++i) st->previousLsf[i] = lsf[i];
+  for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = lsf[i];
 }
 
 // Weighted lag scores of the current frame from the 180-sample decimated
@@ -314,7 +314,7 @@ int pitch_tracker_create(PitchTrackerState** out) {
   if (st == nullptr) return 1;
 
   for (float& s : st->previousScores) s = -1.0f;
-  for (int i = 0; i < kOrder; ++i) st->previousLsf[i] = 363.6f * static_cast<float>(i + 1);
+  for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = 363.6f * static_cast<float>(i + 1);
   st->lag = 40;
   st->previousLag = 40;
   st->lagScore = -1.0f;
@@ -324,7 +324,7 @@ int pitch_tracker_create(PitchTrackerState** out) {
 
   // Rising half of a 270-point Hamming window, then the falling half of a
   // 90-point one: the window leans toward the newest samples.
-  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+  constexpr double kTwoPi = 2.0 * kPi;
   for (int n = 0; n < 135; ++n) {
     st->lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
   }
@@ -359,9 +359,9 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
 
   // Stage 1: conditioning. The offset keeps a digitally silent input from
   // driving the filters into denormals; the high-pass removes it again.
-  for (int i = 0; i < kFrame; ++i) f[i] += 0.1f;
-  const float frameEnergy =
-      iir_filter_energy(f, f, kFrame, st->highPassCoefficients, 4, st->highPassMemory) / static_cast<float>(kFrame);
+  for (int i = 0; i < kFrameSamples; ++i) f[i] += 0.1f;
+  const float frameEnergy = iir_filter_energy(f, f, kFrameSamples, st->highPassCoefficients, 4, st->highPassMemory) /
+                            static_cast<float>(kFrameSamples);
   flatten_spectrum(f, st);  // and the low-pass ahead of the decimation
 
   float fresh[kDecimated];  // this frame at 4 kHz
@@ -385,9 +385,9 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
   const int hi = d + spread < kMaxLag ? d + spread : kMaxLag;
   int n = 3 * hi;
   if (n < 65) n = 65;
-  if (n > kFrame) n = kFrame;
+  if (n > kFrameSamples) n = kFrameSamples;
   const int h = n / 2;
-  float y[kFrame];
+  float y[kFrameSamples];
   for (int i = 0; i < n; ++i) {
     const int src = kDecimated - h + i;  // 0 .. 134 in the history, then into the new samples
     y[i] = src < kHistory ? st->history[src] : fresh[src - kHistory];

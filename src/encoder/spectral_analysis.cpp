@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dsp/fft.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 
 namespace nb57 {
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
+#include "base/math_constants.h"
 #include "encoder/spectral_analysis.h"
 #include "quant/quantizer.h"
 
@@ -57,7 +58,7 @@ WindowTransform build_window_transform() {
   // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
   double sum = static_cast<double>(half[centre]);
   for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
-  const double step = 2.0 * 3.14159265358979323846 / (32.0 * 512.0);
+  const double step = 2.0 * kPi / (32.0 * 512.0);
   for (int j = 0; j < kTableEntries; ++j) {
     double acc = static_cast<double>(half[centre]);
     for (int m = 1; m <= centre; ++m) {

@@ -1,6 +1,6 @@
 #include "probe/probe_list.h"
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace nb57 {
 

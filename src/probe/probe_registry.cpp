@@ -8,7 +8,7 @@
 // stray node cannot corrupt another list.
 #include <cstring>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "nb57/probe.h"
 #include "probe/probe_list.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 
@@ -129,6 +129,11 @@ int dequantize_frame(QuantIndices* q, FrameParams* f) {
 std::int16_t harmonic_count(float pitch) {
   // Exact in double: a float times 0.5 times 0.99609375 (255/256).
   return static_cast<std::int16_t>(std::floor(static_cast<double>(pitch) * 0.5 * 0.99609375));
+}
+
+int capped_harmonics(float pitch) {
+  const int n = harmonic_count(pitch);
+  return n > kMaxHarmonics ? kMaxHarmonics : n;
 }
 
 std::int16_t scaled_harmonic_count(float pitch, float fraction) {

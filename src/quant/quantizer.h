@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 
 namespace nb57 {
 
@@ -26,6 +26,8 @@ void dequantize_values(const QuantIndices* q, float* pitch, float* pv, float* re
 
 // floor(P * 0.5 * 0.99609375): harmonics below 4 kHz for period P.
 std::int16_t harmonic_count(float pitch);
+// harmonic_count(P), at most the 90 amplitudes a frame holds.
+int capped_harmonics(float pitch);
 // floor(harmonic_count(P) * v + 0.5).
 std::int16_t scaled_harmonic_count(float pitch, float fraction);
 

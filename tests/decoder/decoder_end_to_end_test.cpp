@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder_test_util.h"

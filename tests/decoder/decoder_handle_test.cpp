@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "decoder_test_util.h"
 #include "dsp/fft.h"

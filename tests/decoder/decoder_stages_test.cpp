@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
+#include "decoder/step_interpolation.h"
+#include "decoder/warp_gate.h"
 #include "decoder_test_util.h"
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
 #include "nb57/probe.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "nb57/codec.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
-#include "codec/bitstream.h"
+#include "base/alloc.h"
+#include "base/bitstream.h"
 #include "dsp/fft.h"
 #include "encoder/encoder_state.h"
 #include "encoder_test_util.h"

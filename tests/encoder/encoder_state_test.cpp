@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "nb57/codec.h"
 
 namespace nb57::test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
 #include "support/test_support.h"
 

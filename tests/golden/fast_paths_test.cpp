@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
 #include "support/test_support.h"
 

@@ -87,23 +87,21 @@ bool comfort_noise_before(int call) {
   return call == 40 || (call >= 90 && call < 93) || (call >= 120 && call < 126);
 }
 
-// Decodes the whole stream at `warp`. The stream is the FrameIO's byte ring,
-// so the decoder reads each frame at its own position and a comfort-noise
-// call simply reads nothing; decoding ends when the decoder wants a frame
-// after the last one has been read.
-std::vector<std::int16_t> decode(std::vector<std::uint8_t> bits, float warp, bool comfortNoise) {
+// Decodes the whole file at `warp`, as the decoding stream does: whenever
+// the decoder asks for a frame it gets the next 7-byte frame of the file,
+// read from bit 0 of its own buffer (a call that plays comfort noise takes
+// the frame's place and leaves its bits unread); a call that needs no frame
+// (above warp 1) reads nothing. Decoding ends when the decoder wants a frame after the
+// last one has been read.
+std::vector<std::int16_t> decode(const std::vector<std::uint8_t>& bits, float warp, bool comfortNoise) {
   CodecHandle* dec = nullptr;
   EXPECT_EQ(codec_decoder_create(&dec), CODEC_OK);
   EXPECT_EQ(codec_set_warp_factor(dec, warp), CODEC_OK);
   std::vector<std::int16_t> out;
   std::int16_t pcm[NB57_FRAME_SAMPLES];
-  FrameIO io{};
-  io.pcm = pcm;
-  io.bytes = bits.data();
-  io.size = static_cast<std::uint16_t>(bits.size());
+  std::uint8_t frame[NB57_FRAME_BYTES] = {};
   const std::size_t frames = bits.size() / NB57_FRAME_BYTES;
   EXPECT_GE(frames, 2u);
-  EXPECT_LE(bits.size(), 65535u);
   std::size_t read = 0;
   for (int call = 0; call < 100000; ++call) {
     if (comfortNoise && comfort_noise_before(call)) {
@@ -111,10 +109,16 @@ std::vector<std::int16_t> decode(std::vector<std::uint8_t> bits, float warp, boo
     }
     std::uint8_t need = 0;
     EXPECT_EQ(codec_get_need_frame(dec, &need), CODEC_OK);
-    if (need != 0 && read == frames) break;
-    const std::uint16_t before = io.readByte;
+    if (need != 0) {
+      if (read == frames) break;
+      std::memcpy(frame, bits.data() + read * NB57_FRAME_BYTES, NB57_FRAME_BYTES);
+      ++read;
+    }
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = frame;
+    io.size = NB57_FRAME_BYTES;
     EXPECT_EQ(codec_decode_frame(dec, &io), CODEC_OK);
-    if (io.readByte != before) ++read;  // a frame moves the reader by 7 of size > 7 bytes
     out.insert(out.end(), pcm, pcm + io.sampleCount);
   }
   EXPECT_EQ(read, frames);
@@ -131,30 +135,30 @@ struct Golden {
 // clang-format off
 const Golden kGolden[] = {
     {"speech_low/encode", 1351, 0x9597975832b4b4deull},
-    {"speech_low/decode warp 1.0", 34740, 0x12d5ef0d44215c7bull},
-    {"speech_low/decode warp 0.5", 17460, 0x862f953b7b6df7e6ull},
-    {"speech_low/decode warp 1.5", 51660, 0x3f544dae909e573dull},
-    {"speech_low/decode warp 2.0", 69480, 0x35d1283b909f9666ull},
-    {"speech_low/decode warp 0.3", 10440, 0x3cc2ef03afceb84bull},
-    {"speech_low/decode warp 4.0", 138960, 0x83be8ad6723da799ull},
-    {"speech_low/decode warp 1.0 comfort noise", 36540, 0x0eecafcfaa44218dull},
+    {"speech_low/decode warp 1.0", 34740, 0x8ac3fc84e6e6f345ull},
+    {"speech_low/decode warp 0.5", 17460, 0xf1c3ac2688e580beull},
+    {"speech_low/decode warp 1.5", 51660, 0xb20833a8d52535deull},
+    {"speech_low/decode warp 2.0", 69480, 0x609c5b5f36937f40ull},
+    {"speech_low/decode warp 0.3", 10440, 0x10797842592c7dfbull},
+    {"speech_low/decode warp 4.0", 138960, 0xcffa46c8c462377cull},
+    {"speech_low/decode warp 1.0 comfort noise", 34740, 0x4a23b03adb80a6b9ull},
     {"speech_high/encode", 1183, 0x8b1f62de471c20bdull},
-    {"speech_high/decode warp 1.0", 30420, 0xc3cba677afe952ccull},
-    {"speech_high/decode warp 0.5", 15300, 0x58a52d17084849baull},
-    {"speech_high/decode warp 1.5", 45180, 0x5fd0f795bf6dfd13ull},
-    {"speech_high/decode warp 2.0", 60840, 0xde53d01112c9b70full},
-    {"speech_high/decode warp 0.3", 9180, 0x08778745ed7d3cc2ull},
-    {"speech_high/decode warp 4.0", 121680, 0x9e33c9f93ae4b578ull},
-    {"speech_high/decode warp 1.0 comfort noise", 32220, 0xe567e462bae33592ull},
+    {"speech_high/decode warp 1.0", 30420, 0x3002cbdd6fad59cdull},
+    {"speech_high/decode warp 0.5", 15300, 0x64f3b3fe2bf085d5ull},
+    {"speech_high/decode warp 1.5", 45180, 0x3a48528120ef18fbull},
+    {"speech_high/decode warp 2.0", 60840, 0xfeadf93793d38a53ull},
+    {"speech_high/decode warp 0.3", 9180, 0x3f793fcb5ebb02ccull},
+    {"speech_high/decode warp 4.0", 121680, 0x6411cbb59fe387c2ull},
+    {"speech_high/decode warp 1.0 comfort noise", 30420, 0xdb7721adbfcbb0ccull},
     {"two_voices/encode", 777, 0xbf1271e30e42bd4full},
-    {"two_voices/decode warp 1.0", 19980, 0x231cb75bc4cec5ceull},
-    {"two_voices/decode warp 2.0", 39960, 0x7c48607cd96dcc3bull},
+    {"two_voices/decode warp 1.0", 19980, 0x039d58702bf852edull},
+    {"two_voices/decode warp 2.0", 39960, 0x9de02c072e2e1074ull},
     {"pitch_glide/encode", 742, 0xc7f10ae315d1d4b0ull},
-    {"pitch_glide/decode warp 1.0", 19080, 0xf815fc98fdefd877ull},
-    {"pitch_glide/decode warp 2.0", 38160, 0x40c331dd5b9b2fcfull},
+    {"pitch_glide/decode warp 1.0", 19080, 0xbe727b295d14cedfull},
+    {"pitch_glide/decode warp 2.0", 38160, 0xb516aedf0b116581ull},
     {"speech_noise/encode", 777, 0x19556514e146e477ull},
-    {"speech_noise/decode warp 1.0", 19980, 0xa7d633026eec9f35ull},
-    {"speech_noise/decode warp 2.0", 39960, 0xc59b12390a2410ebull},
+    {"speech_noise/decode warp 1.0", 19980, 0xa0cd4af5e3d0714dull},
+    {"speech_noise/decode warp 2.0", 39960, 0xa91c404d2038267dull},
 };
 // clang-format on
 

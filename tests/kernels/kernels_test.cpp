@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 #include "support/test_support.h"
 
 namespace nb57 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "encoder/activity_detector.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
 #include "support/test_support.h"

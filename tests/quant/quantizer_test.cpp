@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace nb57 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 #include "support/test_support.h"
 
 namespace nb57 {

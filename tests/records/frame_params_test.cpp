@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "nb57/probe.h"
 #include "support/test_support.h"
 

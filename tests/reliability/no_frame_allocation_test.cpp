@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "nb57/codec.h"
 #include "nb57/host.h"
 #include "plugin_hooks.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "nb57/codec.h"
 #include "nb57/probe.h"
 #include "support/test_support.h"

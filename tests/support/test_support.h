@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace nb57::test {
 

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "decoder/step_interpolation.h"
+#include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
 
 namespace nb57 {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 // plug-in.
 #include <cstdint>
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 extern "C" __attribute__((visibility("default"))) void nb57_provider_testing_codec_fail_nth(std::uint64_t n) {
   nb57::alloc_hooks::fail_nth(n);

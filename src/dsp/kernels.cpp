@@ -1,4 +1,4 @@
-#include "encoder/kernels.h"
+#include "dsp/kernels.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "codec/bitstream.h"
+#include "base/bitstream.h"
 
 namespace nb57 {
 namespace {

@@ -26,7 +26,7 @@
 #include <array>
 #include <cstdint>
 
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 
 namespace nb57 {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "nb57/frame.h"
 #include "nb57/probe.h"
 
 // Global, because the public CodecHandle refers to it.
@@ -28,12 +29,14 @@ struct QuantIndices {
 
 namespace nb57 {
 
-inline constexpr int kFrameSamples = 180;   // PCM samples per frame (8 kHz)
-inline constexpr int kLpcOrder = 10;        // envelope order = number of LSFs
-inline constexpr int kMaxHarmonics = 90;    // amplitude slots
-inline constexpr int kFrameBits = 54;
-inline constexpr int kFrameBytes = 7;
-inline constexpr float kSampleRate = 8000.0f;
+// The frame's sizes, under the names the codec's stages use; the values
+// are the public API's (nb57/codec.h, nb57/frame.h).
+inline constexpr int kFrameSamples = NB57_FRAME_SAMPLES;  // PCM samples per frame (8 kHz)
+inline constexpr int kLpcOrder = NB57_LSF_COUNT;          // envelope order = number of LSFs
+inline constexpr int kMaxHarmonics = NB57_MAX_HARMONICS;  // amplitude slots
+inline constexpr int kFrameBits = NB57_FRAME_BITS;
+inline constexpr int kFrameBytes = NB57_FRAME_BYTES;
+inline constexpr float kSampleRate = static_cast<float>(NB57_SAMPLE_RATE);  // Hz
 
 // Model parameters of one frame, in physical units.
 struct FrameParams {

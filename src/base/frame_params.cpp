@@ -1,6 +1,6 @@
-#include "codec/frame_params.h"
+#include "base/frame_params.h"
 
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 namespace nb57 {
 

@@ -1,4 +1,4 @@
-#include "codec/alloc.h"
+#include "base/alloc.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,0 +1,166 @@
+# Checks the source tree's shape, so that a broken rule fails a test rather
+# than creeping back:
+#  - includes follow the layers: provider -> codec -> encoder | decoder ->
+#    quant -> dsp -> base, probe beside them on top of base; encoder and
+#    decoder never include each other; front ends and public headers
+#    include no header from src/;
+#  - every C and C++ source is named in a CMake file (a file that is not
+#    would silently stay out of the build).
+#
+#   cmake -DROOT=<source tree> -P cmake/check_layout.cmake
+#
+# Prints one line per finding and a summary line
+# "layout: N include rule violations, M unlisted sources"; fails when either
+# count is not zero.
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT)
+  message(FATAL_ERROR "check_layout: pass -DROOT=<source tree>")
+endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+
+# The folders of src/ and what each may include besides itself. A folder
+# of src/ without an entry here is itself a finding: a new layer needs a rule.
+set(layer_base "")
+set(layer_probe base)
+set(layer_dsp base)
+set(layer_quant dsp probe base)
+set(layer_encoder quant dsp probe base)
+set(layer_decoder quant dsp probe base)
+set(layer_codec encoder decoder quant dsp probe base)
+set(layer_provider "")
+# The testing build of the plug-in reaches the codec's allocation seam.
+set(layer_provider/testing base)
+set(src_layers base probe dsp quant encoder decoder codec provider)
+
+# Front ends and the public headers: only include/ (and their own files).
+set(front_ends include tools gst host python web plot)
+
+set(violations 0)
+set(unlisted 0)
+
+file(GLOB src_dirs LIST_DIRECTORIES true RELATIVE "${ROOT}/src" "${ROOT}/src/*")
+foreach(d ${src_dirs})
+  if(IS_DIRECTORY "${ROOT}/src/${d}" AND NOT d IN_LIST src_layers)
+    message("layout: src/${d}/ has no layer rule")
+    math(EXPR violations "${violations} + 1")
+  endif()
+endforeach()
+
+set(code_globs *.h *.hpp *.c *.cc *.cpp)
+function(code_files out)
+  set(files "")
+  foreach(top ${ARGN})
+    foreach(g ${code_globs})
+      file(GLOB_RECURSE found RELATIVE "${ROOT}" "${ROOT}/${top}/${g}")
+      list(APPEND files ${found})
+    endforeach()
+  endforeach()
+  list(FILTER files EXCLUDE REGEX "^tests/layout/fixtures/")
+  # What package managers and local builds put inside the tree is not ours.
+  list(FILTER files EXCLUDE REGEX "(^|/)(node_modules|build|__pycache__)/")
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+code_files(checked src ${front_ends})
+foreach(f ${checked})
+  if(f MATCHES "^src/provider/testing/")
+    set(layer provider/testing)
+  elseif(f MATCHES "^src/([^/]+)/")
+    set(layer ${CMAKE_MATCH_1})
+  else()
+    set(layer front_end)
+  endif()
+  if(layer STREQUAL "front_end")
+    set(allowed "")
+  elseif(DEFINED layer_${layer})
+    set(allowed ${layer} ${layer_${layer}})
+  else()
+    continue()  # reported above
+  endif()
+  file(STRINGS "${ROOT}/${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line ${includes})
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    set(bad OFF)
+    if(target MATCHES "(^|/)src/" OR target MATCHES "^\\.\\./")
+      set(bad ON)
+    elseif(target MATCHES "^([^/]+)/")
+      set(top "${CMAKE_MATCH_1}")
+      if(top IN_LIST src_layers AND NOT top IN_LIST allowed)
+        set(bad ON)
+      endif()
+      # The testing hook's own folder is provider/.
+      if(layer STREQUAL "provider/testing" AND top STREQUAL "provider")
+        set(bad OFF)
+      endif()
+    endif()
+    if(bad)
+      message("layout: ${f} includes \"${target}\"")
+      math(EXPR violations "${violations} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+# Every source named in a CMake file: by its path from that file's folder
+# (when the file sits below it) or from the top of the tree.
+set(cmake_files "${ROOT}/CMakeLists.txt")
+foreach(top src host tools tests fuzz bench gst cmake python web plot)
+  file(GLOB_RECURSE found "${ROOT}/${top}/CMakeLists.txt" "${ROOT}/${top}/*.cmake")
+  list(APPEND cmake_files ${found})
+endforeach()
+set(kept "")
+foreach(c ${cmake_files})
+  file(RELATIVE_PATH rel "${ROOT}" "${c}")
+  if(NOT rel MATCHES "^tests/layout/fixtures/" AND NOT rel MATCHES "(^|/)(node_modules|build)/")
+    list(APPEND kept "${c}")
+  endif()
+endforeach()
+set(cmake_files ${kept})
+set(i 0)
+foreach(c ${cmake_files})
+  file(READ "${c}" text_${i})
+  get_filename_component(dir_${i} "${c}" DIRECTORY)
+  math(EXPR i "${i} + 1")
+endforeach()
+list(LENGTH cmake_files cmake_count)
+
+function(named_in text path out)
+  string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" escaped "${path}")
+  if(text MATCHES "(^|[ \t\r\n/\"(])${escaped}($|[ \t\r\n\")])")
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(code_globs *.c *.cc *.cpp)
+code_files(sources src host tools tests fuzz bench gst cmake python web plot)
+foreach(f ${sources})
+  set(found OFF)
+  math(EXPR last "${cmake_count} - 1")
+  foreach(k RANGE ${last})
+    named_in("${text_${k}}" "${f}" found)
+    if(found)
+      break()
+    endif()
+    file(RELATIVE_PATH from_dir "${dir_${k}}" "${ROOT}/${f}")
+    if(NOT from_dir MATCHES "^\\.\\./")
+      named_in("${text_${k}}" "${from_dir}" found)
+      if(found)
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT found)
+    message("layout: ${f} is named in no CMake file")
+    math(EXPR unlisted "${unlisted} + 1")
+  endif()
+endforeach()
+
+message("layout: ${violations} include rule violations, ${unlisted} unlisted sources")
+if(violations GREATER 0 OR unlisted GREATER 0)
+  message(FATAL_ERROR "layout: the tree breaks its rules (see above)")
+endif()
