@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test clean deps
+.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
 
 all: build
 
@@ -89,6 +89,20 @@ web-test: build web-build tests/web/node_modules/.package-lock.json
 
 tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
 	cd tests/web && npm ci --no-audit --no-fund
+
+# Installs build/release into a temporary prefix, moves it, and uses it from
+# there: CMake and pkg-config consumers, the tool, the manual page.
+install-check: build
+	tests/install/install_test.sh build/release
+
+# The Debian package, in build/package/, with its contents checked.
+deb: build
+	@scripts/install-deps.sh base tools package
+	cmake --preset package >/dev/null
+	cmake --build --preset package
+	rm -f build/package/nb57_*.deb
+	cpack --preset package
+	tests/install/deb_test.sh build/package build/release
 
 clean:
 	rm -rf build python/build python/nb57.egg-info

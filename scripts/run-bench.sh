@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build made with the bench preset:
 #   scripts/run-bench.sh [build-dir]      (default build/bench)
-# First the per-stage timings, then nb57 side by side with codec2-2400, then
-# nb57 plot on ten minutes of speech.
+# First the per-stage timings, then nb57 side by side with codec2-2400 in one
+# process, then whole processes side by side (nb57 encode/decode against
+# codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
+# nb57 encode -j N over a batch of 200 files, then nb57 plot on ten minutes
+# of speech.
 # BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
 # (speech for the side-by-side run, default 64) trade time for steadiness;
-# BENCH_CPU pins both runs to one core when taskset is available.
+# BENCH_ROUNDS (default 7) is the whole-process rounds; BENCH_CPU pins the
+# single-thread runs to one core when taskset is available.
 set -euo pipefail
 
 build="${1:-build/bench}"
@@ -29,6 +33,10 @@ echo "== per-stage timings (time per frame, or per call where no frame is named)
 echo
 echo "== nb57 and codec2-2400 side by side"
 "${pin[@]}" "$side" --seconds="${BENCH_SECONDS:-64}"
+echo
+"${pin[@]}" python3 "$(dirname "$0")/../bench/whole_process.py" --nb57 "$build/tools/nb57" --rounds "${BENCH_ROUNDS:-7}"
+echo
+python3 "$(dirname "$0")/../bench/batch_scaling.py" --nb57 "$build/tools/nb57"
 
 # nb57 plot on ten minutes of speech (the demo sample's decoded speech, end to
 # end), against encoding and decoding the same speech, which it must do too.

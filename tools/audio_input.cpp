@@ -1,5 +1,8 @@
 #include "audio_input.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -10,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "tool_common.h"
@@ -23,6 +28,82 @@ void check_input_path(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail_io(path, errno_text(errno));
   if (S_ISDIR(st.st_mode)) fail_io(path, "is a directory, not a file");
+}
+
+// Reads up to n bytes, fewer only at the end of the input; -1 on error.
+ssize_t read_fully(int fd, std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, dst + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Hands `prefix` and then everything `in` delivers to a new pipe, on a
+// thread of its own, and returns the pipe's reading end: how bytes already
+// read from a pipe are put back in front of it for libsndfile, which reads
+// a pipe as it comes. The thread ends at the end of the input or when the
+// reader closes its end.
+int replay_through_pipe(int in, bool owns_in, std::vector<std::uint8_t> prefix) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int out = fds[1];
+  std::thread([in, owns_in, out, prefix = std::move(prefix)] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE here
+    bool ok = write_fully(out, prefix.data(), prefix.size());
+    std::vector<std::uint8_t> block(1 << 16);
+    while (ok) {
+      const ssize_t got = ::read(in, block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      ok = write_fully(out, block.data(), static_cast<std::size_t>(got));
+    }
+    ::close(out);
+    if (owns_in) ::close(in);
+  }).detach();
+  return fds[0];
+}
+
+// Copies `prefix` and the rest of `in` into an unnamed temporary file and
+// returns it rewound, or nullptr with errno set.
+std::FILE* spool(int in, const std::vector<std::uint8_t>& prefix) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return nullptr;
+  const int fd = fileno(file);
+  bool ok = write_fully(fd, prefix.data(), prefix.size());
+  std::vector<std::uint8_t> block(1 << 16);
+  while (ok) {
+    const ssize_t got = ::read(in, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    ok = write_fully(fd, block.data(), static_cast<std::size_t>(got));
+  }
+  if (!ok || ::lseek(fd, 0, SEEK_SET) != 0) {
+    const int e = errno;
+    std::fclose(file);
+    errno = e;
+    return nullptr;
+  }
+  return file;
 }
 
 class FileSource final : public ByteSource {
@@ -61,12 +142,30 @@ class FileSource final : public ByteSource {
   std::uint64_t total_ = 0;
 };
 
-class AudioSource final : public ByteSource {
+// What an audio source holds open; a base class, so that a constructor
+// that fails half-way still closes all of it.
+struct AudioHandles {
+  SNDFILE* file_ = nullptr;
+  soxr_t resampler_ = nullptr;
+  int fd_ = -1;                 // the input file, when opened here
+  std::FILE* spool_ = nullptr;  // a pipe's FLAC, spooled
+  AudioHandles() = default;
+  AudioHandles(const AudioHandles&) = delete;
+  AudioHandles& operator=(const AudioHandles&) = delete;
+  ~AudioHandles() {
+    if (resampler_ != nullptr) soxr_delete(resampler_);
+    if (file_ != nullptr) sf_close(file_);
+    if (spool_ != nullptr) std::fclose(spool_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+};
+
+class AudioSource final : public ByteSource, private AudioHandles {
  public:
   explicit AudioSource(const std::string& path) : name_(display_name(path, false)) {
     check_input_path(path);
     SF_INFO info{};
-    file_ = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info);
+    open_input(path, info);
     if (file_ == nullptr) {
       std::string reason = sf_strerror(nullptr);
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
@@ -74,12 +173,16 @@ class AudioSource final : public ByteSource {
       fail_io(name_, "not an audio file that can be read (" + reason + ")" + hint);
     }
     if (info.channels < 1 || info.samplerate < 1) {
-      sf_close(file_);
       fail_io(name_, "the audio file has no channels or no sample rate");
     }
     channels_ = info.channels;
     rate_ = info.samplerate;
-    if (path != "-" && info.frames > 0) {
+    SF_FORMAT_INFO format{};
+    format.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name != nullptr) {
+      format_ = format.name;
+    }
+    if (seekable_ && info.frames > 0) {
       const double out = std::ceil(static_cast<double>(info.frames) * kCodecRate / rate_);
       total_ = static_cast<std::uint64_t>(out) * 2;
     }
@@ -89,21 +192,18 @@ class AudioSource final : public ByteSource {
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
       resampler_ = soxr_create(rate_, kCodecRate, 1, &err, &io, &quality, nullptr);
       if (resampler_ == nullptr || err != nullptr) {
-        sf_close(file_);
         fail_io(name_, std::string("cannot resample from ") + std::to_string(rate_) + " Hz: " +
                            (err != nullptr ? err : "libsoxr refused"));
       }
     }
-    frames_.resize(kBlockFrames * static_cast<std::size_t>(channels_));
-    mono_.resize(kBlockFrames);
+    // From a pipe, read about one codec frame's worth at a time, so that
+    // coding starts as soon as the first samples arrive.
+    block_frames_ = seekable_ ? kBlockFrames
+                              : std::min<std::size_t>(kBlockFrames, (static_cast<std::size_t>(rate_) * kFrameSamples + kCodecRate - 1) / kCodecRate);
+    frames_.resize(block_frames_ * static_cast<std::size_t>(channels_));
+    mono_.resize(block_frames_);
     resampled_.resize(kBlockFrames);
   }
-  ~AudioSource() override {
-    if (resampler_ != nullptr) soxr_delete(resampler_);
-    sf_close(file_);
-  }
-  AudioSource(const AudioSource&) = delete;
-  AudioSource& operator=(const AudioSource&) = delete;
 
   std::size_t read(std::uint8_t* dst, std::size_t n) noexcept override {
     try {
@@ -113,15 +213,78 @@ class AudioSource final : public ByteSource {
       finished_ = true;
     }
     const std::size_t k = std::min(n, pending_.size() - pending_read_);
-    std::memcpy(dst, pending_.data() + pending_read_, k);
+    if (k > 0) std::memcpy(dst, pending_.data() + pending_read_, k);
     pending_read_ += k;
     delivered_ += k;
     return k;
   }
   std::uint64_t total_bytes() const override { return total_; }
+  std::string description() const override {
+    std::string text = std::to_string(rate_) + " Hz, " + std::to_string(channels_) +
+                       (channels_ == 1 ? " channel" : " channels");
+    if (!format_.empty()) text += ", " + format_;
+    if (spooled_) text += ", spooled from a pipe";
+    if (resampler_ != nullptr) text += "; resampled to 8000 Hz by libsoxr (high quality)";
+    if (channels_ > 1) text += "; channels averaged to mono";
+    return text;
+  }
+  std::uint64_t replaced_samples() const override { return replaced_; }
 
  private:
   static constexpr std::size_t kBlockFrames = 4096;
+
+  // Opens the input for libsndfile. A file that can seek is handed over as
+  // it is. A pipe (standard input, a FIFO, a terminal) is read as it comes,
+  // except FLAC, which libsndfile reads only from a file that can seek: it
+  // is spooled into an unnamed temporary file first.
+  void open_input(const std::string& path, SF_INFO& info) {
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_io(path, errno_text(errno));
+    const bool owned = path != "-";
+    struct stat st {};
+    seekable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+    if (seekable_) {
+      fd_ = owned ? fd : -1;
+      file_ = sf_open_fd(fd, SFM_READ, &info, 0);
+      return;
+    }
+    std::vector<std::uint8_t> prefix(4);
+    const ssize_t got = read_fully(fd, prefix.data(), prefix.size());
+    if (got < 0) {
+      const int e = errno;
+      if (owned) ::close(fd);
+      fail_io(name_, "read error: " + errno_text(e));
+    }
+    prefix.resize(static_cast<std::size_t>(got));
+    if (prefix.size() == 4 && std::memcmp(prefix.data(), "fLaC", 4) == 0) {
+      spool_ = spool(fd, prefix);
+      const int e = errno;
+      if (owned) ::close(fd);
+      if (spool_ == nullptr) fail_io(name_, "cannot spool the input: " + errno_text(e));
+      spooled_ = true;
+      seekable_ = true;
+      file_ = sf_open_fd(fileno(spool_), SFM_READ, &info, 0);
+      return;
+    }
+    const int replay = replay_through_pipe(fd, owned, std::move(prefix));
+    if (replay < 0) {
+      const int e = errno;
+      if (owned) ::close(fd);
+      fail_io(name_, "cannot read: " + errno_text(e));
+    }
+    file_ = sf_open_fd(replay, SFM_READ, &info, 1);
+  }
+
+  // Samples that are not numbers or are infinite carry no sound: they
+  // become 0 (and are counted) before anything computes with them.
+  void replace_nonfinite(float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!std::isfinite(samples[i])) {
+        samples[i] = 0.0f;
+        ++replaced_;
+      }
+    }
+  }
 
   // Decodes one block of the file into pending bytes (8 kHz mono s16le).
   void refill() {
@@ -129,7 +292,7 @@ class AudioSource final : public ByteSource {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_read_));
       pending_read_ = 0;
     }
-    const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(kBlockFrames));
+    const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(block_frames_));
     if (got <= 0) {
       if (sf_error(file_) != SF_ERR_NO_ERROR) {
         error_ = name_ + ": read error: " + sf_strerror(file_);
@@ -141,6 +304,7 @@ class AudioSource final : public ByteSource {
       return;
     }
     const auto count = static_cast<std::size_t>(got);
+    replace_nonfinite(frames_.data(), count * static_cast<std::size_t>(channels_));
     for (std::size_t i = 0; i < count; ++i) {
       float sum = 0.0f;
       for (int c = 0; c < channels_; ++c) sum += frames_[i * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)];
@@ -180,7 +344,7 @@ class AudioSource final : public ByteSource {
     const std::size_t at = pending_.size();
     pending_.resize(at + 2 * count);
     for (std::size_t i = 0; i < count; ++i) {
-      const float scaled = std::nearbyint(samples[i] * 32768.0f);
+      const float scaled = std::isfinite(samples[i]) ? std::nearbyint(samples[i] * 32768.0f) : 0.0f;
       const float clipped = std::clamp(scaled, -32768.0f, 32767.0f);
       const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(clipped));
       pending_[at + 2 * i] = static_cast<std::uint8_t>(value & 0xFF);
@@ -189,10 +353,9 @@ class AudioSource final : public ByteSource {
   }
 
   std::string name_;
-  SNDFILE* file_ = nullptr;
-  soxr_t resampler_ = nullptr;
   int channels_ = 1;
   int rate_ = kCodecRate;
+  std::string format_;  // libsndfile's name of the input's format
   std::uint64_t total_ = 0;
   std::vector<float> frames_;
   std::vector<float> mono_;
@@ -200,11 +363,38 @@ class AudioSource final : public ByteSource {
   std::vector<std::uint8_t> pending_;
   std::size_t pending_read_ = 0;
   bool finished_ = false;
+  bool seekable_ = true;
+  bool spooled_ = false;
+  std::size_t block_frames_ = kBlockFrames;
+  std::uint64_t replaced_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<ByteSource> open_byte_source(const std::string& path) { return std::make_unique<FileSource>(path); }
+
+namespace {
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string data) : data_(std::move(data)) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) noexcept override {
+    const std::size_t k = std::min(n, data_.size() - static_cast<std::size_t>(delivered_));
+    if (k > 0) std::memcpy(dst, data_.data() + delivered_, k);
+    delivered_ += k;
+    return k;
+  }
+  std::uint64_t total_bytes() const override { return data_.size(); }
+
+ private:
+  std::string data_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> open_memory_source(std::string data) {
+  return std::make_unique<MemorySource>(std::move(data));
+}
 
 std::unique_ptr<ByteSource> open_audio_source(const std::string& path) {
   return std::make_unique<AudioSource>(path);

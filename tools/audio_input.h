@@ -23,6 +23,10 @@ class ByteSource {
   // Bytes delivered so far.
   std::uint64_t delivered() const { return delivered_; }
   const std::string& error() const { return error_; }
+  // One line about the input ("44100 Hz, 2 channels, WAV"), or "".
+  virtual std::string description() const { return ""; }
+  // Input samples that were not numbers or infinite and were read as 0.
+  virtual std::uint64_t replaced_samples() const { return 0; }
 
  protected:
   std::uint64_t delivered_ = 0;
@@ -38,6 +42,11 @@ std::unique_ptr<ByteSource> open_byte_source(const std::string& path);
 // as 16-bit little-endian samples. Throws ToolError (exit code 2) when the
 // file is missing or not in a format libsndfile reads.
 std::unique_ptr<ByteSource> open_audio_source(const std::string& path);
+
+// The bytes of `data`, as a file would deliver them (for tests and fuzz
+// targets; an audio file in memory can be opened by open_audio_source as
+// /proc/self/fd/N of a memfd).
+std::unique_ptr<ByteSource> open_memory_source(std::string data);
 
 // A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio one.
 std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw);

@@ -1,61 +1,21 @@
 #include "audio_output.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sndfile.h>
 #include <soxr.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 #include "tool_common.h"
 
 namespace nb57::tool {
 namespace {
-
-mode_t file_mask = 022;
-
-// Temporary files being written, so that an interrupt (Ctrl-C, SIGTERM,
-// SIGHUP) removes them too: the handler may only use what is safe in a
-// signal handler, hence plain slots of C strings.
-constexpr std::size_t kTempSlots = 512;
-std::array<std::atomic<char*>, kTempSlots> temp_slots{};
-
-extern "C" void remove_temporaries_and_die(int sig) {
-  for (auto& slot : temp_slots) {
-    if (char* path = slot.load()) ::unlink(path);
-  }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-// Returns the slot index, or kTempSlots when all are taken (then an
-// interrupt leaves this one file's temporary behind, nothing worse).
-std::size_t register_temporary(const std::string& path) {
-  char* copy = ::strdup(path.c_str());
-  if (copy == nullptr) return kTempSlots;
-  for (std::size_t i = 0; i < kTempSlots; ++i) {
-    char* expected = nullptr;
-    if (temp_slots[i].compare_exchange_strong(expected, copy)) return i;
-  }
-  std::free(copy);
-  return kTempSlots;
-}
-
-void unregister_temporary(std::size_t slot) {
-  if (slot >= kTempSlots) return;
-  std::free(temp_slots[slot].exchange(nullptr));
-}
 
 void put_u16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -89,42 +49,39 @@ class RawSink final : public PcmSink {
 };
 
 // PCM WAV, 16-bit mono, with the 44-byte canonical header. Its sizes are
-// known only at the end: a file gets a placeholder that finish() rewrites;
-// standard output cannot be rewound, so there the samples wait in memory.
+// known only at the end: a file we can rewind gets them then; on a pipe the
+// header says "unknown" (0xFFFFFFFF, as stream writers do) and the samples
+// follow at once.
 class WavSink final : public PcmSink {
  public:
   WavSink(OutputFile& file, int rate) : file_(file), rate_(rate) {
-    if (!file_.is_stdout()) write_header(0);
+    std::uint8_t h[44];
+    header(h, file_.rewindable() ? 0 : kUnknownSize);
+    file_.write(h, sizeof h);
   }
   void write(const std::int16_t* samples, std::size_t count) override {
-    if ((count_ + count) * 2 > kMaxDataBytes) fail_io(file_.name(), "too long for a WAV file (4 GiB at most)");
-    samples_to_le(samples, count, bytes_);
-    if (file_.is_stdout()) {
-      held_.insert(held_.end(), bytes_.begin(), bytes_.end());
-    } else {
-      file_.write(bytes_.data(), bytes_.size());
+    if (file_.rewindable() && (count_ + count) * 2 > kMaxDataBytes) {
+      fail_io(file_.name(), "too long for a WAV file (4 GiB at most)");
     }
+    samples_to_le(samples, count, bytes_);
+    file_.write(bytes_.data(), bytes_.size());
     count_ += count;
   }
   void finish() override {
-    const auto data_bytes = static_cast<std::uint32_t>(count_ * 2);
-    if (file_.is_stdout()) {
-      write_header(data_bytes);
-      file_.write(held_.data(), held_.size());
-    } else {
-      std::uint8_t h[44];
-      header(h, data_bytes);
-      file_.overwrite_start(h, sizeof h);
-    }
+    if (!file_.rewindable()) return;
+    std::uint8_t h[44];
+    header(h, static_cast<std::uint32_t>(count_ * 2));
+    file_.overwrite_start(h, sizeof h);
   }
   std::uint64_t samples_out() const override { return count_; }
 
  private:
   static constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
+  static constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
 
   void header(std::uint8_t* h, std::uint32_t data_bytes) const {
     std::memcpy(h, "RIFF", 4);
-    put_u32(h + 4, 36 + data_bytes);
+    put_u32(h + 4, data_bytes == kUnknownSize ? kUnknownSize : 36 + data_bytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put_u32(h + 16, 16);
     put_u16(h + 20, 1);  // PCM
@@ -136,16 +93,70 @@ class WavSink final : public PcmSink {
     std::memcpy(h + 36, "data", 4);
     put_u32(h + 40, data_bytes);
   }
-  void write_header(std::uint32_t data_bytes) {
-    std::uint8_t h[44];
-    header(h, data_bytes);
-    file_.write(h, sizeof h);
-  }
 
   OutputFile& file_;
   int rate_;
   std::vector<std::uint8_t> bytes_;
-  std::vector<std::uint8_t> held_;
+  std::uint64_t count_ = 0;
+};
+
+// Any format libsndfile writes. libsndfile writes into a file of its own
+// that it may rewind: the output's temporary file when there is one, else
+// an unnamed spool file that finish() copies into the output.
+class SndfileSink final : public PcmSink {
+ public:
+  SndfileSink(OutputFile& file, const OutputFormat& format, int rate) : file_(file) {
+    std::FILE* spool = std::tmpfile();
+    if (spool == nullptr) fail_io(file_.name(), "cannot make a spool file: " + errno_text(errno));
+    spool_ = spool;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format.sndfileFormat;
+    sf_ = sf_open_fd(fileno(spool_), SFM_WRITE, &info, 0);
+    if (sf_ == nullptr) {
+      std::fclose(spool_);
+      fail_io(file_.name(), "cannot write " + format.name + ": " + sf_strerror(nullptr));
+    }
+    if ((format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ||
+        (format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+      double quality = 0.5;
+      sf_command(sf_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    }
+  }
+  ~SndfileSink() override {
+    if (sf_ != nullptr) sf_close(sf_);
+    if (spool_ != nullptr) std::fclose(spool_);
+  }
+  SndfileSink(const SndfileSink&) = delete;
+  SndfileSink& operator=(const SndfileSink&) = delete;
+
+  void write(const std::int16_t* samples, std::size_t count) override {
+    const auto n = static_cast<sf_count_t>(count);
+    if (sf_write_short(sf_, samples, n) != n) fail_io(file_.name(), std::string("write error: ") + sf_strerror(sf_));
+    count_ += count;
+  }
+  void finish() override {
+    const int rc = sf_close(sf_);
+    sf_ = nullptr;
+    if (rc != 0) fail_io(file_.name(), std::string("write error: ") + sf_error_number(rc));
+    if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) {
+      fail_io(file_.name(), "spool file: " + errno_text(errno));
+    }
+    std::vector<std::uint8_t> block(1 << 16);
+    for (;;) {
+      const std::size_t got = std::fread(block.data(), 1, block.size(), spool_);
+      file_.write(block.data(), got);
+      if (got < block.size()) break;
+    }
+    if (std::ferror(spool_)) fail_io(file_.name(), "spool file: " + errno_text(errno));
+  }
+  std::uint64_t samples_out() const override { return count_; }
+
+ private:
+  OutputFile& file_;
+  std::FILE* spool_ = nullptr;
+  SNDFILE* sf_ = nullptr;
   std::uint64_t count_ = 0;
 };
 
@@ -210,100 +221,130 @@ class ResamplingSink final : public PcmSink {
   std::vector<std::int16_t> pcm_;
 };
 
+struct TypeEntry {
+  std::string type;  // extension without the dot
+  int major;
+  std::string name;
+};
+
+// libsndfile's own list of formats and their extensions, with the common
+// other names (ogg, opus, mp3, aif, snd) added.
+const std::vector<TypeEntry>& sndfile_types() {
+  static const std::vector<TypeEntry> types = [] {
+    std::vector<TypeEntry> t = {{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+                                {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+                                {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus"},
+                                {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MPEG Layer III"},
+                                {"aif", SF_FORMAT_AIFF, "AIFF"},
+                                {"snd", SF_FORMAT_AU, "AU"}};
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+      SF_FORMAT_INFO f{};
+      f.format = i;
+      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f) != 0 || f.extension == nullptr) continue;
+      const std::string ext = f.extension;
+      if (ext == "raw" || ext == "wav" || ext == "oga") continue;  // ours, or named above
+      bool known = false;
+      for (const auto& e : t) known = known || e.type == ext;
+      if (!known) t.push_back({ext, f.format, f.name != nullptr ? f.name : ext});
+    }
+    return t;
+  }();
+  return types;
+}
+
+// A subtype libsndfile accepts for `major` at `rate` Hz mono: 16-bit PCM
+// when it can, else the first it offers.
+int writable_format(int major, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  if ((major & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000) {
+    return 0;  // Opus codes only these rates; libsndfile's check lets others pass
+  }
+  if ((major & SF_FORMAT_SUBMASK) != 0) {
+    info.format = major;
+    return sf_format_check(&info) ? major : 0;
+  }
+  info.format = major | SF_FORMAT_PCM_16;
+  if (sf_format_check(&info)) return info.format;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO f{};
+    f.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &f, sizeof f) != 0) continue;
+    info.format = major | f.format;
+    if (sf_format_check(&info)) return info.format;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void prepare_outputs() {
-  file_mask = ::umask(022);
-  ::umask(file_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
+std::string writable_types() {
+  std::string text = "wav, raw";
+  for (const auto& e : sndfile_types()) text += ", " + e.type;
+  return text;
+}
+
+OutputFormat choose_output_format(const std::string& type, bool raw, const std::string& path, int rate) {
+  std::string t = type;
+  if (t.empty() && raw) t = "raw";
+  const bool from_name = t.empty();
+  if (from_name) {
+    t = extension_of(path);
+    if (!t.empty()) t.erase(0, 1);
   }
-}
-
-OutputFile::OutputFile(const std::string& path) : path_(path), name_(display_name(path, true)) {
-  if (path == "-") {
-    file_ = stdout;
-    stdout_ = true;
-    return;
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!t.empty() && t.front() == '.') t.erase(0, 1);
+  OutputFormat format;
+  if (t.empty() || t == "wav" || t == "wave") {
+    format.kind = OutputFormat::Kind::Wav;
+    format.name = "WAV";
+    format.extension = ".wav";
+    return format;
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) fail_io(path, "is a directory; give a file name (or -o DIR for several inputs)");
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (dir / ("." + target.filename().string() + ".nb57-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  // The file exists from mkstemp on: hold interrupts off until the handler
-  // knows about it.
-  sigset_t interrupts;
-  sigset_t previous;
-  sigemptyset(&interrupts);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
-  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  const int fd = ::mkstemp(buffer.data());
-  const int mkstemp_errno = errno;
-  if (fd >= 0) slot_ = register_temporary(buffer.data());
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) fail_io(path, "cannot create the file: " + errno_text(mkstemp_errno));
-  temp_ = buffer.data();
-  ::fchmod(fd, 0666 & ~file_mask);
-  file_ = ::fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(temp_.c_str());
-    unregister_temporary(slot_);
-    fail_io(path, "cannot create the file: " + errno_text(e));
+  if (t == "raw" || t == "pcm") {
+    format.kind = OutputFormat::Kind::Raw;
+    format.name = "headerless 16-bit PCM";
+    format.extension = ".raw";
+    return format;
   }
-}
-
-OutputFile::~OutputFile() {
-  if (stdout_) return;
-  if (file_ != nullptr) std::fclose(file_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-  unregister_temporary(slot_);
-}
-
-void OutputFile::write(const void* data, std::size_t bytes) {
-  if (bytes == 0) return;
-  if (std::fwrite(data, 1, bytes, file_) != bytes) fail_io(name_, "write error: " + errno_text(errno));
-  written_ += bytes;
-  // Standard output is often a pipe into a player: hand data on promptly.
-  if (stdout_ && std::fflush(file_) != 0) fail_io(name_, "write error: " + errno_text(errno));
-}
-
-void OutputFile::overwrite_start(const void* data, std::size_t bytes) {
-  if (stdout_) fail_io(name_, "cannot rewind standard output");
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(data, 1, bytes, file_) != bytes ||
-      std::fseek(file_, 0, SEEK_END) != 0) {
-    fail_io(name_, "write error: " + errno_text(errno));
+  for (const auto& e : sndfile_types()) {
+    if (e.type != t) continue;
+    const int f = writable_format(e.major, rate);
+    if (f == 0) {
+      fail_usage((from_name ? path + ": " : "-t " + t + ": ") + "libsndfile cannot write " + e.name + " at " +
+                 std::to_string(rate) + " Hz mono");
+    }
+    format.kind = OutputFormat::Kind::Sndfile;
+    format.sndfileFormat = f;
+    format.name = e.name;
+    format.extension = "." + e.type;
+    return format;
   }
-}
-
-void OutputFile::commit() {
-  if (stdout_) {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) fail_io(name_, "write error: " + errno_text(errno));
-    committed_ = true;
-    return;
+  if (from_name) {
+    fail_usage(path + ": no audio format is known for the extension ." + t +
+               "; give -t TYPE (one of " + writable_types() + ") or another name");
   }
-  std::FILE* f = file_;
-  file_ = nullptr;
-  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) fail_io(name_, "write error: " + errno_text(flushed ? errno : flush_errno));
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail_io(name_, "cannot replace the file: " + errno_text(errno));
-  committed_ = true;
-  unregister_temporary(slot_);
-  slot_ = kNoSlot;
+  fail_usage("-t " + t + ": not a type that can be written (" + writable_types() + ")");
 }
 
-std::unique_ptr<PcmSink> make_raw_sink(OutputFile& file) { return std::make_unique<RawSink>(file); }
-std::unique_ptr<PcmSink> make_wav_sink(OutputFile& file, int rate) { return std::make_unique<WavSink>(file, rate); }
+std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate) {
+  switch (format.kind) {
+    case OutputFormat::Kind::Raw:
+      return std::make_unique<RawSink>(file);
+    case OutputFormat::Kind::Wav:
+      return std::make_unique<WavSink>(file, rate);
+    case OutputFormat::Kind::Sndfile:
+      break;
+  }
+  return std::make_unique<SndfileSink>(file, format, rate);
+}
+
 std::unique_ptr<PcmSink> make_resampling_sink(std::unique_ptr<PcmSink> next, int rate) {
   return std::make_unique<ResamplingSink>(std::move(next), rate);
 }

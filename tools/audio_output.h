@@ -1,54 +1,34 @@
-// Outputs of the nb57 command. An output file is written under a temporary
-// name in its own directory and renamed into place only when the command
-// succeeds, so that a failure never leaves a partial file; "-" writes to
-// standard output. PCM sinks write headerless samples or WAV, optionally
-// through a libsoxr resampler.
+// PCM outputs of the nb57 command: headerless samples, WAV, or any other
+// format libsndfile writes, chosen by the output's extension or by -t TYPE,
+// optionally through a libsoxr resampler.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 namespace nb57::tool {
 
-// Records the process's file-creation mask (it can only be read by setting
-// it) and makes an interrupt remove the temporary files of unfinished
-// outputs. Call once at start-up, before any thread starts.
-void prepare_outputs();
-
-class OutputFile {
- public:
-  // Creates the temporary file beside `path` (or uses standard output for
-  // "-"). Throws ToolError (exit code 2) when that is not possible.
-  explicit OutputFile(const std::string& path);
-  // Removes the temporary file unless commit() succeeded.
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  void write(const void* data, std::size_t bytes);  // throws ToolError
-  // Rewrites the first bytes of a file (not standard output); throws ToolError.
-  void overwrite_start(const void* data, std::size_t bytes);
-  // Flushes, closes and renames into place; throws ToolError.
-  void commit();
-  bool is_stdout() const { return stdout_; }
-  const std::string& name() const { return name_; }  // for messages
-  std::uint64_t bytes_written() const { return written_; }
-
- private:
-  std::string path_;
-  std::string temp_;
-  std::string name_;
-  std::FILE* file_ = nullptr;
-  bool stdout_ = false;
-  bool committed_ = false;
-  std::uint64_t written_ = 0;
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-  std::size_t slot_ = kNoSlot;  // registration of temp_ for the interrupt handler
+struct OutputFormat {
+  enum class Kind { Raw, Wav, Sndfile };
+  Kind kind = Kind::Wav;
+  int sndfileFormat = 0;  // libsndfile major | subtype, for Kind::Sndfile
+  std::string name;       // "WAV", "FLAC", "OGG (Vorbis)", ... for messages
+  std::string extension;  // ".wav", ".flac", ...: for names made with -o DIR
 };
+
+// The format for `path` at `rate` Hz: `type` (-t TYPE, an extension without
+// the dot such as "flac") when given, else "raw" when `raw` is set, else the
+// name's extension; standard output and names without an extension get WAV.
+// Throws ToolError (exit code 1) for a type libsndfile cannot write.
+OutputFormat choose_output_format(const std::string& type, bool raw, const std::string& path, int rate);
+
+// The types -t accepts, for the help text ("wav, flac, ogg, ...").
+std::string writable_types();
 
 // Receives 16-bit mono samples.
 class PcmSink {
@@ -61,11 +41,12 @@ class PcmSink {
   virtual std::uint64_t samples_out() const = 0;
 };
 
-// Headerless signed 16-bit little-endian samples.
-std::unique_ptr<PcmSink> make_raw_sink(OutputFile& file);
-// A WAV file (PCM, 16-bit, mono) at `rate` Hz. Standard output cannot be
-// rewound, so there the samples are kept until finish() writes the file.
-std::unique_ptr<PcmSink> make_wav_sink(OutputFile& file, int rate);
+// A sink of `format` at `rate` Hz writing into `file`. WAV on an output that
+// cannot be rewound (a pipe) gets a header whose sizes say "unknown"
+// (0xFFFFFFFF), as stream writers do, and its samples follow as they come.
+// Other libsndfile formats need to rewind: on such an output they are made
+// in a temporary file and copied out at the end.
+std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate);
 // Resamples 8000 Hz input to `rate` Hz (libsoxr, high quality) into `next`.
 std::unique_ptr<PcmSink> make_resampling_sink(std::unique_ptr<PcmSink> next, int rate);
 

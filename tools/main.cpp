@@ -6,25 +6,27 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "audio_output.h"
+#include "channel.h"
 #include "nb57/codec.h"
+#include "nb57/version.h"
 #include "plot_command.h"
 #include "plugin_host.h"
 #include "report.h"
+#include "signals.h"
 #include "tool_common.h"
 #include "transcode.h"
-
-#ifndef NB57_TOOL_VERSION
-#define NB57_TOOL_VERSION "0"
-#endif
 
 namespace {
 
@@ -41,25 +43,36 @@ Examples:
   nb57 decode --rate 48000 talk.n57 - | aplay
   nb57 decode --warp 2.0 talk.n57 slow.wav  twice as long, same pitch
   nb57 decode --comfort-noise 40:3 talk.n57 out.wav
+  nb57 decode talk.n57 talk.flac            the output's extension picks the format
+  nb57 decode --frame-loss 0.05:7 talk.n57 lossy.wav
   nb57 encode -j 4 -o coded/ *.wav          several files, four at a time
   nb57 info talk.n57
   nb57 inspect --csv talk.n57 > frames.csv
   nb57 plot talk.wav talk.n57 -o cmp.png    the input above its decoded speech
 
-Encode and decode load the plug-in libnb57_provider.so from beside this
-program, or from --plugin PATH or the NB57_PLUGIN environment variable.
+Outputs: an existing file is replaced (its permissions kept) only once the
+command has succeeded; a link is followed; standard output, pipes, FIFOs and
+devices are written to as they are. -n/--no-clobber refuses to replace a
+file, and an output that is the input itself is always refused.
+Encode and decode load the plug-in libnb57_provider.so from --plugin PATH,
+else from the NB57_PLUGIN environment variable, else from beside this
+program or from its installed folder, ../lib/nb57 relative to this program.
 Exit status: 0 success, 1 usage error, 2 input or output error.)";
 
+// The tool's version (the headers it was built with) and the codec
+// library's, as the library itself reports it.
 std::string version_text() {
   CodecInfo info{};
   codec_get_info(&info);
-  return std::string("nb57 ") + NB57_TOOL_VERSION + " (codec " + info.version + ", 2400 bit/s, " +
-         std::to_string(info.frameSamples) + " samples per frame at " + std::to_string(info.sampleRate) + " Hz)";
+  return std::string("nb57 ") + NB57_VERSION_STRING + "\nlibnb57 " + nb57_version_string() + " (codec " +
+         info.version + ", 2400 bit/s, " + std::to_string(info.frameSamples) + " samples per frame at " +
+         std::to_string(info.sampleRate) + " Hz)";
 }
 
 struct Settings {
   std::string plugin;
   bool quiet = false;
+  bool verbose = false;
 };
 
 struct BatchArgs {
@@ -79,9 +92,23 @@ void add_batch_options(CLI::App* cmd, BatchArgs& args, const char* in_help) {
 }
 
 void add_common_options(CLI::App* cmd, Settings& settings) {
-  cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: beside nb57, or $NB57_PLUGIN)")
+  cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: $NB57_PLUGIN, else found from nb57's own folder)")
       ->type_name("PATH");
-  cmd->add_flag("-q,--quiet", settings.quiet, "No progress line or summary on standard error");
+  cmd->add_flag("-q,--quiet", settings.quiet, "No progress line, summary or warnings on standard error");
+  cmd->add_flag("-v,--verbose", settings.verbose,
+                "Say on standard error what was detected and used (formats, resampler, plug-in)");
+}
+
+void add_no_clobber(CLI::App* cmd, CommonOptions& options) {
+  cmd->add_flag("-n,--no-clobber", options.output.noClobber,
+                "Do not replace an existing file (the default replaces it once the command succeeds)");
+}
+
+CommonOptions common_options(const CommonOptions& base, const Settings& settings) {
+  CommonOptions c = base;
+  c.quiet = settings.quiet;
+  c.verbose = settings.verbose;
+  return c;
 }
 
 // IN OUT, or inputs with -o DIR; output names take the input's stem and `ext`.
@@ -159,6 +186,187 @@ std::vector<ComfortNoiseRequest> parse_comfort_noise(const std::vector<std::stri
   return requests;
 }
 
+// One subcommand: its parser and what it does once parsed. Each add_*
+// function below declares one; a new subcommand is one more function and
+// one more entry in run()'s list.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+
+Command add_encode(CLI::App& app, const Settings& settings) {
+  struct Args {
+    EncodeOptions options;
+    BatchArgs batch;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 (IN OUT, or IN... -o DIR)");
+  add_batch_options(cmd, args->batch, "IN OUT, or inputs with -o DIR; - is standard input or output");
+  cmd->add_flag("--raw", args->options.raw,
+                "Input is headerless signed 16-bit little-endian mono at 8000 Hz (implied by .raw/.pcm)");
+  add_no_clobber(cmd, args->options.common);
+  cmd->footer(
+      "\nIN is any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...); it is mixed down to mono and\n"
+      "resampled to 8000 Hz; from a pipe it is read as it comes (FLAC, which needs to seek, is\n"
+      "spooled first). Samples that are not numbers, or infinite, are read as 0 with a warning.\n"
+      "OUT is a headerless file of 7-byte frames, ceil(samples / 180) of them: a short last block\n"
+      "is padded with silence.\n\n"
+      "Examples:\n  nb57 encode talk.flac talk.n57\n  nb57 encode --raw - - < in.s16 > out.n57\n"
+      "  nb57 encode -j 4 -o coded/ *.wav");
+  return {cmd, [args, &settings] {
+            args->options.common = common_options(args->options.common, settings);
+            const std::vector<Job> jobs = plan_jobs(args->batch, ".n57");
+            PluginHost host(locate_plugin(settings.plugin));
+            return run_jobs(jobs, args->batch.jobs, settings.quiet,
+                            [&](const Job& job, bool progress, const std::string& prefix) {
+                              return encode_file(host, job.input, job.output, args->options, progress, prefix);
+                            });
+          }};
+}
+
+Command add_decode(CLI::App& app, const Settings& settings) {
+  struct Args {
+    DecodeOptions options;
+    BatchArgs batch;
+    std::string warp = "1.0";
+    std::vector<std::string> comfort;
+    std::string bitErrors;
+    std::string frameLoss;
+  };
+  auto args = std::make_shared<Args>();
+  DecodeOptions& o = args->options;
+  CLI::App* cmd =
+      app.add_subcommand("decode", "Decode .n57 to WAV, FLAC, Ogg, ... or raw PCM (IN OUT, or IN... -o DIR)");
+  add_batch_options(cmd, args->batch, "IN OUT, or inputs with -o DIR; - is standard input or output");
+  cmd->add_flag("--raw", o.raw, "Write headerless 16-bit little-endian samples (same as -t raw)");
+  cmd->add_option("-t,--type", o.type,
+                  "Output format, for standard output or a name without its usual extension: " + writable_types())
+      ->type_name("TYPE");
+  add_no_clobber(cmd, o.common);
+  cmd->add_flag("--force", o.force,
+                "Decode input that does not look like coded speech (another format's signature, spare bits set)");
+  cmd->add_option("--bit-errors", args->bitErrors,
+                  "Channel simulation: flip each of a frame's 54 bits with probability RATE (seeded by SEED, 1)")
+      ->type_name("RATE[:SEED]");
+  cmd->add_option("--frame-loss", args->frameLoss,
+                  "Channel simulation: lose each frame with probability RATE (seeded by SEED, 1), concealed with "
+                  "comfort noise")
+      ->type_name("RATE[:SEED]");
+  cmd->add_option("--rate", o.rate, "Resample the output to HZ for playback")
+      ->type_name("HZ")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 384000));
+  cmd->add_option("--warp", args->warp, "Time warp factor, 0.2 to 5.0 (2.0 = twice as long, same pitch)")
+      ->type_name("F")
+      ->capture_default_str();
+  cmd->add_option("--comfort-noise", args->comfort,
+                  "At output frame AT set the stream's comfort-noise frames to COUNT (repeatable)")
+      ->type_name("AT:COUNT")
+      ->take_all()
+      ->allow_extra_args(false);
+  cmd->footer(
+      "\nThe output's extension picks its format (.wav, .flac, .ogg, .opus, .mp3, .aiff, .au, .caf,\n"
+      "...; .raw/.pcm headerless); -t TYPE names it for standard output or another name; a name\n"
+      "without an extension gets WAV. To a pipe, WAV goes out frame by frame with a header whose\n"
+      "sizes say unknown; other formats are written at the end. Input that starts with another\n"
+      "format's signature, or whose frames have the spare bits 54-55 set (more than 1 in 16), is\n"
+      "refused unless --force. Trailing bytes that are not a whole frame are not decoded (a warning\n"
+      "names them). With --comfort-noise AT:COUNT the last frame before AT is repeated COUNT times,\n"
+      "then one comfort-noise frame replaces the next input frame. --bit-errors and --frame-loss\n"
+      "simulate a radio channel, reproducibly by seed, and report what they did.\n\n"
+      "Examples:\n  nb57 decode talk.n57 talk.wav\n  nb57 decode -t flac talk.n57 - > talk.flac\n"
+      "  nb57 decode --raw --rate 16000 talk.n57 - | aplay -f S16_LE -r 16000\n"
+      "  nb57 decode --warp 0.5 -o fast/ *.n57");
+  return {cmd, [args, &settings] {
+            DecodeOptions& d = args->options;
+            d.warp = parse_warp(args->warp);
+            d.comfortNoise = parse_comfort_noise(args->comfort);
+            d.common = common_options(d.common, settings);
+            if (!args->bitErrors.empty()) d.bitErrors = parse_channel_rate("--bit-errors", args->bitErrors);
+            if (!args->frameLoss.empty()) d.frameLoss = parse_channel_rate("--frame-loss", args->frameLoss);
+            // The type named by -t or --raw (WAV when none) gives -o DIR's names their extension.
+            const OutputFormat format = choose_output_format(d.type, d.raw, "-", d.rate);
+            const std::vector<Job> jobs = plan_jobs(args->batch, format.extension);
+            PluginHost host(locate_plugin(settings.plugin));
+            return run_jobs(jobs, args->batch.jobs, settings.quiet,
+                            [&](const Job& job, bool progress, const std::string& prefix) {
+                              return decode_file(host, job.input, job.output, d, progress, prefix);
+                            });
+          }};
+}
+
+Command add_info(CLI::App& app, const Settings& settings) {
+  struct Args {
+    std::vector<std::string> files;
+    InfoOptions options;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* cmd = app.add_subcommand("info", "Describe .n57 files: frames, duration, bytes, content");
+  cmd->add_option("FILES", args->files, ".n57 files; - is standard input")->required()->type_name("");
+  cmd->add_flag("--force", args->options.force,
+                "Describe input that does not look like coded speech (another format's signature, spare bits set)");
+  cmd->add_flag("--json", args->options.json, "One JSON object per file, each on one line");
+  cmd->footer("\nExamples:\n  nb57 info talk.n57\n  nb57 info --json coded/*.n57");
+  return {cmd, [args, &settings] {
+            args->options.quiet = settings.quiet;
+            int code = kExitOk;
+            for (std::size_t i = 0; i < args->files.size(); ++i) {
+              try {
+                if (i > 0 && !args->options.json) std::fputs("\n", stdout);
+                print_info(args->files[i], args->options);
+                if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                  if (errno == EPIPE) note_broken_pipe();
+                  fail_io("standard output", "write error: " + errno_text(errno));
+                }
+              } catch (const ToolError& e) {
+                std::fflush(stdout);
+                if (!broken_pipe_seen()) print_error_line(std::string("nb57: ") + e.what());
+                code = std::max(code, e.code());
+                if (std::ferror(stdout)) break;  // nothing more can be written
+              }
+            }
+            return code;
+          }};
+}
+
+Command add_inspect(CLI::App& app, const Settings& settings) {
+  struct Args {
+    std::string file;
+    InspectOptions options;
+    bool csv = false;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* cmd = app.add_subcommand("inspect", "Print the codec's parameters, one row per frame");
+  cmd->add_option("IN", args->file, ".n57 file (decoder values) or audio (encoder values); - is .n57")
+      ->required()
+      ->type_name("");
+  auto* csv_flag = cmd->add_flag("--csv", args->csv, "Comma-separated values with a header row");
+  auto* json_flag = cmd->add_flag("--json", args->json, "One JSON document");
+  csv_flag->excludes(json_flag);
+  cmd->add_flag("--force", args->options.force,
+                "Read coded input that does not look like coded speech (another format's signature, spare bits set)");
+  cmd->add_flag("--raw", args->options.raw, "Input is headerless 16-bit 8000 Hz mono PCM (encoder values)");
+  cmd->footer(
+      "\nColumns: frame, time, voiced, voicing probability, pitch period (samples at 8 kHz) and Hz,\n"
+      "residual energy and its level, the ten line spectral frequencies in Hz, and the frame's\n"
+      "indices (voicing, pitch, energy, LSF 1-10).\n\n"
+      "Examples:\n  nb57 inspect talk.n57\n  nb57 inspect --json talk.wav > talk.json");
+  return {cmd, [args, &settings] {
+            InspectOptions& o = args->options;
+            o.format = args->csv ? InspectFormat::Csv : args->json ? InspectFormat::Json : InspectFormat::Text;
+            o.quiet = settings.quiet;
+            inspect(args->file, o);
+            return kExitOk;
+          }};
+}
+
+Command add_plot(CLI::App& app) {
+  auto args = std::make_shared<PlotArgs>();
+  CLI::App* cmd = add_plot_command(app, *args);
+  return {cmd, [args] { return run_plot(*args); }};
+}
+
 int run(int argc, char** argv) {
   CLI::App app(kDescription, "nb57");
   app.footer(kExamples);
@@ -167,72 +375,13 @@ int run(int argc, char** argv) {
   app.fallthrough();
   Settings settings;
   add_common_options(&app, settings);
-
-  EncodeOptions encode_options;
-  BatchArgs encode_args;
-  CLI::App* encode = app.add_subcommand("encode", "Encode audio to .n57 (IN OUT, or IN... -o DIR)");
-  add_batch_options(encode, encode_args, "IN OUT, or inputs with -o DIR; - is standard input or output");
-  encode->add_flag("--raw", encode_options.raw,
-                   "Input is headerless signed 16-bit little-endian mono at 8000 Hz (implied by .raw/.pcm)");
-  encode->footer(
-      "\nIN is any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...); it is mixed down to mono and\n"
-      "resampled to 8000 Hz. OUT is a headerless file of 7-byte frames; a short last block is\n"
-      "padded with silence.\n\n"
-      "Examples:\n  nb57 encode talk.flac talk.n57\n  nb57 encode --raw - - < in.s16 > out.n57\n"
-      "  nb57 encode -j 4 -o coded/ *.wav");
-
-  DecodeOptions decode_options;
-  BatchArgs decode_args;
-  std::string warp_text = "1.0";
-  std::vector<std::string> comfort_specs;
-  CLI::App* decode = app.add_subcommand("decode", "Decode .n57 to WAV or raw PCM (IN OUT, or IN... -o DIR)");
-  add_batch_options(decode, decode_args, "IN OUT, or inputs with -o DIR; - is standard input or output");
-  decode->add_flag("--raw", decode_options.raw, "Write headerless 16-bit little-endian samples (implied by .raw/.pcm)");
-  decode->add_option("--rate", decode_options.rate, "Resample the output to HZ for playback")
-      ->type_name("HZ")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 384000));
-  decode->add_option("--warp", warp_text, "Time warp factor, 0.2 to 5.0 (2.0 = twice as long, same pitch)")
-      ->type_name("F")
-      ->capture_default_str();
-  decode->add_option("--comfort-noise", comfort_specs,
-                     "At output frame AT set the stream's comfort-noise frames to COUNT (repeatable)")
-      ->type_name("AT:COUNT")
-      ->take_all()
-      ->allow_extra_args(false);
-  decode->footer(
-      "\nOutput is 8000 Hz mono 16-bit WAV unless --raw or a .raw/.pcm name. Trailing bytes that\n"
-      "are not a whole frame are not decoded. With --comfort-noise AT:COUNT the last frame before\n"
-      "AT is repeated COUNT times, then one comfort-noise frame replaces the next input frame.\n\n"
-      "Examples:\n  nb57 decode talk.n57 talk.wav\n  nb57 decode --raw --rate 16000 talk.n57 - | aplay -f S16_LE -r 16000\n"
-      "  nb57 decode --warp 0.5 -o fast/ *.n57");
-
-  std::vector<std::string> info_files;
-  CLI::App* info = app.add_subcommand("info", "Describe .n57 files: frames, duration, bytes, content");
-  info->add_option("FILES", info_files, ".n57 files; - is standard input")->required()->type_name("");
-  info->footer("\nExample:\n  nb57 info talk.n57");
-
-  InspectOptions inspect_options;
-  std::string inspect_file;
-  bool csv = false;
-  bool json = false;
-  CLI::App* inspect_cmd = app.add_subcommand("inspect", "Print the codec's parameters, one row per frame");
-  inspect_cmd->add_option("IN", inspect_file, ".n57 file (decoder values) or audio (encoder values); - is .n57")
-      ->required()
-      ->type_name("");
-  auto* csv_flag = inspect_cmd->add_flag("--csv", csv, "Comma-separated values with a header row");
-  auto* json_flag = inspect_cmd->add_flag("--json", json, "One JSON document");
-  csv_flag->excludes(json_flag);
-  inspect_cmd->add_flag("--raw", inspect_options.raw,
-                        "Input is headerless 16-bit 8000 Hz mono PCM (encoder values)");
-  inspect_cmd->footer(
-      "\nColumns: frame, time, voiced, voicing probability, pitch period (samples at 8 kHz) and Hz,\n"
-      "residual energy and its level, the ten line spectral frequencies in Hz, and the frame's\n"
-      "indices (voicing, pitch, energy, LSF 1-10).\n\n"
-      "Examples:\n  nb57 inspect talk.n57\n  nb57 inspect --json talk.wav > talk.json");
-
-  PlotArgs plot_args;
-  CLI::App* plot_cmd = add_plot_command(app, plot_args);
+  const std::vector<Command> commands = {
+      add_encode(app, settings),
+      add_decode(app, settings),
+      add_info(app, settings),
+      add_inspect(app, settings),
+      add_plot(app),
+  };
 
   try {
     app.parse(argc, argv);
@@ -250,7 +399,9 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
-      std::fprintf(stderr, "nb57: '%s' is not a command (encode, decode, info, inspect, plot)\n", argv[1]);
+      std::string names;
+      for (const Command& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+      std::fprintf(stderr, "nb57: '%s' is not a command (%s)\n", argv[1], names.c_str());
     } else {
       std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
     }
@@ -261,52 +412,15 @@ int run(int argc, char** argv) {
   for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
 
   try {
-    prepare_outputs();
-    if (encode->parsed()) {
-      const std::vector<Job> jobs = plan_jobs(encode_args, ".n57");
-      PluginHost host(locate_plugin(settings.plugin));
-      return run_jobs(jobs, encode_args.jobs, settings.quiet,
-                      [&](const Job& job, bool progress, const std::string& prefix) {
-                        return encode_file(host, job.input, job.output, encode_options, progress, prefix);
-                      });
-    }
-    if (decode->parsed()) {
-      decode_options.warp = parse_warp(warp_text);
-      decode_options.comfortNoise = parse_comfort_noise(comfort_specs);
-      const std::vector<Job> jobs = plan_jobs(decode_args, decode_options.raw ? ".raw" : ".wav");
-      PluginHost host(locate_plugin(settings.plugin));
-      return run_jobs(jobs, decode_args.jobs, settings.quiet,
-                      [&](const Job& job, bool progress, const std::string& prefix) {
-                        return decode_file(host, job.input, job.output, decode_options, progress, prefix);
-                      });
-    }
-    if (info->parsed()) {
-      int code = kExitOk;
-      for (std::size_t i = 0; i < info_files.size(); ++i) {
-        try {
-          if (i > 0) std::fputs("\n", stdout);
-          print_info(info_files[i]);
-        } catch (const ToolError& e) {
-          std::fflush(stdout);
-          print_error_line(std::string("nb57: ") + e.what());
-          code = std::max(code, e.code());
-        }
-      }
-      return code;
-    }
-    if (plot_cmd->parsed()) return run_plot(plot_args);
-    if (inspect_cmd->parsed()) {
-      inspect_options.format = csv ? InspectFormat::Csv : json ? InspectFormat::Json : InspectFormat::Text;
-      inspect_options.quiet = settings.quiet;
-      inspect(inspect_file, inspect_options);
-      return kExitOk;
+    for (const Command& c : commands) {
+      if (c.app->parsed()) return c.run();
     }
   } catch (const ToolError& e) {
     std::fflush(stdout);
     if (e.code() == kExitUsage) {
       print_error_line(command + ": " + e.what());
       print_error_line("Run '" + command + " --help' for usage.");
-    } else {
+    } else if (!broken_pipe_seen()) {
       print_error_line(std::string("nb57: ") + e.what());
     }
     return e.code();
@@ -319,4 +433,10 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  install_signal_handling();
+  const int code = run(argc, argv);
+  std::fflush(stdout);
+  end_after_broken_pipe();
+  return code;
+}

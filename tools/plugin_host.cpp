@@ -26,14 +26,37 @@ void call_codec_function(HostWord provider, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// A name without a slash would be searched for on the library path; the
+// user means the file of that name here.
+std::string as_file_path(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 std::string locate_plugin(const std::string& option) {
-  if (!option.empty()) return option;
-  if (const char* env = std::getenv("NB57_PLUGIN"); env != nullptr && *env != '\0') return env;
+  namespace fs = std::filesystem;
+  if (!option.empty()) return as_file_path(option);
+  if (const char* env = std::getenv("NB57_PLUGIN"); env != nullptr && *env != '\0') return as_file_path(env);
   std::vector<char> self(PATH_MAX + 1, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), PATH_MAX);
   if (n <= 0) return kPluginFile;
-  return (std::filesystem::path(std::string(self.data(), static_cast<std::size_t>(n))).parent_path() / kPluginFile)
-      .string();
+  const fs::path dir = fs::path(std::string(self.data(), static_cast<std::size_t>(n))).parent_path();
+  const fs::path beside = dir / kPluginFile;
+#ifdef NB57_PLUGIN_RELDIR
+  // An installed tree keeps the plug-in in a folder of its own, found from
+  // the program's own place so that the tree can be moved.
+  const fs::path installed = (dir / NB57_PLUGIN_RELDIR / kPluginFile).lexically_normal();
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside.string();
+  if (fs::exists(installed, ec)) return installed.string();
+  fail_io(kPluginFile, "not found beside nb57 (" + dir.string() + ") nor in " + installed.parent_path().string() +
+                           "; say where it is with --plugin PATH or NB57_PLUGIN");
+#else
+  return beside.string();
+#endif
 }
 
 PluginHost::PluginHost(const std::string& path) : path_(path) {
@@ -73,6 +96,12 @@ PluginHost::~PluginHost() {
   call_codec_function(decoding_, "ASI_shutdown");
   call_codec_function(encoding_, "ASI_shutdown");
   zeph_unload_library(library_);
+}
+
+std::string PluginHost::provider_name(HostWord provider) const {
+  HostWord name = 0;
+  if (zeph_query_attribute(provider, "Name", &name, nullptr) == 0 || name == 0) return "";
+  return reinterpret_cast<const char*>(name);
 }
 
 std::string PluginHost::provider_error(HostWord provider) const {

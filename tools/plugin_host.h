@@ -12,7 +12,9 @@
 namespace nb57::tool {
 
 // Where the plug-in is: `option` (--plugin) when given, else $NB57_PLUGIN,
-// else "libnb57_provider.so" in the directory of the running program.
+// else "libnb57_provider.so" in the directory of the running program (a
+// build tree), else in the installed plug-in folder relative to it
+// (../lib/nb57); throws ToolError (exit code 2) when neither has it.
 std::string locate_plugin(const std::string& option);
 
 class PluginHost {
@@ -27,6 +29,8 @@ class PluginHost {
   HostWord decoding() const { return decoding_; }
   HostWord encoding() const { return encoding_; }
   const std::string& path() const { return path_; }
+  // The provider's "Name" attribute.
+  std::string provider_name(HostWord provider) const;
   // The provider's error text (ASI_error), or "".
   std::string provider_error(HostWord provider) const;
 

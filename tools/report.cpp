@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +10,10 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "coded_input.h"
 #include "nb57/codec.h"
 #include "nb57/frame.h"
+#include "signals.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
@@ -36,6 +40,7 @@ std::string json_string(const std::string& text) {
 
 void write_stdout(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    if (errno == EPIPE) note_broken_pipe();
     fail_io("standard output", "write error: " + errno_text(errno));
   }
 }
@@ -55,9 +60,20 @@ FrameValues decode_frame_bits(const std::uint8_t* frame) {
 
 }  // namespace
 
-void print_info(const std::string& path) {
+namespace {
+
+std::string json_number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+}  // namespace
+
+void print_info(const std::string& path, const InfoOptions& options) {
   const std::string name = display_name(path, false);
-  auto source = open_byte_source(path);
+  auto source = open_coded_source(path, options.force);
   std::vector<std::uint8_t> block(kFrameBytes * 4096);
   std::uint64_t bytes = 0;
   std::uint64_t frames = 0;
@@ -85,6 +101,39 @@ void print_info(const std::string& path) {
   }
   if (!source->error().empty()) throw ToolError(kExitIo, source->error());
   const std::uint64_t trailing = bytes % kFrameBytes;
+  const std::uint64_t spare = source->check().spare_frames();
+  if (!options.quiet && !source->trailing_note().empty()) {
+    print_error_line("nb57: warning: " + name + ": " + source->trailing_note());
+  }
+
+  if (options.json) {
+    std::string j = "{\"file\": " + json_string(name);
+    j += ", \"frames\": " + std::to_string(frames);
+    j += ", \"duration_s\": " + json_number(static_cast<double>(frames) * kFrameSeconds);
+    j += ", \"bytes\": " + std::to_string(bytes);
+    j += ", \"trailing_bytes\": " + std::to_string(trailing);
+    j += ", \"spare_bit_frames\": " + std::to_string(spare);
+    j += ", \"frame_bytes\": " + std::to_string(kFrameBytes);
+    j += ", \"sample_rate\": " + std::to_string(kCodecRate);
+    j += ", \"bit_rate\": 2400";
+    j += ", \"voiced_frames\": " + std::to_string(voiced);
+    if (voiced > 0) {
+      j += ", \"pitch_hz\": {\"min\": " + json_number(max_pitch.pitchHz) +
+           ", \"max\": " + json_number(min_pitch.pitchHz) + "}";
+      j += ", \"pitch_period\": {\"min\": " + json_number(min_pitch.pitch) +
+           ", \"max\": " + json_number(max_pitch.pitch) + "}";
+    } else {
+      j += ", \"pitch_hz\": null, \"pitch_period\": null";
+    }
+    if (frames > 0) {
+      j += ", \"level_dbfs\": {\"min\": " + json_number(min_energy.levelDbfs) +
+           ", \"max\": " + json_number(max_energy.levelDbfs) + "}";
+    } else {
+      j += ", \"level_dbfs\": null";
+    }
+    write_stdout(j + "}\n");
+    return;
+  }
 
   char line[512];
   std::string text = "File:            " + name + "\n";
@@ -103,6 +152,9 @@ void print_info(const std::string& path) {
                   static_cast<unsigned long long>(trailing));
     text += line;
   }
+  std::snprintf(line, sizeof line, "Spare bits set:  %llu frames (bits 54-55; the encoder writes 0)\n",
+                static_cast<unsigned long long>(spare));
+  text += line;
   if (frames == 0) {
     text += "Content:         none (no whole frame)\n";
   } else {
@@ -298,19 +350,20 @@ void check_status(CodecStatus status, const std::string& what) {
 
 void inspect_compressed(const std::string& path, const InspectOptions& options) {
   const std::string name = display_name(path, false);
-  auto source = open_byte_source(path);
+  auto source = open_coded_source(path, options.force);
   CodecInstance codec;
   check_status(codec_decoder_create(&codec.handle), name + ": cannot create a decoder");
   RowWriter writer(options.format, name, true);
-  writer.begin();
 
   std::uint8_t bits[kFrameBytes];
   std::int16_t pcm[kFrameSamples];
   std::uint64_t frame = 0;
-  std::size_t got = 0;
-  for (;; ++frame) {
-    got = source->read(bits, sizeof bits);
-    if (got < sizeof bits) break;
+  // The first frame is read before anything is printed, so that an input
+  // refused at its start prints nothing.
+  std::size_t got = source->read(bits, sizeof bits);
+  if (!source->error().empty()) throw ToolError(kExitIo, source->error());
+  writer.begin();
+  for (; got == sizeof bits; ++frame) {
     FrameIO io{};
     io.pcm = pcm;
     io.bytes = bits;
@@ -325,12 +378,15 @@ void inspect_compressed(const std::string& path, const InspectOptions& options) 
       check_status(codec_decode_frame(codec.handle, &io), name);
       check_status(codec_get_need_frame(codec.handle, &need), name);
     }
+    got = source->read(bits, sizeof bits);
   }
-  if (!source->error().empty()) throw ToolError(kExitIo, source->error());
+  if (!source->error().empty()) {
+    std::fflush(stdout);
+    throw ToolError(kExitIo, source->error());
+  }
   writer.end();
-  if (got > 0 && !options.quiet) {
-    print_error_line("nb57: note: " + name + ": " + std::to_string(got) +
-                     " trailing bytes are not a whole frame and are not decoded");
+  if (!options.quiet && !source->trailing_note().empty()) {
+    print_error_line("nb57: warning: " + name + ": " + source->trailing_note());
   }
 }
 

@@ -7,15 +7,24 @@
 
 namespace nb57::tool {
 
-// Prints the summary of one .n57 file (or "-") to standard output.
-void print_info(const std::string& path);
+struct InfoOptions {
+  bool json = false;   // one JSON object (on one line) instead of text
+  bool force = false;  // describe input that does not look like coded speech
+  bool quiet = false;  // no warning about trailing bytes on standard error
+};
+
+// Prints the summary of one .n57 file (or "-") to standard output. Throws
+// ToolError (exit code 2) when the input is refused as not coded speech
+// (see coded_input.h) or cannot be read or written.
+void print_info(const std::string& path, const InfoOptions& options = {});
 
 enum class InspectFormat { Text, Csv, Json };
 
 struct InspectOptions {
   InspectFormat format = InspectFormat::Text;
   bool raw = false;    // input is headerless PCM (for "-" and other names)
-  bool quiet = false;  // no note about trailing bytes on standard error
+  bool quiet = false;  // no warning about trailing bytes on standard error
+  bool force = false;  // read coded input that does not look like coded speech
 };
 
 // Prints one row per frame to standard output: for a .n57 file (or "-"

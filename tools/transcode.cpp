@@ -8,13 +8,19 @@
 #include <thread>
 
 #include "audio_output.h"
+#include "coded_input.h"
 #include "progress.h"
+#include "signals.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
 namespace {
 
 constexpr std::size_t kEncodeChunk = kFrameBytes * 64;  // bytes asked of the encoding stream per call
+
+void verbose_line(const CommonOptions& options, const std::string& line) {
+  if (options.verbose) print_error_line("nb57: " + line);
+}
 
 void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
@@ -30,19 +36,27 @@ double percent_of(const HostStream& stream) {
 JobResult encode_file(const PluginHost& host, const std::string& input, const std::string& output,
                       const EncodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
+  refuse_same_file(input, output);
   auto source = open_pcm_input(input, options.raw);
-  OutputFile out(output);
+  verbose_line(options.common, in_name + ": " +
+                                   (source->description().empty() ? std::string("headerless 16-bit 8000 Hz mono")
+                                                                  : source->description()));
+  OutputFile out(output, options.common.output);
   HostStream stream(host, host.encoding(), *source, in_name);
+  verbose_line(options.common, "encoding with " + host.provider_name(host.encoding()) + " from " + host.path());
   Progress progress(show_progress, label_prefix + "encoding " + in_name);
 
-  // A short last block comes out one call late (the stream pads it with
-  // silence and hands its frame out at the start of the next call), so the
-  // loop ends only on a call that delivers nothing.
+  // A short last block comes out one call late: the call whose refill meets
+  // it pads it with silence, encodes it, and hands its frame out at the
+  // start of the next call, so a call that delivers nothing but encoded a
+  // frame ("Actual bits encoded last frame") is not the end. To a pipe or a
+  // terminal every frame goes out as soon as it is coded.
+  const std::size_t ask = out.streaming() ? kFrameBytes : kEncodeChunk;
   std::uint8_t chunk[kEncodeChunk];
   JobResult result;
   for (;;) {
-    const std::size_t got = stream.process(chunk, sizeof chunk);
-    if (got == 0) break;
+    const std::size_t got = stream.process(chunk, ask);
+    if (got == 0 && stream.attribute("Actual bits encoded last frame") == 0) break;
     out.write(chunk, got);
     result.bytes += got;
     progress.update(percent_of(stream), static_cast<double>(source->delivered()) / (2.0 * kCodecRate));
@@ -50,6 +64,10 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
   check_source(*source);
   out.commit();
   progress.done();
+  if (source->replaced_samples() > 0 && !options.common.quiet) {
+    print_error_line("nb57: warning: " + in_name + ": " + std::to_string(source->replaced_samples()) +
+                     " samples were not numbers or were infinite; they were read as 0");
+  }
   result.output = out.name();
   result.frames = result.bytes / kFrameBytes;
   result.seconds = static_cast<double>(source->delivered()) / (2.0 * kCodecRate);
@@ -60,28 +78,60 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
 JobResult decode_file(const PluginHost& host, const std::string& input, const std::string& output,
                       const DecodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
-  auto source = open_byte_source(input);
-  OutputFile out(output);
-  const bool raw = options.raw || has_raw_extension(output);
-  std::unique_ptr<PcmSink> sink = raw ? make_raw_sink(out) : make_wav_sink(out, options.rate);
+  refuse_same_file(input, output);
+  const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
+  auto checked = open_coded_source(input, options.force);
+  std::unique_ptr<ChannelSource> channel;
+  ByteSource* source = checked.get();
+  if (options.bitErrors.enabled || options.frameLoss.enabled) {
+    channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss);
+    source = channel.get();
+  }
+  OutputFile out(output, options.common.output);
+  std::unique_ptr<PcmSink> sink = make_pcm_sink(out, format, options.rate);
   if (options.rate != kCodecRate) sink = make_resampling_sink(std::move(sink), options.rate);
+  verbose_line(options.common, out.name() + ": " + format.name + ", " + std::to_string(options.rate) + " Hz mono" +
+                                   (options.rate != kCodecRate ? ", resampled from 8000 Hz by libsoxr (high quality)" : "") +
+                                   (out.streaming() ? ", written as it is decoded" : ""));
 
   HostStream stream(host, host.decoding(), *source, in_name);
+  verbose_line(options.common, "decoding with " + host.provider_name(host.decoding()) + " from " + host.path());
   if (options.warp != 1.0f) stream.set_preference("Warp factor", hostword_from_float(options.warp));
   Progress progress(show_progress, label_prefix + "decoding " + in_name);
 
   // One output frame per call, so that comfort noise starts exactly at the
   // frame asked for. The stream zero-fills past the end of its input and
-  // reports only the real bytes; a short count is the end.
+  // reports only the real bytes; a short count is the end. Lost frames are
+  // concealed as a host conceals a gap: before the call that would have
+  // read them, the stream's "Comfort noise frames" preference grows by
+  // their number.
   std::uint8_t bytes[kPcmFrameBytes];
   std::int16_t pcm[kFrameSamples];
   std::uint64_t frame = 0;
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
   for (;;) {
-    while (next_request < requests.size() && requests[next_request].at == frame) {
+    while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
+    }
+    if (channel) {
+      const std::uint32_t gap = channel->announce_gap();
+      if (gap > 0 && frame == 0) {
+        // Lost before anything was decoded: the stream would repeat a frame
+        // it never made. There is nothing to conceal yet: silence.
+        const std::int16_t silence[kFrameSamples] = {};
+        for (std::uint32_t i = 0; i < gap; ++i) sink->write(silence, kFrameSamples);
+        frame += gap;
+      } else if (gap > 0) {
+        // Added to any comfort noise still pending (the preference hands
+        // back its previous value).
+        const auto gap_word = hostword_from_int(static_cast<std::int32_t>(gap));
+        const auto pending = static_cast<std::int32_t>(stream.set_preference("Comfort noise frames", gap_word));
+        if (pending > 0) {
+          stream.set_preference("Comfort noise frames", hostword_from_int(pending + static_cast<std::int32_t>(gap)));
+        }
+      }
     }
     const std::size_t got = stream.process(bytes, sizeof bytes);
     const std::size_t samples = got / 2;
@@ -93,19 +143,43 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     ++frame;
     progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
   }
-  check_source(*source);
+  check_source(*checked);
+  if (channel) check_source(*channel);
   sink->finish();
   out.commit();
   progress.done();
+  if (!options.common.quiet) {
+    const std::string note = checked->trailing_note();
+    if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
+  }
   for (std::size_t i = next_request; i < requests.size(); ++i) {
     print_error_line("nb57: warning: " + in_name + ": --comfort-noise " + std::to_string(requests[i].at) + ":" +
                      std::to_string(requests[i].count) + " was not applied: the output has only " +
                      std::to_string(frame) + " frames");
   }
+  if (channel && !options.common.quiet) {
+    std::string line = "nb57: " + in_name + ": channel:";
+    char text[256];
+    if (options.bitErrors.enabled) {
+      std::snprintf(text, sizeof text, " %llu of %llu bits flipped (--bit-errors %g:%llu)",
+                    static_cast<unsigned long long>(channel->bits_flipped()),
+                    static_cast<unsigned long long>(channel->bits_sent()), options.bitErrors.rate,
+                    static_cast<unsigned long long>(options.bitErrors.seed));
+      line += text;
+    }
+    if (options.frameLoss.enabled) {
+      std::snprintf(text, sizeof text, "%s %llu of %llu frames lost, concealed with comfort noise (--frame-loss %g:%llu)",
+                    options.bitErrors.enabled ? ";" : "", static_cast<unsigned long long>(channel->frames_lost()),
+                    static_cast<unsigned long long>(channel->frames_in()), options.frameLoss.rate,
+                    static_cast<unsigned long long>(options.frameLoss.seed));
+      line += text;
+    }
+    print_error_line(line);
+  }
 
   JobResult result;
   result.output = out.name();
-  result.frames = source->delivered() / kFrameBytes;
+  result.frames = checked->check().frames();
   result.bytes = out.bytes_written();
   result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
   result.wallSeconds = progress.elapsed();
@@ -139,7 +213,7 @@ int run_jobs(const std::vector<Job>& jobs, int threads, bool quiet, const JobWor
           print_error_line(line);
         }
       } catch (const ToolError& e) {
-        print_error_line(std::string("nb57: ") + e.what());
+        if (!broken_pipe_seen()) print_error_line(std::string("nb57: ") + e.what());
         int seen = worst.load();
         while (seen < e.code() && !worst.compare_exchange_weak(seen, e.code())) {
         }

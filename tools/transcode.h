@@ -7,11 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "audio_output.h"
+#include "channel.h"
+#include "output_file.h"
 #include "plugin_host.h"
 
 namespace nb57::tool {
 
+// What every job shares.
+struct CommonOptions {
+  OutputPolicy output;   // --no-clobber
+  bool verbose = false;  // -v: what was detected and used, on standard error
+  bool quiet = false;    // -q: no warnings about the input, no channel summary
+};
+
 struct EncodeOptions {
+  CommonOptions common;
   bool raw = false;  // input is headerless 16-bit little-endian mono at 8000 Hz
 };
 
@@ -23,7 +34,12 @@ struct ComfortNoiseRequest {
 };
 
 struct DecodeOptions {
+  CommonOptions common;
   bool raw = false;          // headerless output instead of WAV
+  std::string type;          // -t TYPE: the output format, else from the name
+  bool force = false;        // decode input that does not look like coded speech
+  ChannelRate bitErrors;     // --bit-errors RATE[:SEED]
+  ChannelRate frameLoss;     // --frame-loss RATE[:SEED]
   int rate = 8000;           // output sample rate; other than 8000 resamples
   float warp = 1.0f;         // 0.2 .. 5.0
   std::vector<ComfortNoiseRequest> comfortNoise;  // sorted by `at`

@@ -75,10 +75,10 @@ class Tool:
         self.run("decode", "--raw", *options, src, out)
         return np.fromfile(out, dtype="<i2").astype(np.int16)
 
-    def inspect_csv(self, path):
-        text = subprocess.run(
-            [self.exe, "-q", "inspect", "--csv", str(path)], check=True, capture_output=True, text=True
-        ).stdout
+    def inspect_csv(self, path, force=False):
+        # force: random bytes are refused as not coded speech unless --force.
+        args = [self.exe, "-q", "inspect", "--csv"] + (["--force"] if force else []) + [str(path)]
+        text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
         lines = text.strip().splitlines()
         header = lines[0].split(",")
         rows = [dict(zip(header, line.split(","))) for line in lines[1:]]

@@ -43,7 +43,7 @@ def test_frames_of_random_bytes_equal_inspect(tool, tmp_path, rng):
     path.write_bytes(data)
     table = nb57.frames(data)
     assert len(table) == 200
-    assert_matches_csv(table, tool.inspect_csv(path))
+    assert_matches_csv(table, tool.inspect_csv(path, force=True))
 
 
 @pytest.mark.parametrize("rate", [8000, 16000])

@@ -10,6 +10,7 @@
 #include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/quantizer.h"
@@ -100,7 +101,7 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
     for (int i = voiced + m - 1; i < gridLines; i += m) energy += grid[i] * grid[i];
     if (gridLines > voiced) band_normalize(grid + voiced, gridLines - voiced, 0.5f * energy);
 
-    for (int i = voiced; i < gridLines; ++i) phaseIndex[i] = static_cast<int>(random_next(&w->seed) & 0xFF);
+    if (gridLines > voiced) random_phase_indices(&w->seed, phaseIndex + voiced, gridLines - voiced);
 
     segment_render(grid, phaseIndex, gridPeriod, p, previousPitch, w, gridLines, samples + s * length, length,
                    crossFade);
@@ -163,7 +164,26 @@ float waveform_read(float* out, int count, float* points, int order, float step,
   const float start = static_cast<float>(period) * position;
   std::uint32_t p = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * start)) & wrap;
 
-  for (int n = 0; n < count; ++n) {
+  int n = 0;
+#if NB57_USE_SSE
+  // Four samples at a time: each sample's four products in one register,
+  // transposed so that the partial sums of four samples run side by side,
+  // in the same order as below.
+  for (const bool sse = use_sse(); sse && n + 4 <= count; n += 4) {
+    __m128 prod[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 x = _mm_loadu_ps(points + (p >> 16) - 1);  // points i-1 .. i+2
+      prod[k] = _mm_mul_ps(x, _mm_loadu_ps(kBsplineTable[(p & 0xFFFFu) >> 10]));
+      p = (p + advance) & wrap;
+    }
+    _MM_TRANSPOSE4_PS(prod[0], prod[1], prod[2], prod[3]);  // prod[j] = product j of the four samples
+    __m128 sum = _mm_add_ps(prod[0], prod[1]);
+    sum = _mm_add_ps(sum, prod[2]);
+    sum = _mm_add_ps(sum, prod[3]);
+    _mm_storeu_ps(out + n, sum);
+  }
+#endif
+  for (; n < count; ++n) {
     const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
     const float* x = points + (p >> 16);  // point i; reads i-1 .. i+2 within -1..period+1
     float sum = x[-1] * weights[0];
@@ -212,6 +232,50 @@ std::int32_t random_next(std::int32_t* seed) {
   if (low > kModulus) low = (low & kModulus) + 1u;
   *seed = static_cast<std::int32_t>(low);
   return *seed;
+}
+
+namespace {
+
+constexpr std::uint32_t kLehmerModulus = 0x7FFFFFFFu;  // 2^31 - 1
+
+// a * s mod (2^31 - 1) for a, s below 2^31, exactly, by folding the bits
+// above 2^31 back in (2^31 = 1 mod 2^31 - 1).
+inline std::uint32_t lehmer_multiply(std::uint32_t a, std::uint32_t s) {
+  const std::uint64_t t = static_cast<std::uint64_t>(a) * s;  // < 2^62
+  std::uint64_t r = (t & kLehmerModulus) + (t >> 31);          // < 2^32
+  r = (r & kLehmerModulus) + (r >> 31);                        // <= 2^31
+  if (r >= kLehmerModulus) r -= kLehmerModulus;
+  return static_cast<std::uint32_t>(r);
+}
+
+// 16807^k mod (2^31 - 1) for k = 1..4: the generator's step and its jumps
+// ahead by two, three and four values.
+constexpr std::uint32_t kLehmerPowers[4] = {16807u, 282475249u, 1622650073u, 984943658u};
+
+}  // namespace
+
+void random_phase_indices(std::int32_t* seed, int* out, int count) {
+  int i = 0;
+  // The seed is a residue in 1..2^31-2 (it starts at 1 and the modulus is
+  // prime); the next four values come straight from it by the powers of
+  // 16807, independently of each other, instead of each from the one before.
+  const std::uint32_t s0 = static_cast<std::uint32_t>(*seed);
+  if (s0 > 0u && s0 < kLehmerModulus) {
+    std::uint32_t s = s0;
+    for (; i + 4 <= count; i += 4) {
+      const std::uint32_t v1 = lehmer_multiply(kLehmerPowers[0], s);
+      const std::uint32_t v2 = lehmer_multiply(kLehmerPowers[1], s);
+      const std::uint32_t v3 = lehmer_multiply(kLehmerPowers[2], s);
+      const std::uint32_t v4 = lehmer_multiply(kLehmerPowers[3], s);
+      out[i] = static_cast<int>(v1 & 0xFFu);
+      out[i + 1] = static_cast<int>(v2 & 0xFFu);
+      out[i + 2] = static_cast<int>(v3 & 0xFFu);
+      out[i + 3] = static_cast<int>(v4 & 0xFFu);
+      s = v4;
+    }
+    *seed = static_cast<std::int32_t>(s);
+  }
+  for (; i < count; ++i) out[i] = static_cast<int>(random_next(seed) & 0xFF);
 }
 
 namespace {

@@ -70,6 +70,10 @@ void band_normalize(float* entries, int count, float targetEnergy);
 // the new seed.
 std::int32_t random_next(std::int32_t* seed);
 
+// out[i] = random_next(seed) & 0xFF for i = 0..count-1, leaving the seed
+// where count calls of random_next leave it.
+void random_phase_indices(std::int32_t* seed, int* out, int count);
+
 // Converts `count` samples to 16 bits into the output buffers. Status 0, or
 // 1 when `current` is neither buffer.
 int output_push(OutputBuffers* o, int count, const float* samples);

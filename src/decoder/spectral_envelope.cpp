@@ -2,8 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include "dsp/intrinsics.h"
+
+#if NB57_USE_SSE2
+#include <emmintrin.h>
+#endif
 
 #include "decoder/decoder_state.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
@@ -28,14 +34,42 @@ void enforce_spacing(float* lsf) {
   }
 }
 
-// dot_product(past, feedback, 10), written out for the filter's inner loop:
-// the same products and sums in double in the same order, without a call
-// per output sample.
-inline float feedback_sum(const float* past, const float* feedback) {
-  double acc = 0.0;
-  for (int i = 0; i < kLpcOrder; ++i) acc += static_cast<double>(past[i]) * static_cast<double>(feedback[i]);
-  return static_cast<float>(acc);
-}
+// The ten previous outputs of the envelope filter in double (a float
+// converts to double exactly), oldest first, held in locals so that the
+// newest one goes from one sample's sum to the next without a round trip
+// through memory.
+struct FeedbackHistory {
+  double h0, h1, h2, h3, h4, h5, h6, h7, h8, h9;
+
+  // dot_product(outputs, feedback, 10): the same products and sums in
+  // double in the same order.
+  float sum(const double* f) const {
+    double acc = 0.0;
+    acc += h0 * f[0];
+    acc += h1 * f[1];
+    acc += h2 * f[2];
+    acc += h3 * f[3];
+    acc += h4 * f[4];
+    acc += h5 * f[5];
+    acc += h6 * f[6];
+    acc += h7 * f[7];
+    acc += h8 * f[8];
+    acc += h9 * f[9];
+    return static_cast<float>(acc);
+  }
+  void push(float y) {
+    h0 = h1;
+    h1 = h2;
+    h2 = h3;
+    h3 = h4;
+    h4 = h5;
+    h5 = h6;
+    h6 = h7;
+    h7 = h8;
+    h8 = h9;
+    h9 = static_cast<double>(y);
+  }
+};
 
 }  // namespace
 
@@ -56,6 +90,32 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
     if (ratio >= 0.0 && ratio < static_cast<double>(kBeyond)) {
       const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
       std::uint32_t pos = spacing;
+#if NB57_USE_SSE2
+      // Four entries at a time while all four lie above the first source
+      // harmonic and inside the table: the fractions and the interpolation
+      // in SSE registers, each lane the scalar operations below.
+      if (use_sse()) {
+        const __m128i fractionBits = _mm_set1_epi32(0xFFFFFF);
+        const __m128 inv = _mm_set1_ps(kInvOne24);
+        while (i + 4 <= count && pos > (1u << 24) &&
+               static_cast<std::uint64_t>(pos) + 3u * static_cast<std::uint64_t>(spacing) < kBeyond) {
+          const std::uint32_t p1 = pos + spacing, p2 = p1 + spacing, p3 = p2 + spacing;
+          const std::uint32_t k0 = pos >> 24, k1 = p1 >> 24, k2 = p2 >> 24, k3 = p3 >> 24;
+          const auto upper = [src](std::uint32_t k) { return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f; };
+          const __m128 lower = _mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]);
+          const __m128 higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          // pos & 0xFFFFFF is below 2^24, so the signed conversion is the
+          // unsigned one and exact.
+          const __m128i bits = _mm_and_si128(
+              _mm_setr_epi32(static_cast<int>(pos), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3)),
+              fractionBits);
+          const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(bits), inv);
+          _mm_storeu_ps(dst + i, _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(higher, lower), f)));
+          i += 4;
+          pos = p3 + spacing;
+        }
+      }
+#endif
       for (; i < count && pos < kBeyond; ++i) {
         if (pos <= (1u << 24)) {
           dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
@@ -180,6 +240,8 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
+  FeedbackHistory past{};
+  for (int i = 0; i < kLpcOrder; ++i) past.push(work[i]);
 
   int m = 0;
   for (int block = 0; block < 5; ++block) {
@@ -201,10 +263,12 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
     }
     // Negated and reversed, so that a dot product with the ten previous
     // outputs (oldest first) is the feedback term.
-    float feedback[kLpcOrder];
-    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
+    double feedback[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
     for (const int end = m + blockLength[block]; m < end; ++m) {
-      work[kLpcOrder + m] = work[kLpcOrder + m] + feedback_sum(work + m, feedback);
+      const float y = work[kLpcOrder + m] + past.sum(feedback);
+      work[kLpcOrder + m] = y;
+      past.push(y);
     }
   }
 

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/cpu_features.h"
 #include "dsp/fft_tables.h"
-
 #include "dsp/intrinsics.h"
+
 #if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
@@ -208,15 +209,15 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 #endif
 
 // The butterflies at offsets lo..hi-1 of one stage, all with general twiddles.
-template <bool kNeg>
+template <bool kNeg, bool kVec>
 inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
                             std::size_t len, const float* tw, std::size_t stride) {
   std::size_t n = lo;
 #if NB57_USE_SSE
-  for (; n + 4 <= hi; n += 4) {
+  for (; kVec && n + 4 <= hi; n += 4) {
     split_radix_quad<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
   }
-  if (n + 2 <= hi) {
+  if (kVec && n + 2 <= hi) {
     split_radix_pair<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw + 4 * (n * stride - 1),
                            tw + 4 * ((n + 1) * stride - 1));
     n += 2;
@@ -229,7 +230,7 @@ inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::siz
 // Offsets 0 and len / 8 have the trivial twiddles; the two runs between and
 // after them have general ones. The butterflies are independent, so their
 // order is free.
-template <bool kNeg>
+template <bool kNeg, bool kVec>
 inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::size_t stride) {
   const std::size_t q = len / 4;
   float* x0 = x;
@@ -239,16 +240,16 @@ inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::s
   split_radix_point<kNeg>(x0, x1, x2, x3, 0, len, tw, stride);
   if (q < 2) return;
   const std::size_t e = q / 2;  // 8 e = len
-  split_radix_run<kNeg>(x0, x1, x2, x3, 1, e, len, tw, stride);
+  split_radix_run<kNeg, kVec>(x0, x1, x2, x3, 1, e, len, tw, stride);
   split_radix_point<kNeg>(x0, x1, x2, x3, e, len, tw, stride);
-  split_radix_run<kNeg>(x0, x1, x2, x3, e + 1, q, len, tw, stride);
+  split_radix_run<kNeg, kVec>(x0, x1, x2, x3, e + 1, q, len, tw, stride);
 }
 
 // The recursion bottoms out at 8 points with the stages written out, which
 // saves most of the calls without changing any operation: the 4-point
 // transform is one stage and a 2-point butterfly (its quarters are single
 // points), the 8-point one a stage, a 4-point transform and two butterflies.
-template <bool kNeg>
+template <bool kNeg, bool kVec>
 void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride) {
   if (len < 2) return;
   if (len == 2) {
@@ -256,23 +257,23 @@ void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride)
     return;
   }
   if (len == 4) {
-    split_radix_stage<kNeg>(x, 4, tw, stride);
+    split_radix_stage<kNeg, kVec>(x, 4, tw, stride);
     butterfly2(x);
     return;
   }
   if (len == 8) {
-    split_radix_stage<kNeg>(x, 8, tw, stride);
-    split_radix_stage<kNeg>(x, 4, tw, stride * 2);
+    split_radix_stage<kNeg, kVec>(x, 8, tw, stride);
+    split_radix_stage<kNeg, kVec>(x, 4, tw, stride * 2);
     butterfly2(x);
     butterfly2(x + 8);
     butterfly2(x + 12);
     return;
   }
   const std::size_t q = len / 4;
-  split_radix_stage<kNeg>(x, len, tw, stride);
-  split_radix<kNeg>(x, 2 * q, tw, stride * 2);
-  split_radix<kNeg>(x + 4 * q, q, tw, stride * 4);
-  split_radix<kNeg>(x + 6 * q, q, tw, stride * 4);
+  split_radix_stage<kNeg, kVec>(x, len, tw, stride);
+  split_radix<kNeg, kVec>(x, 2 * q, tw, stride * 2);
+  split_radix<kNeg, kVec>(x + 4 * q, q, tw, stride * 4);
+  split_radix<kNeg, kVec>(x + 6 * q, q, tw, stride * 4);
 }
 
 // Radix-2 decimation in time over bit-reversed input, for lengths above the
@@ -309,10 +310,11 @@ void swap_complex(float* x, std::size_t i, std::size_t j) {
 
 void bit_reverse(float* x, int b, const std::int32_t* rev) {
   if (b >= 3) {
-    const std::size_t m = std::size_t{1} << b;
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::size_t j = static_cast<std::size_t>(rev[i]);
-      if (i < j) swap_complex(x, i, j);
+    // The swaps i < rev(i) in increasing i, listed after the table's entries.
+    const std::int32_t* pairs = rev + (std::size_t{1} << b);
+    const std::int32_t count = pairs[0];
+    for (std::int32_t k = 0; k < count; ++k) {
+      swap_complex(x, static_cast<std::size_t>(pairs[1 + 2 * k]), static_cast<std::size_t>(pairs[2 + 2 * k]));
     }
   } else if (b == 2) {
     swap_complex(x, 1, 2);
@@ -323,10 +325,12 @@ void bit_reverse(float* x, int b, const std::int32_t* rev) {
 void complex_dft(float* x, int b, bool negative, const float* tw, const std::int32_t* rev) {
   const std::size_t m = std::size_t{1} << b;
   if (b <= kSplitRadixMaxLog) {
+    // The 128-bit butterflies, or (for tests) the scalar ones alone.
+    const bool vec = use_sse();
     if (negative) {
-      split_radix<true>(x, m, tw, 1);
+      vec ? split_radix<true, true>(x, m, tw, 1) : split_radix<true, false>(x, m, tw, 1);
     } else {
-      split_radix<false>(x, m, tw, 1);
+      vec ? split_radix<false, true>(x, m, tw, 1) : split_radix<false, false>(x, m, tw, 1);
     }
     bit_reverse(x, b, rev);
   } else {
@@ -384,10 +388,56 @@ void forward_split_bin(float zr, float zi, float pr, float pi, float c2, float s
   }
 }
 
+#if NB57_USE_SSE
+// forward_split_bin for four bins in the lanes of (zr, zi), (pr, pi),
+// (c2, s2), the same operations on the same operands.
+template <bool kNeg>
+inline void forward_split_bins(__m128 zr, __m128 zi, __m128 pr, __m128 pi, __m128 c2, __m128 s2, __m128* outr,
+                               __m128* outi) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 br = pr, bi = _mm_xor_ps(pi, sign);
+  const __m128 dr = _mm_sub_ps(zr, br), di = _mm_sub_ps(zi, bi);
+  if (kNeg) {
+    *outr = _mm_add_ps(br, _mm_add_ps(_mm_mul_ps(s2, dr), _mm_mul_ps(c2, di)));
+    *outi = _mm_add_ps(bi, _mm_sub_ps(_mm_mul_ps(s2, di), _mm_mul_ps(c2, dr)));
+  } else {
+    *outr = _mm_sub_ps(zr, _mm_sub_ps(_mm_mul_ps(s2, dr), _mm_mul_ps(c2, di)));
+    *outi = _mm_sub_ps(zi, _mm_add_ps(_mm_mul_ps(s2, di), _mm_mul_ps(c2, dr)));
+  }
+}
+#endif
+
 template <bool kNeg>
 void forward_split(float* x, std::size_t m, const float* tw) {
   const float* sec2 = tw + m;  // complex entry M/2 holds bin 1
-  for (std::size_t k = 1; k < m - k; ++k) {
+  std::size_t k = 1;
+#if NB57_USE_SSE
+  // Bins k .. k+3 and their partners M-k .. M-k-3 (reversed into the same
+  // lanes) at a time, while the eight are distinct.
+  for (const bool sse = use_sse(); sse && 2 * k + 6 < m; k += 4) {  // k + 3 < M - k - 3
+    float* lo = x + 2 * k;
+    float* hi = x + 2 * (m - k - 3);
+    const __m128 l0 = _mm_loadu_ps(lo), l1 = _mm_loadu_ps(lo + 4);
+    const __m128 h0 = _mm_loadu_ps(hi), h1 = _mm_loadu_ps(hi + 4);
+    const __m128 w0 = _mm_loadu_ps(sec2 + 2 * (k - 1)), w1 = _mm_loadu_ps(sec2 + 2 * (k - 1) + 4);
+    const __m128 zr = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 zi = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 pr = _mm_shuffle_ps(h1, h0, _MM_SHUFFLE(0, 2, 0, 2));  // M-k, M-k-1, M-k-2, M-k-3
+    const __m128 pi = _mm_shuffle_ps(h1, h0, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 c2 = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 s2 = _mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 kr, ki, mr, mi;
+    forward_split_bins<kNeg>(zr, zi, pr, pi, c2, s2, &kr, &ki);
+    forward_split_bins<kNeg>(pr, pi, zr, zi, _mm_xor_ps(c2, _mm_set1_ps(-0.0f)), s2, &mr, &mi);
+    _mm_storeu_ps(lo, _mm_unpacklo_ps(kr, ki));
+    _mm_storeu_ps(lo + 4, _mm_unpackhi_ps(kr, ki));
+    mr = _mm_shuffle_ps(mr, mr, _MM_SHUFFLE(0, 1, 2, 3));  // back to M-k-3 .. M-k
+    mi = _mm_shuffle_ps(mi, mi, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(hi, _mm_unpacklo_ps(mr, mi));
+    _mm_storeu_ps(hi + 4, _mm_unpackhi_ps(mr, mi));
+  }
+#endif
+  for (; k < m - k; ++k) {
     const std::size_t mk = m - k;
     const float zr = x[2 * k], zi = x[2 * k + 1];
     const float pr = x[2 * mk], pi = x[2 * mk + 1];
@@ -406,7 +456,39 @@ void forward_split(float* x, std::size_t m, const float* tw) {
 template <bool kNeg>
 void inverse_split(float* x, std::size_t m, const float* tw) {
   const float* sec3 = tw + 2 * m;  // complex entry M
-  for (std::size_t k = 1; k < m - k; ++k) {
+  std::size_t k = 1;
+#if NB57_USE_SSE
+  // Bins k .. k+3 and their partners M-k .. M-k-3 at a time (the partners
+  // reversed into the same lanes), while the eight are distinct: every lane
+  // does the scalar loop's operations below on the same operands.
+  for (const bool sse = use_sse(); sse && 2 * k + 6 < m; k += 4) {  // k + 3 < M - k - 3
+    float* lo = x + 2 * k;             // bins k .. k+3
+    float* hi = x + 2 * (m - k - 3);   // bins M-k-3 .. M-k
+    const __m128 l0 = _mm_loadu_ps(lo), l1 = _mm_loadu_ps(lo + 4);
+    const __m128 h0 = _mm_loadu_ps(hi), h1 = _mm_loadu_ps(hi + 4);
+    const __m128 e0 = _mm_loadu_ps(sec3 + 2 * k), e1 = _mm_loadu_ps(sec3 + 2 * k + 4);
+    const __m128 xr = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 xi = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 yr = _mm_shuffle_ps(h1, h0, _MM_SHUFFLE(0, 2, 0, 2));  // M-k, M-k-1, M-k-2, M-k-3
+    const __m128 yi = _mm_shuffle_ps(h1, h0, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 er = _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 ei = _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(3, 1, 3, 1));
+    if (!kNeg) ei = _mm_xor_ps(ei, _mm_set1_ps(-0.0f));
+    const __m128 sr = _mm_add_ps(xr, yr), si = _mm_sub_ps(xi, yi);
+    const __m128 dr = _mm_sub_ps(xr, yr), di = _mm_add_ps(xi, yi);
+    const __m128 tr = _mm_sub_ps(_mm_mul_ps(er, dr), _mm_mul_ps(ei, di));
+    const __m128 ti = _mm_add_ps(_mm_mul_ps(er, di), _mm_mul_ps(ei, dr));
+    const __m128 kr = _mm_sub_ps(sr, ti), ki = _mm_add_ps(si, tr);
+    __m128 pr = _mm_add_ps(sr, ti), pi = _mm_sub_ps(tr, si);
+    _mm_storeu_ps(lo, _mm_unpacklo_ps(kr, ki));
+    _mm_storeu_ps(lo + 4, _mm_unpackhi_ps(kr, ki));
+    pr = _mm_shuffle_ps(pr, pr, _MM_SHUFFLE(0, 1, 2, 3));  // back to M-k-3 .. M-k
+    pi = _mm_shuffle_ps(pi, pi, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_storeu_ps(hi, _mm_unpacklo_ps(pr, pi));
+    _mm_storeu_ps(hi + 4, _mm_unpackhi_ps(pr, pi));
+  }
+#endif
+  for (; k < m - k; ++k) {
     const std::size_t mk = m - k;
     const float xr = x[2 * k], xi = x[2 * k + 1];
     const float yr = x[2 * mk], yi = x[2 * mk + 1];

@@ -119,6 +119,18 @@ void fill_bitrev(std::int32_t* rev, int b) {
       rev[j] = static_cast<std::int32_t>(i);
     }
   }
+  // After the 2^b entries: the number of pairs i < rev(i), then the pairs,
+  // in increasing i, so that the permutation runs without a test per entry.
+  std::int32_t* pairs = rev + n;
+  std::int32_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (static_cast<std::uint32_t>(rev[i]) > i) {
+      pairs[1 + 2 * count] = static_cast<std::int32_t>(i);
+      pairs[2 + 2 * count] = rev[i];
+      ++count;
+    }
+  }
+  pairs[0] = count;
 }
 
 // Drops one reference; the caller holds g_lock.
@@ -149,7 +161,8 @@ FftTable* acquire_twiddles_locked(int b) {
 FftTable* acquire_bitrev_locked(int b) {
   FftTable* t = g_bitrev[b];
   if (t == nullptr) {
-    t = allocate_table(std::uint64_t{1} << b, sizeof(std::int32_t));
+    // 2^b entries, then a count and at most 2^(b-1) pairs (fill_bitrev)
+    t = allocate_table((std::uint64_t{2} << b) + 1, sizeof(std::int32_t));
     if (t == nullptr) return nullptr;
     fill_bitrev(static_cast<std::int32_t*>(table_entries(t)), b);
     t->refs = 1;

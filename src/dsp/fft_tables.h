@@ -39,6 +39,8 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev);
 void fft_drop_tables(FftTable* first, FftTable* second);
 
 const float* fft_twiddle_data(const FftTable* table);
+// The 2^b entries rev(i), then the count of pairs i < rev(i) and the pairs
+// (i, rev(i)) in increasing i.
 const std::int32_t* fft_bitrev_data(const FftTable* table);
 
 }  // namespace nb57

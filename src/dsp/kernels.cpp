@@ -1,11 +1,18 @@
 #include "dsp/kernels.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
+#include "dsp/cpu_features.h"
 #include "dsp/intrinsics.h"
+
 #if NB57_USE_SSE2
 #include <emmintrin.h>
+#endif
+#if NB57_HAVE_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace nb57 {
@@ -18,7 +25,8 @@ namespace {
 // inputs are converted to double once, not once per sum.
 
 constexpr int kMaxConverted = 512;  // longer inputs take the plain path
-constexpr int kWidestBlock = 12;    // sums per pass over the inputs
+constexpr int kWidestBlock = 12;    // sums per pass over the inputs (128-bit registers)
+constexpr int kWidestAvx2Block = 24;  // the same in 256-bit registers
 
 // acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
 template <int L, int kStep>
@@ -48,16 +56,84 @@ void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
   }
 }
 
+#if NB57_HAVE_AVX2_PATHS
+// sums_side_by_side with four sums per 256-bit register (and a last pair in
+// a 128-bit one when L is not a multiple of four): lane for lane the same
+// products and adds in the same order.
+template <int L, int kStep>
+NB57_TARGET_AVX2 void sums_side_by_side_avx2(const double* x, const double* y, int n, double* acc) {
+  static_assert(L % 2 == 0 && L <= 24);
+  constexpr int kQuads = L / 4;
+  constexpr bool kPair = L % 4 != 0;
+  // Named accumulators rather than an array: GCC keeps an array of 256-bit
+  // values in memory in a file compiled for 128-bit registers, which puts a
+  // store and a reload into every sum's chain of adds.
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+  __m128d last = _mm_setzero_pd();
+  const double* base = kStep > 0 ? y : y - (L - 1);
+  for (int i = 0; i < n; ++i) {
+    const __m256d xi = _mm256_broadcast_sd(x + i);
+    const double* b = base + i;
+    if constexpr (kQuads > 0) s0 = _mm256_add_pd(s0, _mm256_mul_pd(xi, _mm256_loadu_pd(b)));
+    if constexpr (kQuads > 1) s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 4)));
+    if constexpr (kQuads > 2) s2 = _mm256_add_pd(s2, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 8)));
+    if constexpr (kQuads > 3) s3 = _mm256_add_pd(s3, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 12)));
+    if constexpr (kQuads > 4) s4 = _mm256_add_pd(s4, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 16)));
+    if constexpr (kQuads > 5) s5 = _mm256_add_pd(s5, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 20)));
+    if constexpr (kPair) last = _mm_add_pd(last, _mm_mul_pd(_mm256_castpd256_pd128(xi), _mm_loadu_pd(b + 4 * kQuads)));
+  }
+  // Straight into acc (in reverse lane order for kStep -1), not through a
+  // local array, which GCC would otherwise make the accumulators' home.
+#define NB57_PUT_SUMS(k, v)                                                                          \
+  do {                                                                                               \
+    if constexpr (kStep > 0) {                                                                       \
+      _mm256_storeu_pd(acc + 4 * (k), (v));                                                          \
+    } else {                                                                                         \
+      _mm256_storeu_pd(acc + L - 4 * (k) - 4, _mm256_permute4x64_pd((v), _MM_SHUFFLE(0, 1, 2, 3)));  \
+    }                                                                                                \
+  } while (false)
+  if constexpr (kQuads > 0) NB57_PUT_SUMS(0, s0);
+  if constexpr (kQuads > 1) NB57_PUT_SUMS(1, s1);
+  if constexpr (kQuads > 2) NB57_PUT_SUMS(2, s2);
+  if constexpr (kQuads > 3) NB57_PUT_SUMS(3, s3);
+  if constexpr (kQuads > 4) NB57_PUT_SUMS(4, s4);
+  if constexpr (kQuads > 5) NB57_PUT_SUMS(5, s5);
+#undef NB57_PUT_SUMS
+  if constexpr (kPair) {
+    if constexpr (kStep > 0) {
+      _mm_storeu_pd(acc + 4 * kQuads, last);
+    } else {
+      _mm_storeu_pd(acc, _mm_shuffle_pd(last, last, 1));
+    }
+  }
+}
+#endif
+
+// The register width of one call's sums, chosen once per call.
+template <int L, int kStep>
+void sums_for(bool wide, const double* x, const double* y, int n, double* acc) {
+#if NB57_HAVE_AVX2_PATHS
+  if constexpr (L % 2 == 0) {
+    if (wide) {
+      sums_side_by_side_avx2<L, kStep>(x, y, n, acc);
+      return;
+    }
+  }
+#endif
+  (void)wide;
+  sums_side_by_side<L, kStep>(x, y, n, acc);
+}
+
 // Autocorrelation at lags first .. first + L - 1: the sums run together over
 // the terms all of them have, then each of the first `wanted` finishes its
 // own tail and is stored (the others only fill a register pair; x must be
 // readable up to index n - 1 for them, which it is, as their common terms
 // stop short of the end).
 template <int L>
-void autocorrelate_block(const double* x, int n, int first, int wanted, float* out) {
+void autocorrelate_block(bool wide, const double* x, int n, int first, int wanted, float* out) {
   double acc[L];
   const int common = n - (first + L - 1) > 0 ? n - (first + L - 1) : 0;
-  sums_side_by_side<L, 1>(x, x + first, common, acc);
+  sums_for<L, 1>(wide, x, x + first, common, acc);
   for (int j = 0; j < wanted; ++j) {
     const int lag = first + j;
     double a = acc[j];
@@ -68,52 +144,57 @@ void autocorrelate_block(const double* x, int n, int first, int wanted, float* o
 
 // x against y shifted back by 0 .. L - 1, the first `wanted` of them stored.
 template <int L>
-void lagged_block(const double* x, const double* y, int n, int wanted, float* out) {
+void lagged_block(bool wide, const double* x, const double* y, int n, int wanted, float* out) {
   double acc[L];
-  sums_side_by_side<L, -1>(x, y, n, acc);
+  sums_for<L, -1>(wide, x, y, n, acc);
   for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
 }
 
-// The sums come in blocks of kWidestBlock; the last block is rounded up to
-// an even width, the extra sum being computed and dropped, so that every
-// sum shares a register pair.
-template <typename Block>
-void in_blocks(int count, const Block& block) {
-  int j = 0;
-  for (; j + kWidestBlock <= count; j += kWidestBlock) block.template run<kWidestBlock>(j, kWidestBlock);
-  const int rest = count - j;
-  switch ((rest + 1) / 2) {
-    case 1: block.template run<2>(j, rest); break;
-    case 2: block.template run<4>(j, rest); break;
-    case 3: block.template run<6>(j, rest); break;
-    case 4: block.template run<8>(j, rest); break;
-    case 5: block.template run<10>(j, rest); break;
-    case 6: block.template run<12>(j, rest); break;
-    case 7: block.template run<14>(j, rest); break;
-    case 8: block.template run<16>(j, rest); break;
-    default: break;
+// The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
+// ones: enough independent sums per pass to keep the adders busy while each
+// sum waits for its own previous add); the last block is rounded up to an
+// even width, the extra sum being computed and dropped, so that every sum
+// shares a register pair.
+template <int L, typename Block>
+void rest_block(int pairs, int j, int rest, const Block& block) {
+  if constexpr (L >= 2) {
+    if (pairs == L / 2) {
+      block.template run<L>(j, rest);
+      return;
+    }
+    rest_block<L - 2>(pairs, j, rest, block);
   }
 }
 
+template <int kWidest, typename Block>
+void in_blocks(int count, const Block& block) {
+  int j = 0;
+  for (; j + kWidest <= count; j += kWidest) block.template run<kWidest>(j, kWidest);
+  const int rest = count - j;
+  rest_block<kWidest>((rest + 1) / 2, j, rest, block);
+}
+
 struct AutocorrelationBlocks {
+  bool wide;
   const double* x;
   int n;
   int first;
   float* out;
   template <int L>
   void run(int j, int wanted) const {
-    autocorrelate_block<L>(x, n, first + j, wanted, out + j);
+    autocorrelate_block<L>(wide, x, n, first + j, wanted, out + j);
   }
 };
 
 struct LaggedBlocks {
+  bool wide;
   const double* x;
   const double* y0;  // y[0]
   int n;
   float* out;
   template <int L>
   void run(int j, int wanted) const {
-    lagged_block<L>(x, y0 - j, n, wanted, out + j);
+    lagged_block<L>(wide, x, y0 - j, n, wanted, out + j);
   }
 };
 
@@ -167,10 +248,107 @@ struct FixedIir {
   }
 };
 
+#if NB57_USE_SSE
+// FixedIir with the memory in SSE registers: lane l of register r holds
+// s[4r + l]. One step forms every s[i-1] = b[i] x - a[i] y + s[i] at once,
+// each lane with the scalar operations in their order; the s[i] come from
+// the registers moved down one lane, and the last one, which the scalar
+// form does not add, is -0.0, which adds exactly nothing (v + -0 = v for
+// every v, zeros of either sign included).
+template <int N>
+struct SseIir {
+  static constexpr int kRegs = (N + 3) / 4;
+  float b0;
+  __m128 b[kRegs];  // b[1..N] in lanes 0..N-1, zero beyond
+  __m128 a[kRegs];  // a[1..N] likewise
+  __m128 s[kRegs];
+  __m128 keep;      // lanes of the last register that hold a shifted s[i], i < N
+  __m128 pad;       // -0.0 in the other lanes
+  float* memory;
+
+  SseIir(const float* coeffs, float* mem) : b0(coeffs[0]), memory(mem) {
+    alignas(16) float lanes[3][4 * kRegs] = {};
+    for (int i = 0; i < N; ++i) {
+      lanes[0][i] = coeffs[i + 1];
+      lanes[1][i] = coeffs[N + 1 + i];
+      lanes[2][i] = mem[i];
+    }
+    for (int r = 0; r < kRegs; ++r) {
+      b[r] = _mm_load_ps(lanes[0] + 4 * r);
+      a[r] = _mm_load_ps(lanes[1] + 4 * r);
+      s[r] = _mm_load_ps(lanes[2] + 4 * r);
+    }
+    alignas(16) float k[4], p[4];
+    for (int l = 0; l < 4; ++l) {
+      const bool inside = 4 * (kRegs - 1) + l + 1 < N;
+      std::uint32_t bitsKeep = inside ? 0xFFFFFFFFu : 0u;
+      std::memcpy(&k[l], &bitsKeep, sizeof bitsKeep);
+      p[l] = inside ? 0.0f : -0.0f;
+    }
+    keep = _mm_load_ps(k);
+    pad = _mm_load_ps(p);
+  }
+  SseIir(const SseIir&) = delete;
+  SseIir& operator=(const SseIir&) = delete;
+  ~SseIir() {
+    alignas(16) float lanes[4 * kRegs];
+    for (int r = 0; r < kRegs; ++r) _mm_store_ps(lanes + 4 * r, s[r]);
+    for (int i = 0; i < N; ++i) memory[i] = lanes[i];
+  }
+
+  float step(float x) {
+    const float y = b0 * x + _mm_cvtss_f32(s[0]);
+    const __m128 xv = _mm_set1_ps(x);
+    const __m128 yv = _mm_set1_ps(y);
+    __m128 next[kRegs];
+    for (int r = 0; r < kRegs; ++r) {
+      // s[4r + 1 .. 4r + 4]: this register moved down a lane, topped up
+      // from the next one (or, for the last, with anything, then masked).
+      const __m128 top = r + 1 < kRegs ? s[r + 1] : pad;
+      const __m128 moved = _mm_move_ss(s[r], top);  // (s[4r+4], s[4r+1], s[4r+2], s[4r+3])
+      __m128 shifted = _mm_shuffle_ps(moved, moved, _MM_SHUFFLE(0, 3, 2, 1));
+      if (r + 1 == kRegs) shifted = _mm_or_ps(_mm_and_ps(shifted, keep), pad);
+      next[r] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b[r], xv), _mm_mul_ps(a[r], yv)), shifted);
+    }
+    for (int r = 0; r < kRegs; ++r) s[r] = next[r];
+    return y;
+  }
+};
+#endif
+
 template <int N>
 void iir_fixed(const float* in, float* out, int count, const float* coeffs, float* memory) {
+#if NB57_USE_SSE
+  if (N >= 4 && use_sse()) {
+    SseIir<N> f(coeffs, memory);
+    for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
+    return;
+  }
+#endif
   FixedIir<N> f(coeffs, memory);
   for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
+}
+
+// Order 10 then order 3, sample by sample, with the filter types given.
+template <typename First, typename Second>
+void cascade(const float* in, float* out, int count, const float* coeffs1, float* memory1, const float* coeffs2,
+             float* memory2) {
+  First first(coeffs1, memory1);
+  Second second(coeffs2, memory2);
+  for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
+}
+
+// iir_filter of order 4 with the energy of what it writes, in double.
+template <typename Filter>
+float filter_energy(const float* in, float* out, int count, const float* coeffs, float* memory) {
+  Filter f(coeffs, memory);
+  double acc = 0.0;
+  for (int t = 0; t < count; ++t) {
+    const float y = f.step(in[t]);
+    out[t] = y;
+    acc += static_cast<double>(y) * static_cast<double>(y);
+  }
+  return static_cast<float>(acc);
 }
 
 }  // namespace
@@ -203,14 +381,10 @@ float iir_filter_energy(const float* in, float* out, int count, const float* coe
     iir_filter(in, out, count, coeffs, order, memory);
     return dot_product(out, out, count);
   }
-  FixedIir<4> f(coeffs, memory);
-  double acc = 0.0;
-  for (int t = 0; t < count; ++t) {
-    const float y = f.step(in[t]);
-    out[t] = y;
-    acc += static_cast<double>(y) * static_cast<double>(y);
-  }
-  return static_cast<float>(acc);
+#if NB57_USE_SSE
+  if (use_sse()) return filter_energy<SseIir<4>>(in, out, count, coeffs, memory);
+#endif
+  return filter_energy<FixedIir<4>>(in, out, count, coeffs, memory);
 }
 
 void iir_filter_cascade(const float* in, float* out, int count, const float* coeffs1, int order1, float* memory1,
@@ -220,9 +394,13 @@ void iir_filter_cascade(const float* in, float* out, int count, const float* coe
     iir_filter(out, out, count, coeffs2, order2, memory2);
     return;
   }
-  FixedIir<10> first(coeffs1, memory1);
-  FixedIir<3> second(coeffs2, memory2);
-  for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
+#if NB57_USE_SSE
+  if (use_sse()) {
+    cascade<SseIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
+    return;
+  }
+#endif
+  cascade<FixedIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
 }
 
 void autocorrelate(int lags, const float* x, int n, float* out) { autocorrelate_range(x, n, 0, lags, out); }
@@ -234,7 +412,11 @@ void autocorrelate_range(const float* x, int n, int first, int count, float* out
   }
   double xd[kMaxConverted];
   to_double(x, n, xd);
-  in_blocks(count, AutocorrelationBlocks{xd, n, first, out});
+  if (use_avx2()) {
+    in_blocks<kWidestAvx2Block>(count, AutocorrelationBlocks{true, xd, n, first, out});
+  } else {
+    in_blocks<kWidestBlock>(count, AutocorrelationBlocks{false, xd, n, first, out});
+  }
 }
 
 void lagged_dot_products(const float* x, const float* y, int n, int count, float* out) {
@@ -247,7 +429,12 @@ void lagged_dot_products(const float* x, const float* y, int n, int count, float
   yd[0] = 0.0;  // y[-count], read only by a dropped sum
   to_double(x, n, xd);
   to_double(y - (count - 1), n + count - 1, yd + 1);
-  in_blocks(count, LaggedBlocks{xd, yd + count, n, out});  // yd + count is y[0]
+  // yd + count is y[0]
+  if (use_avx2()) {
+    in_blocks<kWidestAvx2Block>(count, LaggedBlocks{true, xd, yd + count, n, out});
+  } else {
+    in_blocks<kWidestBlock>(count, LaggedBlocks{false, xd, yd + count, n, out});
+  }
 }
 
 void levinson_durbin(const float* r, int order, float* poly, float* reflection, float* error) {

@@ -36,12 +36,42 @@ int ring_create(SampleRing** out) {
   return 0;
 }
 
+// The normalised half windows of the three analysis lengths, computed once
+// per process (the Bessel series is most of an encoder's creation time) and
+// copied into each encoder: the same values every time.
+struct HalfWindows {
+  float w221[111];
+  float w241[121];
+  float w261[131];
+};
+
+const HalfWindows& half_windows() {
+  static const HalfWindows windows = [] {
+    HalfWindows h{};
+    kaiser_half_window(h.w221, 221, kKaiserBeta);
+    normalise_window(h.w221, 221);
+    kaiser_half_window(h.w241, 241, kKaiserBeta);
+    normalise_window(h.w241, 241);
+    kaiser_half_window(h.w261, 261, kKaiserBeta);
+    normalise_window(h.w261, 261);
+    return h;
+  }();
+  return windows;
+}
+
 int make_window(float** out, int length) {
-  float* w = mem_alloc_array<float>(static_cast<std::size_t>((length + 1) / 2));
+  const std::size_t count = static_cast<std::size_t>((length + 1) / 2);
+  float* w = mem_alloc_array<float>(count);
   *out = w;
   if (w == nullptr) return 1;
-  kaiser_half_window(w, length, kKaiserBeta);
-  normalise_window(w, length);
+  const HalfWindows& h = half_windows();
+  const float* shared = length == 221 ? h.w221 : length == 241 ? h.w241 : length == 261 ? h.w261 : nullptr;
+  if (shared != nullptr) {
+    std::memcpy(w, shared, sizeof(float) * count);
+  } else {
+    kaiser_half_window(w, length, kKaiserBeta);
+    normalise_window(w, length);
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "encoder/pitch_tracker.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/intrinsics.h"
 #if NB57_USE_SSE2
@@ -92,15 +93,16 @@ int range_max(const float* values, std::int32_t start, std::int32_t count, float
 void every_range_max(const float* values, const std::int32_t* start, const std::int32_t* count, int* index,
                      float* value) {
   int best = -1;
-  int next = 0;  // first value not yet compared
+  int next = 0;   // first value not yet compared
+  float m = 0.0f;  // values[best], kept in a register from one range to the next
   for (int s = 0; s < kLagCount; ++s) {
     const int from = start[s];
     const int to = start[s] + count[s];
     if (best < from) {
       best = from;
       next = from + 1;
+      m = values[best];
     }
-    float m = values[best];
     for (; next < to; ++next) {
       if (values[next] > m) {
         m = values[next];
@@ -160,12 +162,29 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
 // Weighted lag scores of the current frame from the 180-sample decimated
 // buffer x (previous frame, then the current one); x's older half is
 // weighted in place.
+// The older half's weights, 0.58 growing by 0.004666667 per sample in
+// single precision: the same every frame, so the chain of adds runs once per
+// process.
+struct OlderHalfWeights {
+  float w[kDecimated];
+};
+
+const OlderHalfWeights& older_half_weights() {
+  static const OlderHalfWeights table = [] {
+    OlderHalfWeights t{};
+    float w = 0.58f;
+    for (int n = 0; n < kDecimated; ++n) {
+      t.w[n] = w;
+      w += 0.004666667f;
+    }
+    return t;
+  }();
+  return table;
+}
+
 void score_lags(float* x, const PitchTrackerState* st, float* score) {
-  float w = 0.58f;
-  for (int n = 0; n < kDecimated; ++n) {
-    x[n] *= w;
-    w += 0.004666667f;
-  }
+  const float* weight = older_half_weights().w;
+  for (int n = 0; n < kDecimated; ++n) x[n] *= weight[n];
 
   // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5.
   float c[3][kLagCount];
@@ -308,6 +327,49 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   return decision;
 }
 
+namespace {
+
+// The tracker's fixed tables, computed once per process and copied into
+// every new tracker.
+struct CreationTables {
+  float lpcWindow[180];
+  float lagWeights[kLagCount];
+  std::int32_t narrowRangeStart[kLagCount];
+  std::int32_t narrowRangeCount[kLagCount];
+  std::int32_t wideRangeStart[kLagCount];
+  std::int32_t wideRangeCount[kLagCount];
+};
+
+CreationTables build_creation_tables() {
+  CreationTables t{};
+  // Rising half of a 270-point Hamming window, then the falling half of a
+  // 90-point one: the window leans toward the newest samples.
+  constexpr double kTwoPi = 2.0 * kPi;
+  for (int n = 0; n < 135; ++n) {
+    t.lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
+  }
+  for (int m = 45; m < 90; ++m) {
+    t.lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
+  }
+
+  const double base = std::pow(5.0, kLagWeightExponent);
+  for (int s = 0; s < kLagCount; ++s) {
+    t.lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
+  }
+  t.lagWeights[0] = 1.0f;
+
+  fill_ranges(kNarrowRangeFraction, t.narrowRangeStart, t.narrowRangeCount);
+  fill_ranges(kWideRangeFraction, t.wideRangeStart, t.wideRangeCount);
+  return t;
+}
+
+const CreationTables& creation_tables() {
+  static const CreationTables tables = build_creation_tables();
+  return tables;
+}
+
+}  // namespace
+
 int pitch_tracker_create(PitchTrackerState** out) {
   auto* st = static_cast<PitchTrackerState*>(mem_alloc(sizeof(PitchTrackerState)));
   *out = st;
@@ -322,24 +384,13 @@ int pitch_tracker_create(PitchTrackerState** out) {
   st->lowPassCoefficients = kLowPass;
   st->highPassCoefficients = kHighPass;
 
-  // Rising half of a 270-point Hamming window, then the falling half of a
-  // 90-point one: the window leans toward the newest samples.
-  constexpr double kTwoPi = 2.0 * kPi;
-  for (int n = 0; n < 135; ++n) {
-    st->lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
-  }
-  for (int m = 45; m < 90; ++m) {
-    st->lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
-  }
-
-  const double base = std::pow(5.0, kLagWeightExponent);
-  for (int s = 0; s < kLagCount; ++s) {
-    st->lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
-  }
-  st->lagWeights[0] = 1.0f;
-
-  fill_ranges(kNarrowRangeFraction, st->narrowRangeStart, st->narrowRangeCount);
-  fill_ranges(kWideRangeFraction, st->wideRangeStart, st->wideRangeCount);
+  const CreationTables& t = creation_tables();
+  std::memcpy(st->lpcWindow, t.lpcWindow, sizeof st->lpcWindow);
+  std::memcpy(st->lagWeights, t.lagWeights, sizeof st->lagWeights);
+  std::memcpy(st->narrowRangeStart, t.narrowRangeStart, sizeof st->narrowRangeStart);
+  std::memcpy(st->narrowRangeCount, t.narrowRangeCount, sizeof st->narrowRangeCount);
+  std::memcpy(st->wideRangeStart, t.wideRangeStart, sizeof st->wideRangeStart);
+  std::memcpy(st->wideRangeCount, t.wideRangeCount, sizeof st->wideRangeCount);
 
   return activity_detector_create(&st->activity);
 }

@@ -2,9 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include "dsp/intrinsics.h"
+
+#if NB57_USE_SSE2
+#include <emmintrin.h>
+#endif
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
+#include "dsp/cpu_features.h"
 #include "encoder/spectral_analysis.h"
 #include "quant/quantizer.h"
 
@@ -163,6 +169,8 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
   if (round22(last * g.spacing) >= kSpectrumBins) last -= 1;
 
   float error = 1e-6f;
+  const bool sse = use_sse();
+  (void)sse;  // no 128-bit form on other processors
   std::int64_t start = round22((first - 1) * g.spacing + g.half);
   int bin = start < kMatchFirstBin ? kMatchFirstBin : static_cast<int>(start);
   std::int64_t pos = first * g.spacing;
@@ -173,7 +181,29 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
     const float xr = re[centre];
     const float xi = im[centre];
     const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
-    for (int b = bin; b < end; ++b) {
+    int b = bin;
+#if NB57_USE_SSE2
+    // The terms of four bins at a time, each lane the scalar term's
+    // operations; they are still added to `error` one by one in bin order.
+    if (sse) {
+      const __m128 vxr = _mm_set1_ps(xr);
+      const __m128 vxi = _mm_set1_ps(xi);
+      const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));  // fabs
+      for (; b + 4 <= end; b += 4) {
+        const int w = b - bin;
+        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
+        const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
+        const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
+        alignas(16) float term[4];
+        _mm_store_ps(term, _mm_add_ps(_mm_and_ps(dr, magnitude), _mm_and_ps(di, magnitude)));
+        error += term[0];
+        error += term[1];
+        error += term[2];
+        error += term[3];
+      }
+    }
+#endif
+    for (; b < end; ++b) {
       const float t = walk.at(b - bin);
       error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
     }
@@ -188,6 +218,8 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
   int count = harmonic_count(pitch);
   if (count > kVoicingBands) count = kVoicingBands;
   int bin = clamp_bin(round22(g.half));
+  const bool sse = use_sse();
+  (void)sse;
   std::int64_t pos = 0;
   for (int k = 1; k <= count; ++k) {
     pos += g.spacing;
@@ -199,7 +231,28 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
     float error = 1e-6f;
     float energy = 1e-6f;
     const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
-    for (int b = bin; b < end; ++b) {
+    int b = bin;
+#if NB57_USE_SSE2
+    // As in spectral_match_error: four bins' terms side by side, added in
+    // bin order.
+    if (sse) {
+      const __m128 vxr = _mm_set1_ps(xr);
+      const __m128 vxi = _mm_set1_ps(xi);
+      for (; b + 4 <= end; b += 4) {
+        const int w = b - bin;
+        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
+        const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
+        const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
+        alignas(16) float term[4];
+        _mm_store_ps(term, _mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(di, di)));
+        for (int l = 0; l < 4; ++l) {
+          error += term[l];
+          energy += power[b + l];
+        }
+      }
+    }
+#endif
+    for (; b < end; ++b) {
       const float t = walk.at(b - bin);
       const float dr = re[b] - xr * t;
       const float di = im[b] - xi * t;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "nb57/codec.h"
+#include "nb57/version.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,6 +69,13 @@ TEST(SharedLibrary, ExportsThePublicApiAndCodesLikeTheStaticLibraries) {
   ASSERT_NE(shared.decode_frame, nullptr);
   EXPECT_NE(dlsym(lib, "probe_registry_create"), nullptr);
   EXPECT_NE(dlsym(lib, "codec_status_text"), nullptr);
+  // The run-time version, by which a program tells the library from its headers.
+  const auto version = lookup<decltype(&nb57_version_string)>(lib, "nb57_version_string");
+  const auto version_number = lookup<decltype(&nb57_version_number)>(lib, "nb57_version_number");
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(version_number, nullptr);
+  EXPECT_STREQ(version(), NB57_VERSION_STRING);
+  EXPECT_EQ(version_number(), NB57_VERSION_NUMBER);
   // Internal functions stay hidden (their C++ names are mangled, so look for
   // the allocation seam by its mangled name).
   EXPECT_EQ(dlsym(lib, "_ZN4nb579mem_allocEm"), nullptr);

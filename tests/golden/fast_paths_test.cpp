@@ -2,11 +2,13 @@
 // several sums run side by side, filters fused into one pass. Each must give
 // exactly the bits of the plain form (not merely close values), for lengths
 // and lag counts that exercise every block size and tail.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,11 @@
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "dsp/cpu_features.h"
+#include "dsp/fft.h"
 #include "dsp/kernels.h"
+#include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
 #include "quant/lsf_convert.h"
 #include "support/test_support.h"
 
@@ -37,12 +43,25 @@ std::uint32_t bits(float x) {
   return b;
 }
 
+// Runs a check at every register width up to the widest the machine allows
+// (plain scalar code, 128-bit, 256-bit).
+template <typename Check>
+void at_every_register_width(const Check& check) {
+  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
+    SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
+    limit_simd(level);
+    check();
+  }
+  limit_simd(SimdLevel::kAvx2);
+}
+
 TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5701);
   for (int n : {1, 2, 7, 11, 30, 65, 180, 221, 261, 600}) {
     const std::vector<float> x = speech_like(rng, n);
     for (int first : {0, 1, 5}) {
-      for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 17, 24, 25}) {
+      for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 17, 23, 24, 25, 48, 49}) {
         if (first + count > n) continue;
         std::vector<float> out(static_cast<std::size_t>(count));
         autocorrelate_range(x.data(), n, first, count, out.data());
@@ -58,14 +77,16 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   float r[11];
   autocorrelate(11, x.data(), 261, r);
   for (int k = 0; k < 11; ++k) EXPECT_EQ(bits(r[k]), bits(dot_product(x.data(), x.data() + k, 261 - k))) << k;
+  });
 }
 
 TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5702);
-  // n + count - 1 above 512 (n = 500 with count 25 or 86, n = 600) takes
+  // n + count - 1 above 512 (n = 500 with count 25 or more, n = 600) takes
   // the plain path; 500 + 13 - 1 = 512 is the longest the fast one takes.
   for (int n : {1, 5, 30, 64, 500, 600}) {
-    for (int count : {1, 3, 4, 6, 8, 13, 25, 86}) {
+    for (int count : {1, 3, 4, 6, 8, 13, 24, 25, 47, 49, 86}) {
       const std::vector<float> buffer = speech_like(rng, n + count + 4);
       const float* y = buffer.data() + count + 1;  // y[-(count - 1)] and y[n - 1] inside
       const float* x = buffer.data() + 3;
@@ -77,6 +98,7 @@ TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
       }
     }
   }
+});
 }
 
 // An order-n pole-zero filter with mild poles, as coefficient arrays
@@ -90,14 +112,28 @@ std::vector<float> filter_coefficients(std::mt19937& rng, int order) {
 }
 
 TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5703);
   for (int order : {1, 3, 4, 6, 10}) {
-    const std::vector<float> c = filter_coefficients(rng, order);
-    const std::vector<float> x = speech_like(rng, 181);
+    std::vector<float> c = filter_coefficients(rng, order);
+    // b[n] < 0 < a[n]: in silence the last memory term b[n] x - a[n] y is
+    // then -0.0, which only the exact sum keeps.
+    c[static_cast<std::size_t>(order)] = -std::fabs(c[static_cast<std::size_t>(order)]);
+    c[static_cast<std::size_t>(2 * order)] = std::fabs(c[static_cast<std::size_t>(2 * order)]);
+    std::vector<float> x = speech_like(rng, 181);
+    for (int t = 0; t < 12; ++t) x[static_cast<std::size_t>(t)] = t % 3 == 0 ? -0.0f : 0.0f;
+    // A stretch of silence, zeros of both signs, where the memory's zeros
+    // keep their signs only if every lane adds exactly what the scalar adds.
+    for (int t = 40; t < 90; ++t) x[static_cast<std::size_t>(t)] = 0.0f;
+    for (int t = 60; t < 90; t += 3) x[static_cast<std::size_t>(t)] = -0.0f;
+    for (int t = 150; t < 181; ++t) x[static_cast<std::size_t>(t)] = t % 2 == 0 ? 0.0f : -0.0f;
     std::vector<float> memory(static_cast<std::size_t>(order), 0.0f);
     std::vector<float> y(x.size());
-    // Two calls, so that the carried memory matters.
-    iir_filter(x.data(), y.data(), 100, c.data(), order, memory.data());
+    // Three calls, so that the carried memory matters; the first ends in
+    // the opening silence.
+    iir_filter(x.data(), y.data(), 12, c.data(), order, memory.data());
+    const std::vector<float> silentMemory = memory;
+    iir_filter(x.data() + 12, y.data() + 12, 88, c.data(), order, memory.data());
     iir_filter(x.data() + 100, y.data() + 100, 81, c.data(), order, memory.data());
     // The general recursion, written out here.
     std::vector<float> s(static_cast<std::size_t>(order), 0.0f);
@@ -112,12 +148,20 @@ TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
       s[static_cast<std::size_t>(order - 1)] =
           c[static_cast<std::size_t>(order)] * in - c[static_cast<std::size_t>(2 * order)] * out;
       ASSERT_EQ(bits(y[t]), bits(out)) << "order " << order << " sample " << t;
+      if (t == 11) {
+        for (int i = 0; i < order; ++i) {
+          ASSERT_EQ(bits(silentMemory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]))
+              << "order " << order << " memory " << i << " after the silence";
+        }
+      }
     }
     for (int i = 0; i < order; ++i) EXPECT_EQ(bits(memory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]));
   }
+  });
 }
 
 TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
+  at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5704);
   for (const auto& [order1, order2] : {std::pair{10, 3}, std::pair{4, 2}}) {
     const std::vector<float> c1 = filter_coefficients(rng, order1);
@@ -143,6 +187,7 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(bits(energy), bits(dot_product(b.data(), b.data(), 180))) << "order " << order;
   }
+  });
 }
 
 TEST(FastPaths, OutputSamplesRoundLikeLrint) {
@@ -192,6 +237,221 @@ TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
     envelope_poly(&state, lsf.data(), cached);
     lsf_to_lpc(lsf.data(), kLpcOrder, 0.000125f, direct);
     for (int i = 0; i <= kLpcOrder; ++i) ASSERT_EQ(bits(cached[i]), bits(direct[i])) << "step " << step << " coefficient " << i;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
+  // Every length the split-radix kernel serves, both directions and signs,
+  // against the transform with the scalar butterflies and splits only.
+  std::mt19937 rng = test::seeded_rng(5706);
+  for (int a = 2; a <= 11; ++a) {
+    const std::size_t n = std::size_t{1} << a;
+    const std::vector<float> input = speech_like(rng, static_cast<int>(n + 2));
+    for (const unsigned flags : {unsigned{FFT_FORWARD}, unsigned{FFT_NO_SCALE}}) {
+      for (const bool inverse : {false, true}) {
+        std::vector<float> plain = input;
+        limit_simd(SimdLevel::kPlain);
+        inverse ? real_fft_inverse(plain.data(), a, flags) : real_fft_forward(plain.data(), a, flags);
+        at_every_register_width([&] {
+          std::vector<float> fast = input;
+          inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
+          for (std::size_t i = 0; i < n + 2; ++i) {
+            ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "a " << a << " flags " << flags << " inverse " << inverse
+                                                     << " float " << i;
+          }
+        });
+      }
+    }
+  }
+}
+
+TEST(FastPaths, WaveformReadOutIsTheScalarSumAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5707);
+  std::vector<float> storage(1 + 259);
+  float* points = storage.data() + 1;  // points[-1] .. points[258]
+  const std::vector<float> values = speech_like(rng, 256);
+  std::uniform_real_distribution<float> position(0.0f, 1.0f);
+  // Steps below and above one point per sample, read-outs that wrap, and
+  // counts around the four-sample blocks.
+  for (const float step : {0.05f, 0.9999f, 1.0f, 2.1333333f, 13.7f, 32.0f}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 60, 119, 180}) {
+      const float start = position(rng);
+      std::copy(values.begin(), values.end(), points);
+      std::vector<float> plain(static_cast<std::size_t>(count) + 1);
+      limit_simd(SimdLevel::kPlain);
+      const float plainEnd = waveform_read(plain.data(), count, points, 8, step, start);
+      at_every_register_width([&] {
+        std::vector<float> fast(static_cast<std::size_t>(count) + 1);
+        const float fastEnd = waveform_read(fast.data(), count, points, 8, step, start);
+        EXPECT_EQ(bits(fastEnd), bits(plainEnd)) << "step " << step << " count " << count;
+        for (int i = 0; i < count; ++i) {
+          ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+              << "step " << step << " count " << count << " sample " << i;
+        }
+      });
+    }
+  }
+}
+
+// The envelope filter as its definition reads: per block the LSFs
+// interpolated and spaced, converted, and each output the excitation plus
+// the float dot product of the ten previous outputs with the negated,
+// reversed polynomial.
+void plain_synthesis_filter(const float* lsf, float* work, float* lastLsf, float* memory, int length) {
+  const int q = static_cast<std::int16_t>(length * 0.25);
+  const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
+  std::memcpy(work, memory, sizeof(float) * kLpcOrder);
+  int m = 0;
+  for (int block = 0; block < 5; ++block) {
+    float set[kLpcOrder];
+    const float t = 0.25f * static_cast<float>(block);
+    for (int i = 0; i < kLpcOrder; ++i) {
+      set[i] = block == 0 ? lastLsf[i] : block == 4 ? lsf[i] : lastLsf[i] + (lsf[i] - lastLsf[i]) * t;
+    }
+    if (block > 0 && block < 4) {
+      for (int i = 1; i < kLpcOrder; ++i) {
+        if (set[i - 1] + 45.0f > set[i]) set[i] = set[i - 1] + 45.0f;
+      }
+    }
+    float poly[kLpcOrder + 1];
+    lsf_to_lpc(set, kLpcOrder, 0.000125f, poly);
+    float feedback[kLpcOrder];
+    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = -poly[kLpcOrder - i];
+    for (const int end = m + blockLength[block]; m < end; ++m) {
+      work[kLpcOrder + m] = work[kLpcOrder + m] + dot_product(work + m, feedback, kLpcOrder);
+    }
+  }
+  std::memcpy(lastLsf, lsf, sizeof(float) * kLpcOrder);
+  std::memcpy(memory, work + length, sizeof(float) * kLpcOrder);
+  for (int i = kLpcOrder; i < kLpcOrder + length; ++i) work[i] = std::clamp(work[i], -32000.0f, 32000.0f);
+}
+
+TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
+  std::mt19937 rng = test::seeded_rng(5708);
+  std::uniform_real_distribution<float> spread(60.0f, 380.0f);
+  float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
+  for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
+  SynthesisFilterState state{lastA, memA, {}};
+  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment;
+  // loud excitation now and then, so that some outputs clamp.
+  for (const int length : {180, 144, 134, 162, 180, 90, 180, 180}) {
+    float lsf[kLpcOrder];
+    float f = 0.0f;
+    for (float& v : lsf) v = f += spread(rng);
+    std::vector<float> excitation = speech_like(rng, length);
+    if (length == 162) {
+      for (float& x : excitation) x *= 20.0f;
+    }
+    std::vector<float> fast(kLpcOrder + static_cast<std::size_t>(length));
+    std::vector<float> plain(fast.size());
+    std::copy(excitation.begin(), excitation.end(), fast.begin() + kLpcOrder);
+    std::copy(excitation.begin(), excitation.end(), plain.begin() + kLpcOrder);
+    synthesis_filter(lsf, fast.data(), &state, length);
+    plain_synthesis_filter(lsf, plain.data(), lastB, memB, length);
+    for (std::size_t i = kLpcOrder; i < fast.size(); ++i) {
+      ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
+    }
+    for (int i = 0; i < kLpcOrder; ++i) ASSERT_EQ(bits(memA[i]), bits(memB[i])) << "memory " << i;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5709);
+  const std::vector<float> re = speech_like(rng, kSpectrumBins);
+  const std::vector<float> im = speech_like(rng, kSpectrumBins);
+  std::vector<float> power(kSpectrumBins);
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    power[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)] * re[static_cast<std::size_t>(k)] +
+                                         im[static_cast<std::size_t>(k)] * im[static_cast<std::size_t>(k)];
+  }
+  std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+  // Short and long periods (few wide harmonics, many narrow ones) at each
+  // analysis window length.
+  for (const int length : {221, 241, 261}) {
+    for (const float whole : {8.5f, 12.0f, 20.0f, 33.0f, 57.0f, 80.0f, 111.0f, 125.0f, 160.0f}) {
+      const float pitch = whole + fraction(rng);
+      limit_simd(SimdLevel::kPlain);
+      const float plainError = spectral_match_error(pitch, re.data(), im.data(), length);
+      float plainRatios[kVoicingBands] = {};
+      band_ratios(pitch, re.data(), im.data(), power.data(), length, plainRatios);
+      at_every_register_width([&] {
+        EXPECT_EQ(bits(spectral_match_error(pitch, re.data(), im.data(), length)), bits(plainError))
+            << "pitch " << pitch << " length " << length;
+        float ratios[kVoicingBands] = {};
+        band_ratios(pitch, re.data(), im.data(), power.data(), length, ratios);
+        for (int k = 0; k < kVoicingBands; ++k) {
+          ASSERT_EQ(bits(ratios[k]), bits(plainRatios[k])) << "pitch " << pitch << " length " << length << " band " << k;
+        }
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, PhaseIndicesFollowTheGeneratorStepByStep) {
+  // Seeds at the ends of the generator's range and in between, and ones
+  // outside it (never reached from the start at 1), which take the plain
+  // steps; counts around the blocks of four.
+  for (const std::int32_t start : {1, 2, 16807, 1043618065, 2147483646, 0, 2147483647, -5}) {
+    for (const int count : {0, 1, 3, 4, 5, 8, 62, 89}) {
+      std::int32_t plainSeed = start;
+      std::vector<int> plain(static_cast<std::size_t>(count));
+      for (int& v : plain) v = static_cast<int>(random_next(&plainSeed) & 0xFF);
+      std::int32_t seed = start;
+      std::vector<int> fast(static_cast<std::size_t>(count), -1);
+      random_phase_indices(&seed, fast.data(), count);
+      EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
+      EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5710);
+  std::uniform_real_distribution<float> magnitude(0.0f, 4000.0f);
+  std::vector<float> src(kMaxHarmonics);
+  for (float& v : src) v = magnitude(rng);
+  // Spacings below and above one source harmonic, ones that run past the
+  // table, and the copy of equal periods; counts around the blocks of four.
+  const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
+                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
+  for (const auto& [source, target] : periods) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 45, 89, 90}) {
+      std::vector<float> plain(kMaxHarmonics, -1.0f);
+      limit_simd(SimdLevel::kPlain);
+      amplitudes_resample(source, target, count, src.data(), plain.data(), kMaxHarmonics);
+      at_every_register_width([&] {
+        std::vector<float> fast(kMaxHarmonics, -1.0f);
+        amplitudes_resample(source, target, count, src.data(), fast.data(), kMaxHarmonics);
+        for (int i = 0; i < kMaxHarmonics; ++i) {
+          ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+              << source << " -> " << target << " count " << count << " entry " << i;
+        }
+      });
+    }
   }
 }
 

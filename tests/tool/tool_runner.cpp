@@ -84,6 +84,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
     dup2(out, 1);
     dup2(err, 2);
     if (pty_master >= 0) close(pty_master);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     for (const auto& k : options.unsetEnv) unsetenv(k.c_str());
     std::vector<char*> argv;

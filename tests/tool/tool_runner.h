@@ -26,6 +26,7 @@ struct ToolRunOptions {
   std::vector<std::string> unsetEnv;                        // removed in the child
   std::string program = NB57_TOOL_PATH;
   bool stderrOnTerminal = false;  // standard error on a pseudo-terminal
+  std::string cwd;                // the child's working directory, when set
 
   ToolRunOptions& feed(std::string data) { input = std::move(data); return *this; }
   ToolRunOptions& with_env(std::string name, std::string value) {
@@ -35,6 +36,7 @@ struct ToolRunOptions {
   ToolRunOptions& without_env(std::string name) { unsetEnv.push_back(std::move(name)); return *this; }
   ToolRunOptions& run_program(std::string path) { program = std::move(path); return *this; }
   ToolRunOptions& on_terminal() { stderrOnTerminal = true; return *this; }
+  ToolRunOptions& in_dir(std::string dir) { cwd = std::move(dir); return *this; }
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options = {});

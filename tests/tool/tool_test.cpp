@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -442,7 +443,7 @@ TEST_F(ToolTest, FailuresGiveExitCodeMessageAndNoOutput) {
   const std::string n57 = encoded();
   const std::string bad = dir_ / "notaudio.wav";
   write_file(bad, "this is not audio\n");
-  const std::string out = dir_ / "out.file";
+  const std::string out = dir_ / "out.wav";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -594,6 +595,33 @@ TEST_F(ToolTest, PluginIsFoundBesideTheProgramOrWhereToldTo) {
 
   r = run_tool({"encode", "--plugin", plugin, raw_path_, out}, ToolRunOptions().with_env("NB57_PLUGIN", "/nowhere.so").run_program(lone));
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// An installed tree: the plug-in is in lib/nb57/ and found from the
+// program's own place (bin/), wherever the tree lies; when neither place
+// has it the message names both.
+TEST_F(ToolTest, PluginIsFoundInTheInstalledFolderBesideBin) {
+  const std::string plugin = std::string(NB57_TOOL_PATH).substr(0, std::string(NB57_TOOL_PATH).rfind('/')) +
+                             "/libnb57_provider.so";
+  const std::string bin = dir_ / "tree/bin";
+  const std::string plugin_dir = dir_ / "tree/lib/nb57";
+  std::filesystem::create_directories(bin);
+  const std::string program = bin + "/nb57";
+  write_file(program, read_file(NB57_TOOL_PATH));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string out = dir_ / "x.n57";
+
+  ToolRun r = run_tool({"encode", raw_path_, out}, ToolRunOptions().without_env("NB57_PLUGIN").run_program(program));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find(bin), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(plugin_dir), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(out));
+
+  std::filesystem::create_directories(plugin_dir);
+  write_file(plugin_dir + "/libnb57_provider.so", read_file(plugin));
+  r = run_tool({"encode", raw_path_, out}, ToolRunOptions().without_env("NB57_PLUGIN").run_program(program));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read_file(out), read_file(encoded()));
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

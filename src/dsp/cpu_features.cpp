@@ -1,0 +1,36 @@
+#include "dsp/cpu_features.h"
+
+#include <atomic>
+#include "dsp/intrinsics.h"
+
+namespace nb57 {
+
+namespace {
+
+SimdLevel detect() {
+#if NB57_HAVE_AVX2_PATHS
+  // The compiler's check covers the processor bit and the system's saving of
+  // the 256-bit registers (OSXSAVE and XCR0).
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") != 0) return SimdLevel::kAvx2;
+#endif
+#if NB57_USE_SSE2
+  return SimdLevel::kSse;
+#else
+  return SimdLevel::kPlain;
+#endif
+}
+
+std::atomic<int> g_limit{static_cast<int>(SimdLevel::kAvx2)};
+
+}  // namespace
+
+SimdLevel simd_level() {
+  static const SimdLevel machine = detect();
+  const int limit = g_limit.load(std::memory_order_relaxed);
+  return static_cast<int>(machine) < limit ? machine : static_cast<SimdLevel>(limit);
+}
+
+void limit_simd(SimdLevel most) { g_limit.store(static_cast<int>(most), std::memory_order_relaxed); }
+
+}  // namespace nb57

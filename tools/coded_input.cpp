@@ -1,0 +1,164 @@
+#include "coded_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "nb57/frame.h"
+#include "tool_common.h"
+
+namespace nb57::tool {
+namespace {
+
+// Of the frame's spare bits (53..55 as FrameIndices.spare holds them), 54
+// and 55: a channel that carries 54 bits may flip bit 53, never these.
+constexpr std::uint8_t kTellTaleSpare = 0x6;
+constexpr std::uint64_t kSpareShare = 16;  // refuse when more than 1 frame in this many has them set
+
+bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return size >= at + n && std::memcmp(data + at, text, n) == 0;
+}
+
+// An MPEG audio frame header: 11 sync bits, a version other than the
+// reserved one, a layer, a bit rate index other than "bad" and a sample
+// rate index other than the reserved one.
+bool mpeg_header(const std::uint8_t* d, std::size_t size) {
+  if (size < 4 || d[0] != 0xFF || (d[1] & 0xE0) != 0xE0) return false;
+  const int version = (d[1] >> 3) & 3;
+  const int layer = (d[1] >> 1) & 3;
+  const int bitrate = d[2] >> 4;
+  const int rate = (d[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+}  // namespace
+
+bool frame_has_spare_bits(const std::uint8_t* frame) {
+  FrameIndices indices{};
+  return codec_frame_unpack(frame, &indices) == CODEC_OK && (indices.spare & kTellTaleSpare) != 0;
+}
+
+std::string foreign_signature(const std::uint8_t* d, std::size_t size) {
+  if (starts_with(d, size, 0, "RIFF")) {
+    if (starts_with(d, size, 8, "WAVE")) return "a WAV file (RIFF/WAVE)";
+    return "a RIFF file";
+  }
+  if (starts_with(d, size, 0, "RF64")) return "an RF64 (WAV) file";
+  if (starts_with(d, size, 0, "fLaC")) return "a FLAC file";
+  if (starts_with(d, size, 0, "OggS")) return "an Ogg file (Vorbis, Opus or FLAC)";
+  if (starts_with(d, size, 0, "ID3") && size >= 4 && d[3] >= 2 && d[3] <= 4) return "an MP3 file (ID3 tag)";
+  if (starts_with(d, size, 0, "FORM")) {
+    if (starts_with(d, size, 8, "AIFF") || starts_with(d, size, 8, "AIFC")) return "an AIFF file";
+    return "an IFF file";
+  }
+  if (starts_with(d, size, 0, ".snd")) return "an AU file";
+  if (starts_with(d, size, 0, "caff")) return "a CAF file";
+  // The sync word alone could begin a coded frame; with the spare bits of
+  // the first frame set as well it cannot.
+  if (mpeg_header(d, size) && size >= kFrameBytes && frame_has_spare_bits(d)) return "MPEG audio (MP3)";
+  return "";
+}
+
+std::string CodedInputCheck::check_start(const std::uint8_t* data, std::size_t size) {
+  if (force_) return "";
+  const std::string what = foreign_signature(data, size);
+  if (what.empty()) return "";
+  return name_ + ": this looks like " + what + ", not coded speech (.n57); to encode it use 'nb57 encode'"
+         "; --force reads it as coded speech anyway";
+}
+
+std::string CodedInputCheck::check_frame(const std::uint8_t* frame) {
+  ++frames_;
+  if (frame_has_spare_bits(frame)) ++spare_;
+  if (force_ || spare_ * kSpareShare <= frames_) return "";
+  return name_ + ": not coded speech (.n57): " + std::to_string(spare_) + " of the first " +
+         std::to_string(frames_) + (frames_ == 1 ? " frame has" : " frames have") +
+         " bits 54-55 set, which the encoder never writes; --force reads it as coded speech anyway";
+}
+
+CheckedCodedSource::CheckedCodedSource(std::unique_ptr<ByteSource> inner, std::string name, bool force)
+    : inner_(std::move(inner)), name_(name), check_(std::move(name), force) {}
+
+// The first frame, and for a RIFF or IFF container the next 5 bytes too
+// (the form type at 8..11 names what it holds): enough for every signature
+// without waiting for a second frame of a live stream.
+std::size_t CheckedCodedSource::fill_head() noexcept {
+  started_ = true;
+  head_size_ = inner_->read(head_, kFrameBytes);
+  head_ended_ = head_size_ < static_cast<std::size_t>(kFrameBytes);
+  if (!head_ended_ && (starts_with(head_, head_size_, 0, "RIFF") || starts_with(head_, head_size_, 0, "FORM"))) {
+    const std::size_t more = inner_->read(head_ + head_size_, sizeof head_ - head_size_);
+    head_ended_ = more < sizeof head_ - head_size_;
+    head_size_ += more;
+  }
+  if (!inner_->error().empty()) error_ = inner_->error();
+  const std::string refusal = check_.check_start(head_, head_size_);
+  if (!refusal.empty()) {
+    error_ = refusal;
+    refused_ = true;
+  }
+  return head_size_;
+}
+
+// The next whole frame (or the trailing piece at the end) into ready_.
+bool CheckedCodedSource::pull_frame() noexcept {
+  ready_size_ = ready_pos_ = 0;
+  if (ended_) return false;
+  std::size_t got = 0;
+  while (got < kFrameBytes && head_read_ < head_size_) ready_[got++] = head_[head_read_++];
+  if (got < kFrameBytes && !head_ended_) {
+    got += inner_->read(ready_ + got, kFrameBytes - got);
+    if (!inner_->error().empty()) error_ = inner_->error();
+  }
+  if (got < static_cast<std::size_t>(kFrameBytes)) {
+    ended_ = true;
+    std::memcpy(partial_, ready_, got);
+    partial_size_ = got;
+    ready_size_ = got;  // the trailing piece passes as it is; nothing decodes it
+    return got > 0;
+  }
+  const std::string refusal = check_.check_frame(ready_);
+  if (!refusal.empty()) {
+    error_ = refusal;
+    refused_ = true;
+    ended_ = true;
+    return false;
+  }
+  ready_size_ = kFrameBytes;
+  return true;
+}
+
+// Only judged frames are handed out: a refused frame and all after it never are.
+std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept {
+  if (n == 0) return 0;
+  if (!started_) fill_head();
+  if (refused_) return 0;
+  std::size_t out = 0;
+  while (out < n) {
+    if (ready_pos_ == ready_size_ && !pull_frame()) break;
+    const std::size_t k = std::min(n - out, ready_size_ - ready_pos_);
+    std::memcpy(dst + out, ready_ + ready_pos_, k);
+    ready_pos_ += k;
+    out += k;
+  }
+  delivered_ += out;
+  return out;
+}
+
+std::string CheckedCodedSource::trailing_note() const {
+  if (partial_size_ == 0) return "";
+  std::string bytes;
+  char hex[4];
+  for (std::size_t i = 0; i < partial_size_; ++i) {
+    std::snprintf(hex, sizeof hex, "%s%02x", i ? " " : "", partial_[i]);
+    bytes += hex;
+  }
+  return std::to_string(partial_size_) + (partial_size_ == 1 ? " trailing byte (" : " trailing bytes (") + bytes +
+         ") after the last whole frame " + (partial_size_ == 1 ? "is" : "are") + " not decoded";
+}
+
+std::unique_ptr<CheckedCodedSource> open_coded_source(const std::string& path, bool force) {
+  return std::make_unique<CheckedCodedSource>(open_byte_source(path), display_name(path, false), force);
+}
+
+}  // namespace nb57::tool
