@@ -6,8 +6,9 @@
 
 #include "dsp/cpu_features.h"
 #include "dsp/fft_tables.h"
+#include "dsp/intrinsics.h"
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
 
@@ -98,7 +99,7 @@ inline void split_radix_point(float* x0, float* x1, float* x2, float* x3, std::s
   }
 }
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // Two butterflies with general twiddles side by side, for the points n and
 // n + 1, every lane doing the scalar butterfly's operations on the same
 // operands in the same order (NaN operands included). The only sign change
@@ -212,7 +213,7 @@ template <bool kNeg, bool kVec>
 inline void split_radix_run(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
                             std::size_t len, const float* tw, std::size_t stride) {
   std::size_t n = lo;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   for (; kVec && n + 4 <= hi; n += 4) {
     split_radix_quad<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
   }
@@ -387,7 +388,7 @@ void forward_split_bin(float zr, float zi, float pr, float pi, float c2, float s
   }
 }
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // forward_split_bin for four bins in the lanes of (zr, zi), (pr, pi),
 // (c2, s2), the same operations on the same operands.
 template <bool kNeg>
@@ -410,7 +411,7 @@ template <bool kNeg>
 void forward_split(float* x, std::size_t m, const float* tw) {
   const float* sec2 = tw + m;  // complex entry M/2 holds bin 1
   std::size_t k = 1;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // Bins k .. k+3 and their partners M-k .. M-k-3 (reversed into the same
   // lanes) at a time, while the eight are distinct.
   for (const bool sse = use_sse(); sse && 2 * k + 6 < m; k += 4) {  // k + 3 < M - k - 3
@@ -456,7 +457,7 @@ template <bool kNeg>
 void inverse_split(float* x, std::size_t m, const float* tw) {
   const float* sec3 = tw + 2 * m;  // complex entry M
   std::size_t k = 1;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // Bins k .. k+3 and their partners M-k .. M-k-3 at a time (the partners
   // reversed into the same lanes), while the eight are distinct: every lane
   // does the scalar loop's operations below on the same operands.
