@@ -1,6 +1,6 @@
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo python asan tsan m32 fuzz bench wine gst web web-build web-test install-check deb clean deps
+.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
 
 all: build
 
@@ -38,8 +38,21 @@ m32:
 	cmake --build --preset m32
 	ctest --preset m32
 
+# The plain code paths that stand beside the SSE ones, with every test.
+plain: deps
+	cmake --preset plain >/dev/null
+	cmake --build --preset plain
+	ctest --preset plain
+
+# A 64-bit Arm build (clang cross compiler), its tests run under qemu-user.
+aarch64:
+	@scripts/install-deps.sh base aarch64
+	cmake --preset aarch64 >/dev/null
+	cmake --build --preset aarch64
+	ctest --preset aarch64
+
 fuzz:
-	@scripts/install-deps.sh base fuzz
+	@scripts/install-deps.sh base tools fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	scripts/run-fuzzers.sh build/fuzz $${FUZZ_SECONDS:-60}

@@ -156,7 +156,11 @@ ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_provider_library_handle(void) {
   return h;
 }
 
-ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_alloc_provider_handle(HostWord /*reserved*/) {
+ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_alloc_provider_handle(HostWord reserved) {
+  if (reserved != 0) {
+    set_error("ZOK_alloc_provider_handle: the reserved argument must be 0");
+    return 0;
+  }
   const HostWord library = loading_library();
   if (library == 0) {
     set_error("ZOK_alloc_provider_handle called outside a library entry function");
@@ -203,12 +207,32 @@ ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_register_interface(HostWord provider, H
   return 1;
 }
 
-ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_unregister_interface(HostWord provider, HostWord, HostWord, HostWord) {
+// The three words after the provider select what to withdraw; only 0, 0, 0
+// (everything) is defined, and a call with anything else withdraws nothing.
+ZEPH_HOST_API HostWord NB57_HOSTCALL ZOK_unregister_interface(HostWord provider, HostWord name, HostWord count,
+                                                              HostWord entries) {
+  if (name != 0 || count != 0 || entries != 0) {
+    set_error("ZOK_unregister_interface: only (provider, 0, 0, 0) is defined");
+    return 0;
+  }
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!provider_known_locked(provider)) return 0;
   withdraw_provider_locked(provider);
+  r.unregistered.push_back(provider);
   return 1;
+}
+
+ZEPH_HOST_API size_t zeph_unregistered_count(void) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.unregistered.size();
+}
+
+ZEPH_HOST_API HostWord zeph_unregistered_at(size_t index) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return index < r.unregistered.size() ? r.unregistered[index] : 0;
 }
 
 ZEPH_HOST_API size_t zeph_provider_count(void) {

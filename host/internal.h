@@ -38,6 +38,7 @@ struct Registry {
   HostWord nextHandle = 0x5A01;
   std::vector<Provider> providers;  // in allocation order
   std::vector<std::unique_ptr<Interface>> interfaces;  // in registration order
+  std::vector<HostWord> unregistered;  // providers withdrawn by ZOK_unregister_interface, in call order
 };
 
 Registry& registry();

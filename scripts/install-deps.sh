@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|python|fixtures|m32|fuzz|bench|wine|gst|web|package|all] ...
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|web|package|all] ...
 # ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
@@ -15,6 +15,10 @@ for group in "${@:-base}"; do
     fixtures) pkgs+=(espeak-ng sox) ;;
     package) pkgs+=(dpkg-dev binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
+    # clang cross-compiles against the Arm libraries; Debian's g++ cross
+    # driver is not used, as it cannot be installed beside g++-multilib.
+    aarch64) pkgs+=(clang qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+                    libstdc++-12-dev-arm64-cross) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev codec2 sox python3) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
@@ -26,7 +30,9 @@ for group in "${@:-base}"; do
     web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
                 python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools
-                python3-wheel g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils) ;;
+                python3-wheel g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
+                qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
+                libstdc++-12-dev-arm64-cross) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done

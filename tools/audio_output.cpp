@@ -142,6 +142,10 @@ class SndfileSink final : public PcmSink {
     count_ += count;
   }
   void finish() override {
+    // libsndfile writes some headers (FLAC's) only with the first samples:
+    // without this an empty input would leave an empty file that no
+    // reader takes for FLAC.
+    if (count_ == 0) sf_command(sf_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const int rc = sf_close(sf_);
     sf_ = nullptr;
     if (rc != 0) fail_io(file_.name(), std::string("write error: ") + sf_error_number(rc));

@@ -61,6 +61,12 @@ ZEPH_HOST_API HostWord zeph_provider_at(size_t index);
 /* The library id a provider handle belongs to, or 0. */
 ZEPH_HOST_API HostWord zeph_provider_library(HostWord provider);
 
+/* Providers withdrawn by well-formed ZOK_unregister_interface calls since the
+ * process started, and the index-th of them in call order (0 past the end):
+ * what a library's detach asked for, apart from what unloading withdraws. */
+ZEPH_HOST_API size_t zeph_unregistered_count(void);
+ZEPH_HOST_API HostWord zeph_unregistered_at(size_t index);
+
 /* The index-th provider (registration order) that registered `interface_name`, or 0. */
 ZEPH_HOST_API HostWord zeph_find_provider(const char* interface_name, size_t index);
 

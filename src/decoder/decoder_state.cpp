@@ -6,6 +6,15 @@
 
 namespace nb57 {
 
+namespace {
+
+// Unvoiced LSF smoothing.
+constexpr std::int32_t kUnvoicedRunStart = 10;  // steps of an unvoiced run with the decoded LSFs
+constexpr float kLsfMemoryKeep = 0.8f;
+constexpr float kLsfMemoryTake = 0.2f;
+
+}  // namespace
+
 void fill_neutral_lsf(float* lsf) {
   for (int i = 0; i < kLpcOrder; ++i) lsf[i] = 300.0f + 400.0f * static_cast<float>(i);
 }
@@ -65,7 +74,7 @@ int step_params_create(StepParams** out) {
   s->stepsPerFrame = 1;
   s->stepLength = kFrameSamples;
   s->segments = 3;
-  s->unvoicedRun = 10;
+  s->unvoicedRun = kUnvoicedRunStart;
   s->amplitudes = mem_alloc_array<float>(kMaxHarmonics);
   if (s->amplitudes == nullptr) return 1;
   s->lsf = mem_alloc_array<float>(kLpcOrder);
@@ -151,15 +160,15 @@ int decoder_state_destroy(DecoderState** slot) {
 
 void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoicedRun, float pv) {
   if (pv > 0.0f) {
-    *unvoicedRun = 10;
+    *unvoicedRun = kUnvoicedRunStart;
   } else {
     --*unvoicedRun;
   }
-  if (*unvoicedRun == 9) {
+  if (*unvoicedRun == kUnvoicedRunStart - 1) {  // the first unvoiced step of a run
     for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = lsf[i];
   }
-  if (*unvoicedRun < 10) {
-    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = 0.8f * lsfMemory[i] + 0.2f * lsf[i];
+  if (*unvoicedRun < kUnvoicedRunStart) {
+    for (int i = 0; i < kLpcOrder; ++i) lsfMemory[i] = kLsfMemoryKeep * lsfMemory[i] + kLsfMemoryTake * lsf[i];
   }
   if (*unvoicedRun < 0) {
     *unvoicedRun = 0;

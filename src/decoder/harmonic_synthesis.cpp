@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#if defined(__SSE__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
 
@@ -26,6 +27,7 @@ constexpr float kMinPitch = 8.0f;                   // samples
 constexpr float kMaxPitch = 180.0f;                 // samples
 constexpr float kGlideLimit = 0.15f;                // relative pitch change still glided
 constexpr int kMiddlePhaseIndex = 7;                // phase of the middle voiced harmonic, in 1/256 cycles
+constexpr float kGridPeriodLimit = 125.0f;          // samples: the grid period is the largest multiple of P up to this
 
 }  // namespace
 
@@ -61,7 +63,7 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
 
     // The grid period holds m pitch periods, so that short periods still get
     // a fine line spacing; only every m-th line is a harmonic of p.
-    int m = static_cast<int>(125.0f / p);
+    int m = static_cast<int>(kGridPeriodLimit / p);
     if (m == 0) m = 1;
     const float gridPeriod = static_cast<float>(m) * p;
 
@@ -163,7 +165,7 @@ float waveform_read(float* out, int count, float* points, int order, float step,
   std::uint32_t p = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * start)) & wrap;
 
   int n = 0;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // Four samples at a time: each sample's four products in one register,
   // transposed so that the partial sums of four samples run side by side,
   // in the same order as below.
@@ -283,13 +285,13 @@ namespace {
 // call per sample; converted at the width of long, so that values beyond
 // its range come out as lrint gives them too.
 inline std::int16_t rounded_sample(float x) {
-#if defined(__SSE__) && defined(__x86_64__)
+#if NB57_USE_SSE && defined(__x86_64__)
   if constexpr (sizeof(long) == 8) {
     return static_cast<std::int16_t>(_mm_cvtss_si64(_mm_set_ss(x)));
   } else {
     return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
   }
-#elif defined(__SSE__) && defined(__i386__)
+#elif NB57_USE_SSE && defined(__i386__)
   return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
 #else
   return static_cast<std::int16_t>(std::lrint(x));

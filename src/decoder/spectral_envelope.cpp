@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include "dsp/intrinsics.h"
 
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -89,7 +90,7 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
     if (ratio >= 0.0 && ratio < static_cast<double>(kBeyond)) {
       const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
       std::uint32_t pos = spacing;
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
       // Four entries at a time while all four lie above the first source
       // harmonic and inside the table: the fractions and the interpolation
       // in SSE registers, each lane the scalar operations below.

@@ -4,12 +4,18 @@
 
 namespace nb57 {
 
+namespace {
+
+constexpr float kNoDropWarp = 1.0f;  // warps from this up drop no frames
+
+}  // namespace
+
 std::int16_t warp_frame_gate(float warpFactor, float* effectiveWarp, std::int16_t* skipCount) {
   if (*skipCount != 0) {
     --*skipCount;
     return 1;
   }
-  if (warpFactor >= 1.0f) {
+  if (warpFactor >= kNoDropWarp) {
     *skipCount = 0;
   } else {
     // frames to drop after this one

@@ -1,6 +1,7 @@
 #include "dsp/cpu_features.h"
 
 #include <atomic>
+#include "dsp/intrinsics.h"
 
 namespace nb57 {
 
@@ -13,7 +14,7 @@ SimdLevel detect() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") != 0) return SimdLevel::kAvx2;
 #endif
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
   return SimdLevel::kSse;
 #else
   return SimdLevel::kPlain;

@@ -4,9 +4,12 @@
 // changes a result, only the time.
 #pragma once
 
-// 256-bit forms are compiled where GCC or Clang target x86; elsewhere only
-// the baseline forms exist.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// 256-bit forms are compiled where GCC or Clang target x86 (and the build
+// keeps its intrinsics); elsewhere only the baseline forms exist.
+#include "dsp/intrinsics.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(NB57_DISABLE_INTRINSICS)
 #define NB57_HAVE_AVX2_PATHS 1
 #define NB57_TARGET_AVX2 __attribute__((target("avx2")))
 #else

@@ -7,9 +7,9 @@
 
 #include "dsp/cpu_features.h"
 #include "dsp/fft_tables.h"
+#include "dsp/intrinsics.h"
 
-#if defined(__SSE__)
-#include <emmintrin.h>
+#if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
 #if NB57_HAVE_AVX2_PATHS
@@ -103,7 +103,7 @@ inline void split_radix_point(float* x0, float* x1, float* x2, float* x3, std::s
   }
 }
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // Two butterflies with general twiddles side by side, for the points n and
 // n + 1, every lane doing the scalar butterfly's operations on the same
 // operands in the same order (NaN operands included). The only sign change
@@ -158,6 +158,13 @@ inline void split_radix_pair(float* p0, float* p1, float* p2, float* p3, const f
 // a where the mask's lane is all ones, b where it is zero: bits, not arithmetic.
 inline __m128 select_lanes(__m128 mask, __m128 a, __m128 b) {
   return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// All ones in the lanes given as nonzero, zero in the others.
+inline __m128 lane_mask(int a, int b, int c, int d) {
+  return _mm_cmpneq_ps(_mm_setr_ps(static_cast<float>(a), static_cast<float>(b), static_cast<float>(c),
+                                   static_cast<float>(d)),
+                       _mm_setzero_ps());
 }
 
 // Four butterflies with general twiddles, for the points n .. n + 3, with the
@@ -219,14 +226,14 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
   }
   if (kLane0 != 0 || kHalf2) {
     if (kLane0 == 1) {
-      const __m128 mask = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+      const __m128 mask = lane_mask(-1, 0, 0, 0);
       xr = select_lanes(mask, ur, xr);
       xi = select_lanes(mask, ui, xi);
       yr = select_lanes(mask, vr, yr);
       yi = select_lanes(mask, vi, yi);
     }
     if (kLane0 == 2 || kHalf2) {
-      const __m128 mask = _mm_castsi128_ps(_mm_setr_epi32(kLane0 == 2 ? -1 : 0, 0, kHalf2 ? -1 : 0, 0));
+      const __m128 mask = lane_mask(kLane0 == 2 ? -1 : 0, 0, kHalf2 ? -1 : 0, 0);
       const __m128 h = _mm_set1_ps(kSqrtHalf), mh = _mm_set1_ps(-kSqrtHalf);
       __m128 hxr, hxi, hyr, hyi;
       if (kNeg) {
@@ -256,10 +263,6 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 // The 4- and 8-point transforms in 128-bit registers: split_radix's
 // written-out stages, each value by the scalar form's operations on the same
 // operands, lanes picked by bit masks where two forms meet in a register.
-inline __m128 lane_mask(int a, int b, int c, int d) {
-  return _mm_castsi128_ps(_mm_setr_epi32(a, b, c, d));
-}
-
 template <bool kNeg>
 inline void split_radix4_sse(float* x) {
   const __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);  // (p0, p1), (p2, p3)
@@ -323,7 +326,7 @@ template <bool kNeg, bool kVec>
 inline void split_radix_run_narrow(float* x0, float* x1, float* x2, float* x3, std::size_t lo, std::size_t hi,
                                    std::size_t len, const float* tw, std::size_t stride) {
   std::size_t n = lo;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   for (; kVec && n + 4 <= hi; n += 4) {
     split_radix_quad<kNeg>(x0 + 2 * n, x1 + 2 * n, x2 + 2 * n, x3 + 2 * n, tw, n, stride);
   }
@@ -441,7 +444,7 @@ inline void split_radix_stage(float* x, std::size_t len, const float* tw, std::s
   float* x1 = x + 2 * q;
   float* x2 = x + 4 * q;
   float* x3 = x + 6 * q;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // From 16 points on, the offsets with trivial twiddles go into quads
   // with their neighbours.
   if (kWidth >= 1 && len == 16) {
@@ -476,7 +479,7 @@ void split_radix(float* x, std::size_t len, const float* tw, std::size_t stride)
     butterfly2(x);
     return;
   }
-#if defined(__SSE__)
+#if NB57_USE_SSE
   if (kWidth >= 1 && len == 4) {
     split_radix4_sse<kNeg>(x);
     return;
@@ -623,7 +626,7 @@ void forward_split_bin(float zr, float zi, float pr, float pi, float c2, float s
   }
 }
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // forward_split_bin for four bins in the lanes of (zr, zi), (pr, pi),
 // (c2, s2), the same operations on the same operands.
 template <bool kNeg>
@@ -646,7 +649,7 @@ template <bool kNeg>
 void forward_split(float* x, std::size_t m, const float* tw) {
   const float* sec2 = tw + m;  // complex entry M/2 holds bin 1
   std::size_t k = 1;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // Bins k .. k+3 and their partners M-k .. M-k-3 (reversed into the same
   // lanes) at a time, while the eight are distinct.
   for (const bool sse = use_sse(); sse && 2 * k + 6 < m; k += 4) {  // k + 3 < M - k - 3
@@ -692,7 +695,7 @@ template <bool kNeg>
 void inverse_split(float* x, std::size_t m, const float* tw) {
   const float* sec3 = tw + 2 * m;  // complex entry M
   std::size_t k = 1;
-#if defined(__SSE__)
+#if NB57_USE_SSE
   // Bins k .. k+3 and their partners M-k .. M-k-3 at a time (the partners
   // reversed into the same lanes), while the eight are distinct: every lane
   // does the scalar loop's operations below on the same operands.

@@ -6,8 +6,9 @@
 #include <numbers>
 
 #include "dsp/cpu_features.h"
+#include "dsp/intrinsics.h"
 
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 #if NB57_HAVE_AVX2_PATHS
@@ -30,7 +31,7 @@ constexpr int kWidestAvx2Block = 24;  // the same in 256-bit registers
 // acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
 template <int L, int kStep>
 void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
   if constexpr (L % 2 == 0) {
     // Two sums per register, lane for lane the same products and adds as the
     // loop below. kStep 1: y[i .. i+L-1] are the sums 0..L-1 in memory
@@ -247,7 +248,7 @@ struct FixedIir {
   }
 };
 
-#if defined(__SSE__)
+#if NB57_USE_SSE
 // FixedIir with the memory in SSE registers: lane l of register r holds
 // s[4r + l]. One step forms every s[i-1] = b[i] x - a[i] y + s[i] at once,
 // each lane with the scalar operations in their order; the s[i] come from
@@ -317,7 +318,7 @@ struct SseIir {
 
 template <int N>
 void iir_fixed(const float* in, float* out, int count, const float* coeffs, float* memory) {
-#if defined(__SSE__)
+#if NB57_USE_SSE
   if (N >= 4 && use_sse()) {
     SseIir<N> f(coeffs, memory);
     for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
@@ -380,7 +381,7 @@ float iir_filter_energy(const float* in, float* out, int count, const float* coe
     iir_filter(in, out, count, coeffs, order, memory);
     return dot_product(out, out, count);
   }
-#if defined(__SSE__)
+#if NB57_USE_SSE
   if (use_sse()) return filter_energy<SseIir<4>>(in, out, count, coeffs, memory);
 #endif
   return filter_energy<FixedIir<4>>(in, out, count, coeffs, memory);
@@ -393,7 +394,7 @@ void iir_filter_cascade(const float* in, float* out, int count, const float* coe
     iir_filter(out, out, count, coeffs2, order2, memory2);
     return;
   }
-#if defined(__SSE__)
+#if NB57_USE_SSE
   if (use_sse()) {
     cascade<SseIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
     return;

@@ -17,11 +17,28 @@ constexpr float kNoiseCreep = 0.9999990463256836f;  // dB per frame
 constexpr float kSnrSmoothNew = 0.1499999761581421f;
 constexpr float kSnrSmoothOld = 0.85f;
 
+constexpr float kVoicedRatio = 0.7f;          // correlation above which the speech level sinks
+constexpr float kSpeechLevelSink = 0.1125f;   // dB per such frame
+constexpr float kUnvoicedRatio = 0.5f;        // correlation below which the noise floor creeps up
+constexpr float kQuietestNoiseDb = 10.0f;     // the noise floor follows only frames above this
+constexpr float kActiveThresholdShare = 0.2f;    // of snr' above the floor, after an active frame
+constexpr float kInactiveThresholdShare = 0.3f;  // after an inactive one
+constexpr float kMinSnr = 15.0f;              // dB: below it the floor is pulled to speech - 15
+constexpr float kVoicedHangoverRatio = 0.513f;  // correlation that counts as voiced ...
+constexpr float kVoicedHangoverSnr = 10.0f;     // ... at an snr' above this
+
+// Speech hangover by snr': the longest at or below kLowHangoverSnr, the
+// shortest from kHighHangoverSnr, and a line between.
+constexpr float kLowHangoverSnr = 15.0f;
+constexpr float kHighHangoverSnr = 35.0f;
+constexpr std::int16_t kLongHangover = 40;
+constexpr std::int16_t kShortHangover = 10;
+
 // Frames of speech hangover armed when speech ends; the frame that arms it
 // already consumes one.
 std::int16_t hangover_for(float snr) {
-  if (snr <= 15.0f) return 40;
-  if (snr >= 35.0f) return 10;
+  if (snr <= kLowHangoverSnr) return kLongHangover;
+  if (snr >= kHighHangoverSnr) return kShortHangover;
   return static_cast<std::int16_t>(62.5f - 1.5f * snr);  // truncation, 10..40
 }
 
@@ -51,16 +68,18 @@ void activity_update(ActivityDetector* d, float energy, float ratio, std::int16_
   d->previousDb = cur;
 
   // The speech level follows peaks at once and sinks slowly in voiced frames.
-  if (ratio > 0.7f) d->speechLevel -= 0.1125f;
+  if (ratio > kVoicedRatio) d->speechLevel -= kSpeechLevelSink;
   if (prev > d->speechLevel) d->speechLevel = prev;
 
   // The noise floor follows troughs at once and creeps up in unvoiced frames.
-  if (d->frameCount > 4 && ratio < 0.5f) d->noiseLevel += kNoiseCreep;
-  if (prev < d->noiseLevel && prev > 10.0f) d->noiseLevel = prev;
+  const bool warm = d->frameCount >= kWarmupFrames;
+  if (warm && ratio < kUnvoicedRatio) d->noiseLevel += kNoiseCreep;
+  if (prev < d->noiseLevel && prev > kQuietestNoiseDb) d->noiseLevel = prev;
 
   const float snr = kSnrSmoothOld * d->snr + kSnrSmoothNew * (d->speechLevel - d->noiseLevel);
-  const float threshold = d->noiseLevel + snr * (d->previousActive == 1 ? 0.2f : 0.3f);
-  if (d->frameCount > 4 && snr < 15.0f) d->noiseLevel = d->speechLevel - 15.0f;
+  const float threshold =
+      d->noiseLevel + snr * (d->previousActive == 1 ? kActiveThresholdShare : kInactiveThresholdShare);
+  if (warm && snr < kMinSnr) d->noiseLevel = d->speechLevel - kMinSnr;
 
   const std::int16_t raw = (prev > threshold || cur > threshold) ? 1 : 0;
   std::int16_t flag = raw;
@@ -75,11 +94,11 @@ void activity_update(ActivityDetector* d, float energy, float ratio, std::int16_
   }
 
   std::int16_t voiced = raw;
-  if (snr > 10.0f && ratio > 0.513f) voiced = 1;
+  if (snr > kVoicedHangoverSnr && ratio > kVoicedHangoverRatio) voiced = 1;
   if (voiced == 1) {
     d->voicedHangover = 0;
   } else {
-    if (d->voicedHangover <= 4) voiced = 1;
+    if (d->voicedHangover < kVoicedHangoverFrames) voiced = 1;
     if (d->voicedHangover < kVoicedHangoverFrames) d->voicedHangover = static_cast<std::int16_t>(d->voicedHangover + 1);
   }
 

@@ -1,5 +1,6 @@
-// The integer lag decision of the pitch estimator, on its own so that the
-// tracker's choice can be exercised with constructed lag scores.
+// The integer lag decision of the pitch estimator and the sharpening of
+// short-lag peaks, on their own so that the tracker's choices can be
+// exercised with constructed lag scores.
 #pragma once
 
 #include "encoder/pitch_tracker.h"
@@ -11,5 +12,10 @@ namespace nb57 {
 // these, updates lag, previousLag, lagScore, previousLagScore and
 // previousScores, and returns the decided lag (5..90 decimated samples).
 int decide_integer_lag(PitchTrackerState* state, const float* scores);
+
+// The step of the lag scores before the lag weights: a score at lag index
+// 1..15 (lags 6..20) above 0.15 and above both neighbours is replaced by the
+// vertex of the parabola through the three. In place, kLagCount scores.
+void sharpen_short_lag_peaks(float* scores);
 
 }  // namespace nb57

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "dsp/intrinsics.h"
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -42,6 +43,28 @@ constexpr float kNumeratorExpansionClose = 0.98828125f;  // when two LSFs are un
 constexpr float kDenominatorExpansion = 0.8f;
 constexpr float kThird = 0.33333334f;
 constexpr double kLagWeightExponent = static_cast<double>(0.27777779f);  // the float nearest 5/18
+constexpr float kWideRangeFraction = 0.25f;    // the wide lag ranges: +-25 %
+constexpr float kNarrowRangeFraction = 0.155f; // the narrow ones: +-15.5 %
+constexpr float kCloseLsfHz = 64.0f;           // neighbouring LSFs closer than this narrow the numerator
+
+// The lag scores.
+constexpr float kReferenceEnergyRatio = 0.5f;  // subframe 1 is the reference when E1 >= this x E2
+constexpr float kScoreFloorFraction = 0.25f;   // of the largest denominator
+constexpr int kLastSharpenedIndex = 15;        // short lags whose peaks are sharpened: indices 1..15
+constexpr float kSharpenAbove = 0.15f;         // a peak is sharpened only when its score exceeds this
+
+// The integer lag decision.
+constexpr int kShortLag = 10;                  // candidates up to this lag need support at 2x and 3x
+constexpr float kSupportFraction = 0.5f;       // of the candidate's comb value, at 2x or 3x its lag
+constexpr float kPathWeightOlder = 0.25f;      // three-frame path: previousLagScore
+constexpr float kPathWeightPrevious = 0.35f;   // lagScore
+constexpr float kPathWeightBackward = 0.4f;    // the backward candidate's previous score
+constexpr float kShortBackwardFloor = 0.5f;    // a short backward lag below this loses to a replaced short lag
+constexpr float kLongerLagMargin = 0.98f;      // the longer backward lag wins when 0.98 VB >= VA
+constexpr float kShorterLagMargin = 0.93f;     // the forward lag wins when 0.93 VA > VB
+
+// The fractional lag.
+constexpr float kMinFineScore = 0.01f;         // at or below: the previous decision is kept
 
 void fill_ranges(float fraction, std::int32_t* start, std::int32_t* count) {
   for (int s = 0; s < kLagCount; ++s) {
@@ -111,7 +134,7 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
 
   float g1 = kNumeratorExpansion;
   for (int i = 1; i < kLpcOrder; ++i) {
-    if (lsf[i] - lsf[i - 1] < 64.0f) g1 = kNumeratorExpansionClose;
+    if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = kNumeratorExpansionClose;
   }
 
   float w = kThird;
@@ -184,7 +207,7 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
     e[j] = static_cast<float>(sum);
   }
   const float energy[3] = {e[60], e[30], e[0]};
-  const int ref = energy[1] >= 0.5f * energy[2] ? 1 : 2;
+  const int ref = energy[1] >= kReferenceEnergyRatio * energy[2] ? 1 : 2;
   const float total = energy[0] + energy[1] + energy[2];
 
   float num[kLagCount];
@@ -208,9 +231,9 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   for (int s = 1; s < kLagCount; ++s) {
     if (den[s] > largest) largest = den[s];
   }
-  const float floor = 0.25f * largest + 1e-6f;
+  const float floor = kScoreFloorFraction * largest + 1e-6f;
   int scored = 0;  // lags done four at a time
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
   // Four lags at a time, each lane the scalar sequence below: the floor,
   // one product, one sum, a correctly rounded square root and quotient.
   {
@@ -231,18 +254,22 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
     score[s] = num[s] / std::sqrt(total * den[s] + 1e-6f);
   }
 
-  // Sharpen peaks at short lags, where the lag grid is coarse.
-  for (int s = 1; s <= 15; ++s) {
-    if (score[s] > 0.15f && score[s] > score[s - 1] && score[s] > score[s + 1]) {
+  sharpen_short_lag_peaks(score);
+  for (int s = 0; s < kLagCount; ++s) score[s] *= st->lagWeights[s];
+}
+
+}  // namespace
+
+// Sharpen peaks at short lags, where the lag grid is coarse.
+void sharpen_short_lag_peaks(float* score) {
+  for (int s = 1; s <= kLastSharpenedIndex; ++s) {
+    if (score[s] > kSharpenAbove && score[s] > score[s - 1] && score[s] > score[s + 1]) {
       float vertex = score[s];
       (void)parabolic_peak(score[s - 1], score[s], score[s + 1], &vertex);
       score[s] = vertex;
     }
   }
-  for (int s = 0; s < kLagCount; ++s) score[s] *= st->lagWeights[s];
 }
-
-}  // namespace
 
 int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   // Forward candidate: the current frame's best score near each lag,
@@ -263,7 +290,8 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   if (bestIndex < 0) bestIndex = range_max(comb, 0, kLagCount, &va);  // nothing above -1.0
   int la = bestIndex + kMinLag;
   bool flagA = false;
-  if (la <= 10 && (0.5f * va > comb[2 * la - kMinLag] || 0.5f * va > comb[3 * la - kMinLag])) {
+  if (la <= kShortLag &&
+      (kSupportFraction * va > comb[2 * la - kMinLag] || kSupportFraction * va > comb[3 * la - kMinLag])) {
     // A short lag without support at its double and triple is taken for a
     // harmonic: look above three times it instead.
     const int from = 3 * la - 4;  // 11..26
@@ -278,16 +306,17 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   float vb = 0.5f * (v + st->lagScore);
   const int prevIndex = st->previousLag - kMinLag;
   if (lagIndex >= st->wideRangeStart[prevIndex] && lagIndex < st->wideRangeStart[prevIndex] + st->wideRangeCount[prevIndex]) {
-    const float path = 0.25f * st->previousLagScore + 0.35f * st->lagScore + 0.4f * v;
+    const float path =
+        kPathWeightOlder * st->previousLagScore + kPathWeightPrevious * st->lagScore + kPathWeightBackward * v;
     if (path > vb) vb = path;
   }
-  if (flagA && lb <= 10 && vb < 0.5f) vb = -1.0f;
+  if (flagA && lb <= kShortLag && vb < kShortBackwardFloor) vb = -1.0f;
 
   int decision;
   if (lb > la) {
-    decision = 0.98f * vb >= va ? lb : la;
+    decision = kLongerLagMargin * vb >= va ? lb : la;
   } else {
-    decision = 0.93f * va > vb ? la : lb;
+    decision = kShorterLagMargin * va > vb ? la : lb;
   }
 
   st->previousLag = st->lag;
@@ -329,8 +358,8 @@ CreationTables build_creation_tables() {
   }
   t.lagWeights[0] = 1.0f;
 
-  fill_ranges(0.155f, t.narrowRangeStart, t.narrowRangeCount);
-  fill_ranges(0.25f, t.wideRangeStart, t.wideRangeCount);
+  fill_ranges(kNarrowRangeFraction, t.narrowRangeStart, t.narrowRangeCount);
+  fill_ranges(kWideRangeFraction, t.wideRangeStart, t.wideRangeCount);
   return t;
 }
 
@@ -432,7 +461,7 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
 
   // Stage 5: completion.
   if (rho > st->lagScore) st->lagScore = rho;
-  if (!(rho > 0.01f)) {
+  if (!(rho > kMinFineScore)) {
     st->lagScore = -1.0f;
     st->lag = st->previousLag;
     lag = static_cast<float>(st->previousLag);

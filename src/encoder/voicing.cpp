@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include "dsp/intrinsics.h"
 
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -22,6 +23,33 @@ constexpr int kTransformLength = 221;     // the window whose transform is tabul
 constexpr int kTableEntries = 1024;       // 32 entries per bin out to 32 bins
 constexpr int kMatchFirstBin = 3;         // about 47 Hz
 constexpr int kMatchEndBin = 64;          // exclusive; about 1 kHz
+
+// The frame power level.
+constexpr float kPowerLevelCap = 40000.0f;
+constexpr float kPowerLevelFall = 0.01f;  // of the distance per frame; rises go half way
+
+// Band thresholds base - k slope, scaled by the voicing history.
+constexpr float kQuietLevelShare = 0.005f;  // q = (total + 0.005 level) / (total + 0.01 level)
+constexpr float kLoudLevelShare = 0.01f;
+constexpr float kHighBandWeight = 5.0f;     // s = min(1, sqrt(low / (5 high)))
+constexpr float kPitchNorm = 65.0f;         // f = min(1, 65 / P)
+constexpr float kSlopeFactor = 1.9452741146087646f;
+constexpr float kSteadyVoicedPv = 0.85f;    // previous pv from which every band gets kSteadyScale
+constexpr float kSteadyScale = 0.95f;
+constexpr float kStrongPv = 0.65f;          // a band voiced before, after a previous pv of at least this
+constexpr float kStrongScale = 0.9f;
+constexpr float kMediumPv = 0.5f;
+constexpr float kMediumScale = 0.85f;
+constexpr float kWeakScale = 0.75f;         // voiced before, previous pv below kMediumPv
+constexpr float kUnvoicedBandScale = 0.65f; // a band unvoiced before
+
+// The correction by the pitch tracker's unweighted correlation u.
+constexpr float kStrongCorrelation = 0.6f;  // above: pv averaged with u (when pv is above kAverageMinPv)
+constexpr float kAverageMinPv = 0.1f;
+constexpr float kWeakProduct = 0.16f;       // pv u below this with u below kStrongCorrelation: weak
+constexpr float kKeepAfterPv = 0.4f;        // a weak frame keeps pv only after a stored pv of this
+constexpr float kRaiseMinPv = 0.4f;         // pv and u above these: pv raised to its square root
+constexpr float kRaiseMinCorrelation = 0.4f;
 
 struct WindowTransform {
   float values[kWindowTransformSize];
@@ -154,7 +182,7 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
     const float xi = im[centre];
     const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
     int b = bin;
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
     // The terms of four bins at a time, each lane the scalar term's
     // operations; they are still added to `error` one by one in bin order.
     if (sse) {
@@ -204,7 +232,7 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
     float energy = 1e-6f;
     const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
     int b = bin;
-#if defined(__SSE2__)
+#if NB57_USE_SSE2
     // As in spectral_match_error: four bins' terms side by side, added in
     // bin order.
     if (sse) {
@@ -262,6 +290,7 @@ namespace {
 
 // A frame is rejected as unvoiced when every condition of one row holds.
 enum class PrevRule { any, zero, below012 };
+constexpr float kRejectPreviousBelow = 0.12f;  // PrevRule::below012
 struct RejectionRow {
   float energyBelow;    // e = total / powerLevel
   float lowHighBelow;   // low / high; 0 = no condition
@@ -288,7 +317,7 @@ bool rejected(float e, float lh, float g, float previous, float pitch) {
     if (row.lowHighBelow != 0.0f && !(lh < row.lowHighBelow)) continue;
     if (row.gainBelow != 0.0f && !(g < row.gainBelow)) continue;
     if (row.previous == PrevRule::zero && previous != 0.0f) continue;
-    if (row.previous == PrevRule::below012 && !(previous < 0.12f)) continue;
+    if (row.previous == PrevRule::below012 && !(previous < kRejectPreviousBelow)) continue;
     if (row.pitchAbove != 0.0f && !(pitch > row.pitchAbove)) continue;
     return true;
   }
@@ -315,16 +344,16 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
     if (total > level) {
       level = (total + level) * 0.5f;
     } else {
-      level = level + (total - level) * 0.01f;
+      level = level + (total - level) * kPowerLevelFall;
     }
-    if (level > 40000.0f) level = 40000.0f;
+    if (level > kPowerLevelCap) level = kPowerLevelCap;
     state->powerLevel = level;
 
-    const float q = (total + 0.005f * level) / (total + 0.01f * level);
-    const float s = std::fmin(1.0f, std::sqrt(low / (5.0f * high)));
-    const float f = std::fmin(1.0f, 65.0f / pitch);
+    const float q = (total + kQuietLevelShare * level) / (total + kLoudLevelShare * level);
+    const float s = std::fmin(1.0f, std::sqrt(low / (kHighBandWeight * high)));
+    const float f = std::fmin(1.0f, kPitchNorm / pitch);
     const float base = f * s * q;
-    const float slope = base * 1.9452741146087646f / pitch;
+    const float slope = base * kSlopeFactor / pitch;
     const float previous = state->previousPv;
 
     int count = harmonic_count(pitch);
@@ -333,12 +362,12 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
     int voiced = 0;
     for (int k = 0; k < count; ++k) {
       float t = base - static_cast<float>(k) * slope;
-      if (previous >= 0.85f) {
-        t *= 0.95f;
+      if (previous >= kSteadyVoicedPv) {
+        t *= kSteadyScale;
       } else if (state->bandVoiced[k] == 1) {
-        t *= previous >= 0.65f ? 0.9f : (previous >= 0.5f ? 0.85f : 0.75f);
+        t *= previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale);
       } else {
-        t *= 0.65f;
+        t *= kUnvoicedBandScale;
       }
       if (ratios[k] < t) {
         state->bandVoiced[k] = 1;
@@ -369,9 +398,9 @@ float correct_voicing(float pv, float lastPv, float lag, float lagScore, const f
   float u = lagScore / lagWeights[index];
   if (u < 0.0f) u = 0.0f;
   if (u > 1.0f) u = 1.0f;
-  if (u > 0.6f && pv > 0.1f) return 0.5f * (pv + u);
-  if (pv * u < 0.16f && u < 0.6f) return lastPv < 0.4f ? 0.0f : pv;
-  if (pv > 0.4f && u > 0.4f) return std::sqrt(pv);
+  if (u > kStrongCorrelation && pv > kAverageMinPv) return 0.5f * (pv + u);
+  if (pv * u < kWeakProduct && u < kStrongCorrelation) return lastPv < kKeepAfterPv ? 0.0f : pv;
+  if (pv > kRaiseMinPv && u > kRaiseMinCorrelation) return std::sqrt(pv);
   return pv;
 }
 

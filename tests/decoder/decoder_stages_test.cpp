@@ -17,7 +17,10 @@
 #include "decoder/step_interpolation.h"
 #include "decoder/warp_gate.h"
 #include "decoder_test_util.h"
+#include "base/alloc.h"
 #include "dsp/fft.h"
+#include "nb57/probe.h"
+#include "support/test_support.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 
@@ -32,6 +35,59 @@ class Stages : public ::testing::Test {
  protected:
   void TearDown() override { fft_release_tables(); }
 };
+
+// ------------------------------------------------------------ the records
+
+TEST(DecoderState, DestroysFreeEverythingAndClearTheCallersPointer) {
+  const std::int64_t live = alloc_hooks::live_blocks();
+  ProbeRegistry* registry = probe_registry_create();
+  ASSERT_NE(registry, nullptr);
+  DecoderState* d = nullptr;
+  ASSERT_EQ(decoder_state_create(&d, registry), 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(background_state_create(d), 0);
+  ASSERT_NE(d->background, nullptr);
+  background_state_destroy(d);
+  EXPECT_EQ(d->background, nullptr);
+  background_state_destroy(d);  // nothing left to free
+  EXPECT_EQ(decoder_state_destroy(&d), 0);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(decoder_state_destroy(&d), 0);  // an empty pointer is fine
+  EXPECT_EQ(decoder_state_destroy(nullptr), 0);
+  probe_registry_destroy(registry);
+  EXPECT_EQ(alloc_hooks::live_blocks(), live);
+}
+
+TEST(DecoderState, EveryFailedAllocationOfCreateIsStatusOne) {
+  // Allocation k of a registry and a state fails, for every k until the
+  // failure is no longer reached. Failed announcements of variables do not
+  // fail the creation; every other failure is status 1, and the destroy
+  // frees whatever was made.
+  const std::int64_t live = alloc_hooks::live_blocks();
+  int failures = 0;
+  for (std::uint64_t k = 1; k < 500; ++k) {
+    const std::uint64_t before = alloc_hooks::calls();
+    ProbeRegistry* registry = nullptr;
+    DecoderState* d = nullptr;
+    int status = 0;
+    {
+      test::FailNthAlloc fail(k);
+      registry = probe_registry_create();
+      if (registry != nullptr) status = decoder_state_create(&d, registry);
+    }
+    const bool reached = alloc_hooks::calls() - before >= k;
+    if (registry != nullptr && status != 0) {
+      EXPECT_EQ(status, 1) << "allocation " << k;
+      ++failures;
+    }
+    EXPECT_EQ(decoder_state_destroy(&d), 0);
+    EXPECT_EQ(d, nullptr);
+    probe_registry_destroy(registry);
+    EXPECT_EQ(alloc_hooks::live_blocks(), live) << "allocation " << k;
+    if (!reached) break;
+  }
+  EXPECT_GT(failures, 10);
+}
 
 // ---------------------------------------------------------------- warp gate
 
@@ -49,6 +105,15 @@ TEST(WarpGate, DropsFramesBelowOneAndRendersTheRestSlower) {
       {0.5f, 1, 1.0},
       {0.8f, 0, 0.8},
       {1.0f, 0, 1.0},
+      // either side of the warps where 1 / warp crosses a whole number
+      {0.999f, 0, 0.999},
+      {1.05f, 0, 1.05},
+      {0.501f, 0, 0.501},
+      {0.499f, 1, 0.998},
+      {0.3334f, 1, 0.6668},
+      {0.3332f, 2, 0.9996},
+      {0.2501f, 2, 0.7503},
+      {0.2499f, 3, 0.9996},
       {1.5f, 0, 1.5},
       {5.0f, 0, 5.0},
   };
@@ -186,6 +251,19 @@ TEST(Background, ComfortNoiseKeeps45HzBetweenItsFrequencies) {
   b->frameValid = 0;
   background_update(b, dec.state()->frame);
   const float expected[kLpcOrder] = {200, 245, 290, 335, 1000, 1045, 2000, 2045, 2090, 3000};
+  for (int i = 0; i < kLpcOrder; ++i) EXPECT_EQ(dec.state()->frame->lsf[i], expected[i]) << i;
+}
+
+TEST(Background, ComfortNoiseSpacingAtExactly45HzIsKept) {
+  Decoder dec;
+  BackgroundState* b = dec.state()->background;
+  // Pairs 45, 44.5 and 45.5 Hz apart: only the middle one is widened (at
+  // exactly 45 Hz widening would give the same value).
+  const float lsf[kLpcOrder] = {300, 800, 1000, 1045, 1500, 2000, 2044.5f, 2500, 3000, 3045.5f};
+  std::copy(lsf, lsf + kLpcOrder, b->noiseLsf);
+  b->frameValid = 0;
+  background_update(b, dec.state()->frame);
+  const float expected[kLpcOrder] = {300, 800, 1000, 1045, 1500, 2000, 2045, 2500, 3000, 3045.5f};
   for (int i = 0; i < kLpcOrder; ++i) EXPECT_EQ(dec.state()->frame->lsf[i], expected[i]) << i;
 }
 

@@ -341,7 +341,209 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectionCase{"row 9 needs P > 100", 4000.0, 0.5, 0.0f, 90.0f, false},
                       RejectionCase{"row 10 with P > 110", 1650.0, 2.0, 0.0f, 115.0f, true},
                       RejectionCase{"row 10 needs P > 110", 1650.0, 2.0, 0.0f, 105.0f, false},
-                      RejectionCase{"loud frame", 40000.0, 0.5, 0.0f, 120.0f, false}));
+                      RejectionCase{"loud frame", 40000.0, 0.5, 0.0f, 120.0f, false},
+                      // the bounds themselves are outside their rows
+                      RejectionCase{"row 9 needs P above 100, not 100", 4000.0, 0.5, 0.0f, 100.0f, false},
+                      RejectionCase{"row 10 needs P above 110, not 110", 1650.0, 2.0, 0.0f, 110.0f, false},
+                      RejectionCase{"row 6 needs p below 0.12, not 0.12", 780.0, 0.5, 0.12f, 80.0f, false}));
+
+// The rejection rows as the rule states them, evaluated in double at points
+// (e, lh, previous pv, pitch) where g follows from e and lh: with the level
+// at its cap, q = (e + 0.005) / (e + 0.01) and s = min(1, sqrt(lh / 5)).
+// Every point near a threshold is decided by decide_voicing as the rows say,
+// and every threshold of every row is met from both sides by some point
+// that only that threshold decides.
+namespace rejection_model {
+
+enum Kind { kE, kLh, kG, kPrevZero, kPrevBelow, kPitchAbove };
+struct Condition {
+  Kind kind;
+  double threshold;
+};
+struct Row {
+  std::vector<Condition> conditions;
+};
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {{{kE, 0.0001}}},
+      {{{kE, 0.0005}, {kLh, 150}}},
+      {{{kE, 0.0012}, {kLh, 20}}},
+      {{{kE, 0.021}, {kLh, 1.27}, {kG, 0.35}, {kPrevZero, 0}}},
+      {{{kE, 0.02}, {kLh, 1.13}, {kG, 0.22}, {kPrevZero, 0}}},
+      {{{kE, 0.02}, {kLh, 1.13}, {kG, 0.28}, {kPrevBelow, 0.12}}},
+      {{{kE, 0.023}, {kLh, 1.0}, {kG, 0.19}, {kPrevBelow, 0.12}}},
+      {{{kE, 0.041}, {kLh, 0.3}, {kG, 0.15}, {kPrevZero, 0}}},
+      {{{kE, 0.115}, {kLh, 0.62}, {kG, 0.34}, {kPrevZero, 0}, {kPitchAbove, 100}}},
+      {{{kE, 0.043}, {kLh, 2.1}, {kG, 0.58}, {kPrevZero, 0}, {kPitchAbove, 110}}},
+  };
+  return table;
+}
+
+struct Point {
+  double e, lh, previous, pitch;
+  double g() const { return std::min(1.0, std::sqrt(lh / 5.0)) * (e + 0.005) / (e + 0.01); }
+  double value(Kind k) const {
+    switch (k) {
+      case kE: return e;
+      case kLh: return lh;
+      case kG: return g();
+      case kPrevZero:
+      case kPrevBelow: return previous;
+      case kPitchAbove: return pitch;
+    }
+    return 0.0;
+  }
+};
+
+bool holds(const Condition& c, const Point& x) {
+  const double v = x.value(c.kind);
+  switch (c.kind) {
+    case kPrevZero: return v == 0.0;
+    case kPitchAbove: return v > c.threshold;
+    default: return v < c.threshold;
+  }
+}
+bool row_holds(const Row& r, const Point& x) {
+  for (const Condition& c : r.conditions) {
+    if (!holds(c, x)) return false;
+  }
+  return true;
+}
+bool rejected(const Point& x) {
+  for (const Row& r : rows()) {
+    if (row_holds(r, x)) return true;
+  }
+  return false;
+}
+// Within 1.5 % of the threshold (for "previous pv = 0": 0 or 0.01).
+bool near(const Condition& c, const Point& x) {
+  if (c.kind == kPrevZero) return x.previous <= 0.01;
+  return std::fabs(x.value(c.kind) / c.threshold - 1.0) <= 0.015;
+}
+// Closer than 0.3 % to any threshold of its kind: float rounding could
+// decide such a point either way.
+bool ambiguous(const Point& x) {
+  for (const Row& r : rows()) {
+    for (const Condition& c : r.conditions) {
+      if (c.kind == kPrevZero) continue;
+      if (std::fabs(x.value(c.kind) / c.threshold - 1.0) < 0.003) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace rejection_model
+
+TEST_F(VoicingFixture, RejectionRowsAtEveryThreshold) {
+  using namespace rejection_model;
+  std::vector<double> es = {0.00005, 0.005, 0.01, 0.03, 0.08, 0.2};
+  std::vector<double> lhs = {0.1, 0.5, 3.0, 50.0, 1000.0};
+  std::vector<double> gs;
+  std::vector<double> previous = {0.0, 0.01, 0.5, 0.9};
+  std::vector<double> pitches = {80.0, 120.0};
+  for (const Row& r : rows()) {
+    for (const Condition& c : r.conditions) {
+      std::vector<double>* into = c.kind == kE ? &es : c.kind == kLh ? &lhs : c.kind == kG ? &gs
+                                : c.kind == kPrevBelow ? &previous : c.kind == kPitchAbove ? &pitches : nullptr;
+      if (into == nullptr) continue;
+      into->push_back(c.threshold * 0.99);
+      into->push_back(c.threshold * 1.01);
+    }
+  }
+  // (e, lh) pairs: the grid, and for every e the lh that puts g at each of
+  // its targets.
+  std::vector<std::pair<double, double>> pairs;
+  for (double e : es) {
+    for (double lh : lhs) pairs.emplace_back(e, lh);
+    const double q = (e + 0.005) / (e + 0.01);
+    for (double g : gs) {
+      if (g / q < 1.0) pairs.emplace_back(e, 5.0 * (g / q) * (g / q));
+    }
+  }
+
+  const int L = 261;
+  const std::size_t rowCount = rows().size();
+  std::vector<std::vector<int>> inside(rowCount), outside(rowCount);
+  for (std::size_t r = 0; r < rowCount; ++r) {
+    inside[r].assign(rows()[r].conditions.size(), 0);
+    outside[r].assign(rows()[r].conditions.size(), 0);
+  }
+  int checked = 0;
+  int wrong = 0;
+  for (const auto& [e, lh] : pairs) {
+    // With the level at 40000 before the update, the updated level is
+    // 40000 + (total - 40000) / 100, and e = total / that.
+    const double total = e * 39600.0 / (1.0 - 0.01 * e);
+    Frame f;
+    f.set(total, lh, L);
+    for (double p : previous) {
+      for (double pitch : pitches) {
+        const Point x{e, lh, p, pitch};
+        if (ambiguous(x)) continue;
+        const bool expectRejected = rejected(x);
+        // Which threshold alone decides this point, from which side.
+        for (std::size_t r = 0; r < rowCount; ++r) {
+          const auto& conds = rows()[r].conditions;
+          for (std::size_t c = 0; c < conds.size(); ++c) {
+            if (!near(conds[c], x)) continue;
+            bool others = true;
+            for (std::size_t o = 0; o < conds.size(); ++o) {
+              if (o != c && !holds(conds[o], x)) others = false;
+            }
+            if (!others) continue;
+            if (holds(conds[c], x)) {
+              ++inside[r][c];
+            } else if (!expectRejected) {
+              ++outside[r][c];
+            }
+          }
+        }
+        v->powerLevel = 40000.0f;
+        v->previousPv = static_cast<float>(p);
+        float ratios[90] = {};  // every band matches: voiced unless rejected
+        float pv = -1.0f;
+        decide_voicing(static_cast<float>(pitch), v, &pv, f.power, ratios, L, 1);
+        ++checked;
+        if (pv != (expectRejected ? 0.0f : 1.0f) && ++wrong <= 10) {
+          ADD_FAILURE() << "e " << e << " lh " << lh << " g " << x.g() << " previous pv " << p << " pitch " << pitch
+                        << ": pv " << pv << ", the rows say " << (expectRejected ? "rejected" : "voiced");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked << " points";
+  // Thresholds that no input can show, because g = s q with q in 0.5..1
+  // ties g to lh, or because another row covers the region beyond them:
+  //   row 5 lies inside row 4 (every bound tighter): nothing outside it;
+  //   row 5's lh < 1.13 and row 7's lh < 1.0: their g bounds already keep
+  //     lh below 0.97 and 0.73;
+  //   row 8's lh < 0.3 binds only where e < 0.0029, inside row 4;
+  //   row 9's g < 0.34: lh < 0.62 and e < 0.115 keep g below 0.338.
+  struct Masked {
+    std::size_t row, condition;
+    bool fromInside;
+  };
+  const Masked masked[] = {{5, 1, false}, {5, 2, false}, {5, 3, false}, {5, 4, false}, {5, 2, true},
+                           {7, 2, true},  {7, 2, false}, {8, 2, false}, {9, 3, false}};
+  auto is_masked = [&](std::size_t r, std::size_t c, bool fromInside) {
+    for (const Masked& m : masked) {
+      if (m.row == r + 1 && m.condition == c + 1 && m.fromInside == fromInside) return true;
+    }
+    return false;
+  };
+  for (std::size_t r = 0; r < rowCount; ++r) {
+    for (std::size_t c = 0; c < rows()[r].conditions.size(); ++c) {
+      for (const bool fromInside : {true, false}) {
+        const int seen = fromInside ? inside[r][c] : outside[r][c];
+        if (is_masked(r, c, fromInside)) {
+          EXPECT_EQ(seen, 0) << "row " << r + 1 << " condition " << c + 1 << (fromInside ? " inside" : " outside");
+        } else {
+          EXPECT_GT(seen, 0) << "row " << r + 1 << " condition " << c + 1 << (fromInside ? " inside" : " outside");
+        }
+      }
+    }
+  }
+}
 
 TEST_F(VoicingFixture, InactiveSpeechForcesUnvoiced) {
   Frame f;
@@ -409,6 +611,39 @@ TEST(CorrectVoicing, Rules) {
   EXPECT_NEAR(correct_voicing(0.4f, 0.0f, 40.0f, 2.0f, weights), 0.7f, 1e-6f);
   // The lag is rounded to the nearest table entry: 39.6 reads the entry of lag 40.
   EXPECT_NEAR(correct_voicing(0.5f, 0.0f, 39.6f, 0.8f * weights[35], weights), 0.65f, 1e-5f);
+}
+
+TEST(CorrectVoicing, EveryThresholdFromBothSides) {
+  // At lag 5 the weight is 1, so the score is the correlation u itself.
+  float weights[86];
+  for (int s = 0; s < 86; ++s) weights[s] = static_cast<float>(std::pow(5.0 / (s + 5), 0.27777779));
+  ASSERT_EQ(weights[0], 1.0f);
+  const auto lo = [](double t) { return static_cast<float>(t * 0.99); };
+  const auto hi = [](double t) { return static_cast<float>(t * 1.01); };
+  const float raised = std::sqrt(0.5f);
+  struct Case {
+    const char* rule;
+    float pv, lastPv, u, expected;
+  };
+  const Case cases[] = {
+      {"u above 0.6 averages", 0.5f, 0.0f, hi(0.6), 0.5f * (0.5f + hi(0.6))},
+      {"u not above 0.6 does not", 0.5f, 0.0f, lo(0.6), raised},
+      {"pv above 0.1 averages", hi(0.1), 0.0f, 0.8f, 0.5f * (hi(0.1) + 0.8f)},
+      {"pv not above 0.1 does not", lo(0.1), 0.0f, 0.8f, lo(0.1)},
+      {"pv u below 0.16 is weak", lo(0.32), 0.0f, 0.5f, 0.0f},
+      {"pv u not below 0.16 is not", hi(0.32), 0.0f, 0.5f, hi(0.32)},
+      {"weak needs u below 0.6", 0.09f, 0.0f, lo(0.6), 0.0f},
+      {"u not below 0.6 is not weak", 0.09f, 0.0f, hi(0.6), 0.09f},
+      {"a weak frame keeps pv after a stored 0.4", 0.2f, hi(0.4), 0.5f, 0.2f},
+      {"and drops it below", 0.2f, lo(0.4), 0.5f, 0.0f},
+      {"pv above 0.4 is raised", hi(0.4), 0.0f, 0.5f, std::sqrt(hi(0.4))},
+      {"pv not above 0.4 is not", lo(0.4), 0.0f, 0.5f, lo(0.4)},
+      {"u above 0.4 raises", 0.5f, 0.0f, hi(0.4), raised},
+      {"u not above 0.4 does not", 0.5f, 0.0f, lo(0.4), 0.5f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(correct_voicing(c.pv, c.lastPv, 5.0f, c.u, weights), c.expected) << c.rule;
+  }
 }
 
 }  // namespace

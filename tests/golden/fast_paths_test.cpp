@@ -83,7 +83,9 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
 TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
   at_every_register_width([] {
   std::mt19937 rng = test::seeded_rng(5702);
-  for (int n : {1, 5, 30, 64}) {
+  // n + count - 1 above 512 (n = 500 with count 25 or more, n = 600) takes
+  // the plain path; 500 + 13 - 1 = 512 is the longest the fast one takes.
+  for (int n : {1, 5, 30, 64, 500, 600}) {
     for (int count : {1, 3, 4, 6, 8, 13, 24, 25, 47, 49, 86}) {
       const std::vector<float> buffer = speech_like(rng, n + count + 4);
       const float* y = buffer.data() + count + 1;  // y[-(count - 1)] and y[n - 1] inside

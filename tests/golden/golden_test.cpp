@@ -1,7 +1,19 @@
 // Golden outputs: hashes of the encoded bytes and of the decoded samples of
-// the two speech fixtures, decoded at several warp factors and with
-// comfort-noise requests. Any change to the arithmetic of the codec shows
-// here; speed work must leave every hash as it is.
+// the speech fixtures: the two single talkers decoded at several warp
+// factors and with comfort-noise requests, and three fixtures that drive
+// the pitch tracker harder (two talkers mixed, a pitch glide across the
+// whole range, speech in noise) encoded and decoded at warps 1.0 and 2.0.
+//
+// What it catches: any change in the bits or samples these inputs produce,
+// so speed work and ports (the 32-bit, no-intrinsics and aarch64 builds run
+// the same table) must leave every hash as it is. What it does not catch:
+// a change that these inputs do not reach (a decision threshold that no
+// frame of these fixtures sits near can move without a hash changing; the
+// decision rules have boundary tests of their own), and it says nothing
+// about whether an output is right, only that it is the one recorded: the
+// recorded values were checked against independent computations when they
+// were set, and a hash that changes on purpose is regenerated with the
+// reason in the commit.
 //
 // The hashes are FNV-1a 64 over the bytes (encoded frames) or over the
 // samples written out as 16-bit little-endian (decoded PCM), so they do not
@@ -138,6 +150,15 @@ const Golden kGolden[] = {
     {"speech_high/decode warp 0.3", 9180, 0x3f793fcb5ebb02ccull},
     {"speech_high/decode warp 4.0", 121680, 0x6411cbb59fe387c2ull},
     {"speech_high/decode warp 1.0 comfort noise", 30420, 0xdb7721adbfcbb0ccull},
+    {"two_voices/encode", 777, 0xbf1271e30e42bd4full},
+    {"two_voices/decode warp 1.0", 19980, 0x039d58702bf852edull},
+    {"two_voices/decode warp 2.0", 39960, 0x9de02c072e2e1074ull},
+    {"pitch_glide/encode", 742, 0xc7f10ae315d1d4b0ull},
+    {"pitch_glide/decode warp 1.0", 19080, 0xbe727b295d14cedfull},
+    {"pitch_glide/decode warp 2.0", 38160, 0xb516aedf0b116581ull},
+    {"speech_noise/encode", 777, 0x19556514e146e477ull},
+    {"speech_noise/decode warp 1.0", 19980, 0xa0cd4af5e3d0714dull},
+    {"speech_noise/decode warp 2.0", 39960, 0xa91c404d2038267dull},
 };
 // clang-format on
 
@@ -169,6 +190,17 @@ std::vector<Produced> produce_all() {
     }
     const std::vector<std::int16_t> noise = decode(bits, 1.0f, true);
     all.push_back({std::string(fixture) + "/decode warp 1.0 comfort noise", noise.size(), fnv1a(noise)});
+  }
+  for (const char* fixture : {"two_voices", "pitch_glide", "speech_noise"}) {
+    const std::vector<std::int16_t> pcm = nb57::test::load_pcm(std::string(fixture) + ".raw");
+    const std::vector<std::uint8_t> bits = encode(pcm);
+    all.push_back({std::string(fixture) + "/encode", bits.size(), fnv1a(bits)});
+    for (float warp : {1.0f, 2.0f}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s/decode warp %.1f", fixture, static_cast<double>(warp));
+      const std::vector<std::int16_t> out = decode(bits, warp, false);
+      all.push_back({name, out.size(), fnv1a(out)});
+    }
   }
   return all;
 }

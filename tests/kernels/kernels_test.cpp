@@ -164,6 +164,19 @@ TEST(LevinsonDurbin, ZeroAutocorrelationGivesTrivialPolynomial) {
   EXPECT_FLOAT_EQ(e, 9.99999991e-38f);
 }
 
+TEST(LevinsonDurbin, OnlyAZeroEnergyTakesTheTinyFloor) {
+  // r[1] = 0 with energy in r[0]: the first reflection is 0 and the error
+  // starts from r[0], not from the floor kept for silence. Order 2:
+  // c = {1, 0, -r2/r0}, error r0 (1 - (r2/r0)^2).
+  const float r[3] = {4.0f, 0.0f, 1.0f};
+  float c[3], k[2], e = -1.0f;
+  levinson_durbin(r, 2, c, k, &e);
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[1], 0.0f);
+  EXPECT_FLOAT_EQ(c[2], -0.25f);
+  EXPECT_FLOAT_EQ(e, 3.75f);
+}
+
 TEST(LevinsonDurbin, PerfectlyPredictableInputClampsTheReflection) {
   // A constant signal (r[k] = 1) is predicted exactly by x[t] = x[t-1]; an
   // alternating one (r[k] = (-1)^k) by x[t] = -x[t-1].

@@ -204,5 +204,69 @@ TEST(ActivityDetector, ZeroEnergyIsMinusInfinityDecibels) {
   EXPECT_EQ(det.update(energy_at(70.0), 0.6f).active, 1);
 }
 
+// Each threshold of the per-frame rules from both sides, on a detector put
+// into a chosen state: the previous frame's level prev (previousDb), the
+// levels, the smoothed SNR (with speechLevel - noiseLevel equal to it, so
+// that snr' = snr), and this frame's energy and correlation.
+struct RuleCase {
+  const char* rule;
+  float prevDb, curDb, speech, noise, snr, ratio;
+  std::int16_t frameCount, previousActive, voicedHangover;
+  // expected after the update
+  float speechAfter, noiseAfter;
+  std::int16_t raw, voiced;
+};
+
+TEST(ActivityDetector, EveryThresholdFromBothSides) {
+  const float creep = 50.0f + 0.9999990463256836f;
+  const RuleCase cases[] = {
+      // speech level: sinks by 0.1125 in frames correlated above 0.7
+      {"ratio above 0.7 sinks the speech level", 40, 40, 70, 30, 40, 0.707f, 5, 1, 5, 70.0f - 0.1125f, 30, 1, 1},
+      {"ratio not above 0.7 does not", 40, 40, 70, 30, 40, 0.693f, 5, 1, 5, 70, 30, 1, 1},
+      // noise floor: creeps up in frames correlated below 0.5, after five frames
+      {"ratio below 0.5 creeps the noise floor", 60, 60, 70, 50, 20, 0.495f, 5, 1, 5, 70, creep, 1, 1},
+      {"ratio not below 0.5 does not", 60, 60, 70, 50, 20, 0.505f, 5, 1, 5, 70, 50, 1, 1},
+      {"not during the first five frames", 60, 60, 70, 50, 20, 0.495f, 4, 1, 5, 70, 50, 1, 1},
+      {"a ratio of exactly 0.5 does not", 60, 60, 70, 50, 20, 0.5f, 5, 1, 5, 70, 50, 1, 1},
+      // noise floor: follows a quieter previous frame above 10 dB
+      {"prev above 10 dB lowers the floor", 10.1f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 10.1f, 1, 1},
+      {"prev not above 10 dB does not", 9.9f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 50, 1, 1},
+      {"nor a prev of exactly 10 dB", 10.0f, 60, 70, 50, 20, 0.6f, 5, 1, 5, 70, 50, 1, 1},
+      // the decision threshold: noise + 0.2 snr' after an active frame, 0.3 after an inactive one
+      {"above noise + 0.2 snr after activity", 56.1f, 56.1f, 80, 50, 30, 0.6f, 5, 1, 5, 80, 50, 1, 1},
+      {"below noise + 0.2 snr after activity", 55.9f, 55.9f, 80, 50, 30, 0.6f, 5, 1, 5, 80, 50, 0, 1},
+      {"above noise + 0.3 snr after inactivity", 59.1f, 59.1f, 80, 50, 30, 0.6f, 5, 0, 5, 80, 50, 1, 1},
+      {"below noise + 0.3 snr after inactivity", 58.9f, 58.9f, 80, 50, 30, 0.6f, 5, 0, 5, 80, 50, 0, 1},
+      // with snr' = 0 the threshold is the floor itself: a prev on it is not above it
+      {"prev exactly on the threshold", 50, 40, 50, 50, 0, 0.6f, 3, 1, 5, 50, 50, 0, 0},
+      // the noise floor is pulled to speech - 15 when snr' falls below 15, after five frames
+      {"snr below 15 pulls the floor", 60, 60, 70, 55.9f, 14.1f, 0.6f, 5, 1, 5, 70, 55, 1, 1},
+      {"snr not below 15 does not", 60, 60, 70, 54.9f, 15.1f, 0.6f, 5, 1, 5, 70, 54.9f, 1, 1},
+      {"nor during the first five frames", 60, 60, 70, 55.9f, 14.1f, 0.6f, 4, 1, 5, 70, 55.9f, 1, 1},
+      // voiced without activity (levels at the noise floor): correlated above
+      // 0.513 at snr' above 10
+      {"ratio above 0.513 at snr above 10 is voiced", 59.9f, 59.9f, 70, 59.9f, 10.1f, 0.5182f, 3, 0, 5, 70, 59.9f, 0, 1},
+      {"ratio not above 0.513 is not", 59.9f, 59.9f, 70, 59.9f, 10.1f, 0.5079f, 3, 0, 5, 70, 59.9f, 0, 0},
+      {"nor at snr not above 10", 60.1f, 60.1f, 70, 60.1f, 9.9f, 0.5182f, 3, 0, 5, 70, 60.1f, 0, 0},
+  };
+  for (const RuleCase& c : cases) {
+    Detector det;
+    ActivityDetector* d = det.d;
+    d->previousDb = c.prevDb;
+    d->speechLevel = c.speech;
+    d->noiseLevel = c.noise;
+    d->snr = c.snr;
+    d->frameCount = c.frameCount;
+    d->previousActive = c.previousActive;
+    d->voicedHangover = c.voicedHangover;
+    d->hangover = 0;
+    const Detector::Flags f = det.update(energy_at(c.curDb), c.ratio);
+    EXPECT_FLOAT_EQ(d->speechLevel, c.speechAfter) << c.rule;
+    EXPECT_NEAR(d->noiseLevel, c.noiseAfter, 1e-4f) << c.rule;
+    EXPECT_EQ(d->previousActive, c.raw) << c.rule;
+    EXPECT_EQ(f.voiced, c.voiced) << c.rule;
+  }
+}
+
 }  // namespace
 }  // namespace nb57

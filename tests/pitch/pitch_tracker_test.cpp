@@ -249,6 +249,170 @@ TEST(PitchTracker, BackwardCandidateHoldsAnEstablishedLag) {
   EXPECT_EQ(decide_integer_lag(st, scores), 40);
 }
 
+// ---- each threshold of the decision, just inside and just outside ----
+
+// A decision scene over a zero background: (lag, score) peaks of the current
+// and of the previous frame's scores, and the tracker's lags and scores.
+struct Scene {
+  std::vector<std::pair<int, float>> current;
+  std::vector<std::pair<int, float>> previous;
+  int lag;
+  int previousLag;
+  float lagScore;
+  float previousLagScore;
+};
+
+int decide(const Scene& scene) {
+  Tracker t;
+  PitchTrackerState* st = t.st;
+  float scores[kLagCount] = {};
+  for (float& s : st->previousScores) s = 0.0f;
+  for (const auto& [lag, value] : scene.current) scores[lag - 5] = value;
+  for (const auto& [lag, value] : scene.previous) st->previousScores[lag - 5] = value;
+  st->lag = scene.lag;
+  st->previousLag = scene.previousLag;
+  st->lagScore = scene.lagScore;
+  st->previousLagScore = scene.previousLagScore;
+  return decide_integer_lag(st, scores);
+}
+
+constexpr double kMargin = 0.01;  // 1 % either side of a threshold
+float below(double threshold) { return static_cast<float>(threshold * (1.0 - kMargin)); }
+float above(double threshold) { return static_cast<float>(threshold * (1.0 + kMargin)); }
+
+struct BoundaryCase {
+  std::string name;
+  Scene scene;
+  int expected;
+};
+
+// Scenes where the forward candidate is lag 30 with comb value x (a peak in
+// both frames) and the backward one lag 60 with VB = 0.5 (v + lagScore), or
+// the three-frame path when `previousLag` puts lag 60 inside its range: the
+// longer lag wins when 0.98 VB >= VA.
+Scene longer_backward(float x, float v, float lagScore, float previousLagScore, int previousLag) {
+  return Scene{{{30, x}}, {{30, x}, {60, v}}, 60, previousLag, lagScore, previousLagScore};
+}
+
+std::vector<BoundaryCase> decision_boundaries() {
+  std::vector<BoundaryCase> cases;
+  auto add = [&](std::string name, Scene scene, int expected) {
+    cases.push_back({std::move(name), std::move(scene), expected});
+  };
+  // Lag 60 backward against lag 30 forward, VB = 0.8 (lag 60 is outside the
+  // range of previousLag 20, so no three-frame path): 60 when 0.98 VB >= VA.
+  const double longer = 0.98 * 0.8;
+  add("longer backward lag, VA just below 0.98 VB", longer_backward(below(longer), 0.8f, 0.8f, 0.0f, 20), 60);
+  add("longer backward lag, VA just above 0.98 VB", longer_backward(above(longer), 0.8f, 0.8f, 0.0f, 20), 30);
+
+  // Lag 60 forward with VA = x against lag 30 backward with VB = 0.7: 60
+  // when 0.93 VA > VB.
+  const auto shorter = [](float x) { return Scene{{{60, x}}, {{60, x}, {30, 0.7f}}, 30, 80, 0.7f, 0.0f}; };
+  add("shorter backward lag, 0.93 VA just above VB", shorter(above(0.7 / 0.93)), 60);
+  add("shorter backward lag, 0.93 VA just below VB", shorter(below(0.7 / 0.93)), 30);
+
+  // The three-frame path 0.25 previousLagScore + 0.35 lagScore + 0.4 v
+  // replaces VB = 0.5 (v + lagScore) when larger; each triple leans on a
+  // different weight.
+  const struct {
+    float v, lagScore, previousLagScore;
+  } paths[] = {{0.6f, 0.6f, 1.0f}, {0.9f, 0.3f, 0.9f}, {0.5f, 0.9f, 0.9f}};
+  for (const auto& p : paths) {
+    const double path = 0.25 * p.previousLagScore + 0.35 * p.lagScore + 0.4 * p.v;
+    const double plain = 0.5 * (p.v + p.lagScore);
+    const std::string name = "three-frame path " + std::to_string(path);
+    EXPECT_GT(path, plain * 1.05) << name;  // the path decides
+    add(name + ", VA just below 0.98 path",
+        longer_backward(below(0.98 * path), p.v, p.lagScore, p.previousLagScore, 60), 60);
+    add(name + ", VA just above 0.98 path",
+        longer_backward(above(0.98 * path), p.v, p.lagScore, p.previousLagScore, 60), 30);
+  }
+  // The path counts only when the current lag lies inside the wide range of
+  // the previous one (lag 40: lags 30..50). Forward: lag 20 at
+  // x = 0.98 x 0.65, between 0.98 VB = 0.588 and 0.98 path = 0.686.
+  const auto edge = [](int lag) {
+    return Scene{{{20, static_cast<float>(0.98 * 0.65)}}, {{20, static_cast<float>(0.98 * 0.65)}, {lag, 0.6f}},
+                 lag, 40, 0.6f, 1.0f};
+  };
+  add("three-frame path, lag 50 inside the range of lag 40", edge(50), 50);
+  add("three-frame path, lag 51 outside the range of lag 40", edge(51), 20);
+
+  // Short forward lags: lag 8 (comb 0.9) keeps only with comb values of at
+  // least half of it at lags 16 and 24; otherwise lag 40 (0.6) replaces it.
+  const auto support = [](float at16, float at24) {
+    const std::vector<std::pair<int, float>> peaks = {{8, 0.9f}, {16, at16}, {24, at24}, {40, 0.6f}};
+    return Scene{peaks, peaks, 20, 20, 0.1f, 0.1f};
+  };
+  add("short lag, support just above half at 2x and 3x", support(above(0.45), above(0.45)), 8);
+  add("short lag, support just below half at 2x", support(below(0.45), above(0.45)), 40);
+  add("short lag, support just below half at 3x", support(above(0.45), below(0.45)), 40);
+  // Only lags up to 10 need support.
+  const auto unsupported = [](int lag) {
+    const std::vector<std::pair<int, float>> peaks = {{lag, 0.9f}, {40, 0.6f}};
+    return Scene{peaks, peaks, 20, 20, 0.1f, 0.1f};
+  };
+  add("short lag 10 without support is replaced", unsupported(10), 40);
+  add("lag 11 without support is kept", unsupported(11), 11);
+
+  // After a replaced short lag (8 by 40, VA 0.45), a short backward lag (8,
+  // v 0.9) with VB below 0.5 is dropped; with VB just above 0.5 it beats
+  // 0.93 VA = 0.42.
+  const auto floor = [](float vb) {
+    const std::vector<std::pair<int, float>> peaks = {{8, 0.9f}, {40, 0.45f}};
+    return Scene{peaks, peaks, 8, 60, 2.0f * vb - 0.9f, 0.0f};
+  };
+  add("replaced short lag, short backward VB just below 0.5", floor(below(0.5)), 40);
+  add("replaced short lag, short backward VB just above 0.5", floor(above(0.5)), 8);
+  // Exactly 0.5 (0.75 + 0.25, halved, is exact) is not below it.
+  const std::vector<std::pair<int, float>> exact = {{8, 0.75f}, {40, 0.45f}};
+  add("replaced short lag, short backward VB exactly 0.5", Scene{exact, exact, 8, 60, 0.25f, 0.0f}, 8);
+  return cases;
+}
+
+TEST(PitchTracker, DecisionThresholdsAtTheirEdges) {
+  for (const BoundaryCase& c : decision_boundaries()) EXPECT_EQ(decide(c.scene), c.expected) << c.name;
+}
+
+// The vertex of the parabola through (-1, a), (0, p), (1, b), in double.
+double vertex(double a, double p, double b) { return p - (a - b) * (a - b) / (8.0 * (a - 2.0 * p + b)); }
+
+TEST(PitchTracker, ShortLagPeaksAboveTheFloorAreSharpened) {
+  struct Case {
+    int index;
+    double peak;
+    bool sharpened;
+  };
+  const Case cases[] = {
+      {5, above(0.15), true},  {5, below(0.15), false},  // the score floor
+      {1, 0.5, true},          {15, 0.5, true},          // lags 6 and 20
+      {16, 0.5, false},                                  // lag 21: fine enough
+  };
+  for (const Case& c : cases) {
+    float scores[kLagCount] = {};
+    const float p = static_cast<float>(c.peak);
+    const float a = 0.6f * p;  // unequal neighbours move the vertex up
+    const float b = 0.2f * p;
+    scores[c.index - 1] = a;
+    scores[c.index] = p;
+    scores[c.index + 1] = b;
+    sharpen_short_lag_peaks(scores);
+    if (c.sharpened) {
+      EXPECT_NEAR(scores[c.index], vertex(a, p, b), 1e-6) << "index " << c.index << " peak " << c.peak;
+      EXPECT_GT(scores[c.index], p);
+    } else {
+      EXPECT_EQ(scores[c.index], p) << "index " << c.index << " peak " << c.peak;
+    }
+    EXPECT_EQ(scores[c.index - 1], a);
+    EXPECT_EQ(scores[c.index + 1], b);
+  }
+  // A score that is not above both neighbours stays.
+  float flat[kLagCount] = {};
+  flat[4] = flat[5] = 0.5f;
+  flat[6] = 0.1f;
+  sharpen_short_lag_peaks(flat);
+  EXPECT_EQ(flat[5], 0.5f);
+}
+
 // ---- whole frames ----
 
 TEST(PitchTracker, PulseTrainPeriodIsFound) {
@@ -388,6 +552,39 @@ TEST(PitchTracker, SpeechFixturesGivePlausiblePeriods) {
   EXPECT_GT(high, 20.0);
   EXPECT_LT(high, 160.0);
   EXPECT_LT(high, 0.85 * low) << "the higher voice must have a clearly shorter period";
+}
+
+TEST(PitchTracker, FollowsAGlideAcrossTheWholeRange) {
+  // pitch_glide.raw: a buzz from 55 Hz up to 440 Hz over 1.2 s and back
+  // (sox sweeps the frequency linearly), periods of about 145 down to 18 samples. Each
+  // call describes the frame before it (the 270-sample delay), so call i is
+  // compared with the period at the centre of frame i - 1, within 5 %. Octave and
+  // harmonic errors would miss by a factor of 2 or more.
+  const auto results = run_fixture("pitch_glide.raw");
+  ASSERT_EQ(results.size(), 106u);
+  expect_sane(results, "glide");
+  const double sweep = 1.2 * 8000.0;  // samples per sweep
+  auto period_at = [&](double n) {
+    const double t = n < sweep ? n / sweep : 2.0 - n / sweep;  // 0 at 55 Hz, 1 at 440 Hz
+    return 8000.0 / (55.0 + 385.0 * t);
+  };
+  int close = 0;
+  int compared = 0;
+  float shortest = 1000.0f;
+  float longest = 0.0f;
+  for (std::size_t i = 3; i < results.size(); ++i) {
+    const double expected = period_at((static_cast<double>(i) - 0.5) * kFrame);
+    const double got = results[i].p0;
+    ++compared;
+    if (std::fabs(got / expected - 1.0) < 0.05) ++close;
+    shortest = std::min(shortest, results[i].p0);
+    longest = std::max(longest, results[i].p0);
+  }
+  std::printf("[ info     ] glide: %d of %d calls within 5 %% of the period, periods %.1f..%.1f\n", close, compared,
+              static_cast<double>(shortest), static_cast<double>(longest));
+  EXPECT_GE(close, compared * 9 / 10);
+  EXPECT_LT(shortest, 21.0f);
+  EXPECT_GT(longest, 105.0f);
 }
 
 }  // namespace

@@ -120,6 +120,18 @@ TEST_F(Probe, ListenersAreCalledInDescendingPriorityAndEqualOnesInConnectionOrde
   EXPECT_EQ(static_cast<ProbeConnection*>(a_conns[0])->point, point(r));
   EXPECT_EQ(static_cast<ProbeConnection*>(a_conns[2])->point, point(q));
   EXPECT_EQ(static_cast<ProbeConnection*>(a_conns[2])->listener, listener(a));
+
+  // A connection that falls between two others is linked in both ways.
+  g_fired.clear();
+  ProbeNode* m = probe_point_create(reg_, "post unquan");
+  ASSERT_EQ(probe_connect(m, a, 5), 0);
+  ASSERT_EQ(probe_connect(m, b, 1), 0);
+  ASSERT_EQ(probe_connect(m, c, 3), 0);
+  EXPECT_EQ(priorities(point(m)->connections), (std::vector<uint16_t>{5, 3, 1}));
+  EXPECT_EQ(probe_fire(m), 0);
+  EXPECT_EQ(g_fired, (std::vector<uintptr_t>{1, 3, 2}));
+  ASSERT_EQ(probe_disconnect(m, c), 0);
+  EXPECT_EQ(priorities(point(m)->connections), (std::vector<uint16_t>{5, 1}));
 }
 
 TEST_F(Probe, DeactivatedListenerStaysConnectedAndIsHeardAtItsOldPlaceAgain) {
@@ -407,6 +419,9 @@ TEST_F(Probe, CopiesWithAnUnknownElementTypeOrNoMemoryAreRefused) {
   EXPECT_EQ(probe_variable_read(probe_variable_array(reg_, memory.data(), PROBE_UINT8, -1, "neg"), out.data()), 1);
   EXPECT_EQ(probe_variable_write(probe_variable_block(reg_, memory.data(), -4, "negb"), out.data()), 1);
   EXPECT_EQ(probe_variable_read(probe_variable_element(reg_, nullptr, PROBE_FLOAT, "null"), out.data()), 1);
+  // One-byte elements too.
+  EXPECT_EQ(probe_variable_read(probe_variable_element(reg_, nullptr, PROBE_UINT8, "null8"), out.data()), 1);
+  EXPECT_EQ(probe_variable_write(probe_variable_element(reg_, nullptr, PROBE_INT8, "null8s"), out.data()), 1);
   EXPECT_EQ(probe_variable_write(probe_variable_array(reg_, nullptr, PROBE_FLOAT, 3, "nulla"), out.data()), 1);
 }
 

@@ -88,6 +88,22 @@ TEST_F(EncodingStream, ShortLastBlockIsPaddedWithSilenceAndHandedOutByTheNextCal
   EXPECT_EQ(r, 0u);
 }
 
+TEST_F(EncodingStream, AOneByteInputIsAFrameOfItsOwn) {
+  // The smallest delivery still counts: one byte is the low half of the
+  // first sample of a frame padded with silence.
+  source.data = {0x5A};
+  std::vector<std::int16_t> pcm(180, 0);
+  pcm[0] = 0x5A;
+  const std::vector<std::uint8_t> expected = reference_encode(pcm);
+  Stream s(plugin.encoding(), source);
+  HostWord r = 0;
+  s.process(7, &r);  // a short last block is handed out by the next call
+  EXPECT_EQ(s.attribute("Position"), 1u);
+  const std::vector<std::uint8_t> out = s.process(7, &r);
+  EXPECT_EQ(r, 7u);
+  EXPECT_EQ(out, expected);
+}
+
 TEST_F(EncodingStream, RequestOf3BytesKeepsTheOther4ForTheNextCall) {
   const std::vector<std::int16_t> pcm = speech(360);
   source.data = pcm_bytes(pcm);

@@ -2,6 +2,7 @@
 // what a library leaves behind, refuses calls outside an entry function;
 // host memory counts, fails on request and is not zeroed.
 #include <string>
+#include <tuple>
 
 #include "plugin_fixture.h"
 
@@ -40,11 +41,31 @@ TEST(HostBroker, KeepsItsOwnCopyOfEntriesAndNamesAndReplacesAnInterfaceRegistere
 TEST(HostBroker, ProviderHandleCallsOutsideAnEntryFunctionAndUnknownProvidersAreRefused) {
   EXPECT_EQ(ZOK_provider_library_handle(), 0u);
   EXPECT_EQ(ZOK_alloc_provider_handle(0), 0u);
+  EXPECT_EQ(ZOK_alloc_provider_handle(1), 0u);
+  EXPECT_NE(std::string(zeph_last_error()).find("reserved argument must be 0"), std::string::npos) << zeph_last_error();
   ProviderEntry entry{PROVIDER_ENTRY_ATTRIBUTE, reinterpret_cast<HostWord>("A"), 1, 2};
   EXPECT_EQ(ZOK_register_interface(0x7777, reinterpret_cast<HostWord>("ASI codec"), 1,
                                    reinterpret_cast<HostWord>(&entry)), 0u);
   EXPECT_EQ(ZOK_unregister_interface(0x7777, 0, 0, 0), 0u);
   EXPECT_EQ(zeph_entry_count(0x7777, "ASI codec"), 0u);
+}
+
+TEST(HostBroker, UnregisterTakesOnlyZerosAfterTheProvider) {
+  LoadedPlugin plugin;
+  ASSERT_NE(plugin.id(), 0u);
+  const HostWord provider = plugin.decoding();
+  const std::size_t before = zeph_unregistered_count();
+  for (const auto& [a, b, c] : {std::tuple<HostWord, HostWord, HostWord>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}) {
+    EXPECT_EQ(ZOK_unregister_interface(provider, a, b, c), 0u);
+    EXPECT_NE(std::string(zeph_last_error()).find("(provider, 0, 0, 0)"), std::string::npos) << zeph_last_error();
+    EXPECT_GT(zeph_entry_count(provider, "ASI codec"), 0u) << "nothing is withdrawn";
+  }
+  EXPECT_EQ(zeph_unregistered_count(), before);
+  EXPECT_EQ(ZOK_unregister_interface(provider, 0, 0, 0), 1u);
+  EXPECT_EQ(zeph_entry_count(provider, "ASI codec"), 0u);
+  ASSERT_EQ(zeph_unregistered_count(), before + 1);
+  EXPECT_EQ(zeph_unregistered_at(before), provider);
+  EXPECT_EQ(zeph_unregistered_at(before + 1), 0u);
 }
 
 TEST(HostMemory, CountsLiveBlocksFailsTheNthCallAndFillsNewBlocksWithItsPattern) {

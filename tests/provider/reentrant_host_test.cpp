@@ -113,9 +113,13 @@ TEST_P(ReentrantHost, CloseFromInsideFetchEndsTheWaitingCallWithWhatItDeliveredA
   std::vector<std::uint8_t> a(first, 0xEE);
   ASSERT_EQ(zeph_stream_process(provider(), stream, a.data(), first), first);
   source.at = source.fetches + 1;
-  source.action = [&] { zeph_stream_close(provider(), stream); };
+  const auto close = reinterpret_cast<AsiStreamCloseFn>(zeph_find_function(provider(), "ASI stream", "ASI_stream_close"));
+  ASSERT_NE(close, nullptr);
+  HostWord closed = 0xBAD;
+  source.action = [&] { closed = close(stream); };
   std::vector<std::uint8_t> b(5 * frame_out(), 0xEE);
   EXPECT_EQ(zeph_stream_process(provider(), stream, b.data(), b.size()), 0u);
+  EXPECT_EQ(closed, 0u) << "a close answers 0, deferred or not";
   EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; })) << "the rest is zero-filled";
   EXPECT_EQ(a, slice(expected_, 0, first));
   // TearDown checks that every host block of the stream was freed.

@@ -260,6 +260,24 @@ TEST(ProviderRegistration, UnloadWithdrawsTheProvidersAndLoadingAgainRegistersTh
   }
 }
 
+TEST(ProviderRegistration, DetachUnregistersTheDecodingThenTheEncodingProvider) {
+  // The host withdraws what a library leaves registered when it unloads it,
+  // so only its record of well-formed unregister calls shows the library's own.
+  const std::size_t before = zeph_unregistered_count();
+  HostWord decoding = 0;
+  HostWord encoding = 0;
+  {
+    LoadedPlugin plugin;
+    ASSERT_NE(plugin.id(), 0u);
+    decoding = plugin.decoding();
+    encoding = plugin.encoding();
+    EXPECT_EQ(zeph_unregistered_count(), before);
+  }
+  ASSERT_EQ(zeph_unregistered_count(), before + 2);
+  EXPECT_EQ(zeph_unregistered_at(before), decoding);
+  EXPECT_EQ(zeph_unregistered_at(before + 1), encoding);
+}
+
 TEST(ProviderRegistration, LoadingTheSameFileTwiceIsRefusedAndLeavesTheFirstLoadIntact) {
   LoadedPlugin plugin;
   const std::size_t providers = zeph_provider_count();

@@ -108,6 +108,17 @@ TEST(LsfToLpc, MatchesDirectProductOfFactors) {
   }
 }
 
+TEST(LsfToLpc, OddOrdersGiveAFlatEnvelope) {
+  // No split into symmetric and antisymmetric halves exists for an odd order.
+  const float f[9] = {300, 700, 1100, 1500, 1900, 2300, 2700, 3100, 3500};
+  float a[10];
+  std::fill(a, a + 10, 7.0f);
+  lsf_to_lpc(f, 9, 0.000125f, a);
+  EXPECT_EQ(a[0], 1.0f);
+  for (int k = 1; k <= 9; ++k) EXPECT_EQ(a[k], 0.0f) << k;
+  EXPECT_EQ(a[9 + 0], 0.0f);
+}
+
 TEST(LsfToLpc, SumPolynomialVanishesAtOddFrequencies) {
   // P(z) = A(z) + z^-11 A(1/z) must vanish at e^{jw} for f1, f3, ..., and
   // Q(z) = A(z) - z^-11 A(1/z) at f2, f4, ...; evaluated directly in double.

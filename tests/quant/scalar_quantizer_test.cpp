@@ -62,6 +62,7 @@ TEST(RoundHalfUp, FiniteInRangeAndGuardedValues) {
                {-2.5f, -2},
                {0.0f, 0},
                {2147483520.0f, 2147483520},  // largest float below 2^31
+               {2147483648.0f, INT_MAX},     // 2^31 itself is beyond int
                {-2147483648.0f, INT_MIN},
                {3e9f, INT_MAX},
                {-3e9f, INT_MIN},

@@ -11,11 +11,17 @@
 
 #include <gtest/gtest.h>
 
+// Built twice: for the codec's and the streams' targets, and (where the
+// tool is built) for the tool's target alone, in a process of its own.
+#if defined(NB57_FUZZ_REPLAY_TOOL)
+int nb57_fuzz_tool(const std::uint8_t* data, std::size_t size);
+#else
 int nb57_fuzz_decoder(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_encoder(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_lsf(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_probe(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_stream(const std::uint8_t* data, std::size_t size);
+#endif
 
 namespace nb57::test {
 namespace {
@@ -55,18 +61,25 @@ TEST_P(FuzzCorpus, EveryCommittedInputKeepsTheInvariants) {
   EXPECT_GT(replay(GetParam().name, GetParam().target), 0) << "no seeds for " << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
-                         ::testing::Values(Corpus{"decoder", nb57_fuzz_decoder}, Corpus{"encoder", nb57_fuzz_encoder},
-                                           Corpus{"lsf", nb57_fuzz_lsf}, Corpus{"probe", nb57_fuzz_probe},
-                                           Corpus{"stream", nb57_fuzz_stream}),
+const Corpus kCorpora[] = {
+#if defined(NB57_FUZZ_REPLAY_TOOL)
+    {"tool", nb57_fuzz_tool},
+#else
+    {"decoder", nb57_fuzz_decoder}, {"encoder", nb57_fuzz_encoder}, {"lsf", nb57_fuzz_lsf},
+    {"probe", nb57_fuzz_probe},     {"stream", nb57_fuzz_stream},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus, ::testing::ValuesIn(kCorpora),
                          [](const ::testing::TestParamInfo<Corpus>& p) { return std::string(p.param.name); });
 
-// The empty input and a single byte go through every target too.
+// The empty input and single bytes go through every target too (for the
+// tool's target: an empty audio file and an empty coded one).
 TEST(FuzzCorpus, EmptyAndOneByteInputs) {
-  const std::uint8_t one[1] = {0xFF};
-  for (Target t : {nb57_fuzz_decoder, nb57_fuzz_encoder, nb57_fuzz_lsf, nb57_fuzz_probe, nb57_fuzz_stream}) {
-    EXPECT_EQ(t(nullptr, 0), 0);
-    EXPECT_EQ(t(one, 1), 0);
+  for (const Corpus& c : kCorpora) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.target(nullptr, 0), 0);
+    for (std::uint8_t b : {0x00, 0x01, 0xFF}) EXPECT_EQ(c.target(&b, 1), 0);
   }
 }
 

@@ -156,6 +156,27 @@ TEST(Excitation, GlidesSmallPitchChangesButNotJumps) {
   EXPECT_FLOAT_EQ(small.readStep, 256.0f / 66.0f);
 }
 
+TEST(Excitation, GlideLimitIsFifteenPercentOfTheNewPitchInDouble) {
+  // |pitch - lastPitch| / pitch < 0.15f, formed in double: exactly 15 %
+  // (100 after 115) still glides, as the float 0.15f lies just above 0.15.
+  const std::vector<float> amp = flat(40, 100.0f);
+  std::vector<float> out(180, 0.0f);
+  struct Case {
+    float last;
+    bool glides;
+  };
+  const Case cases[] = {{85.1f, true}, {84.9f, false}, {114.9f, true}, {115.0f, true}, {115.2f, false}};
+  for (const Case& c : cases) {
+    WaveformState w = fresh_waveform();
+    excitation_synthesize(&w, amp.data(), amp.data(), 100.0f, c.last, 1.0f, 1.0f, 180, 3, out.data());
+    const double last = c.last;
+    const std::vector<double> pitches =
+        c.glides ? std::vector<double>{last + (100.0 - last) / 3.0, last + 2.0 * (100.0 - last) / 3.0, 100.0}
+                 : std::vector<double>{last, 100.0, 100.0};
+    EXPECT_NEAR(w.phase, expected_phase(pitches, last, 60), 1e-5) << "after " << c.last;
+  }
+}
+
 TEST(Excitation, FreshStateStartsFromSilence) {
   const int n = harmonic_count(80.0f);
   const std::vector<float> amp = flat(n, 1000.0f);

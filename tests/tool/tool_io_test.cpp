@@ -786,6 +786,28 @@ TEST_F(ToolIoTest, ErrorsAndOddInputs) {
   EXPECT_TRUE(has(r.err, "./nothere.so")) << r.err;
 }
 
+// An empty coded input decodes to an empty file that readers take for the
+// format asked for: libsndfile writes a FLAC header only with the first
+// samples, and without one the output was a file of 0 bytes
+// (fuzz/corpus/tool/coded-empty-flac-output).
+TEST_F(ToolIoTest, EmptyInputGivesAnEmptyFileOfItsFormat) {
+  write_file(dir_ / "nothing.n57", "");
+  for (const char* type : {"flac", "wav", "au", "aiff", "caf"}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir_ / (std::string("nothing.") + type);
+    const ToolRun r = run_tool({"decode", dir_ / "nothing.n57", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    short sample = 0;
+    EXPECT_EQ(sf_read_short(f, &sample, 1), 0);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 8000);
+    sf_close(f);
+  }
+}
+
 // -v says what was detected and used; -q keeps even the warnings quiet.
 TEST_F(ToolIoTest, VerboseAndQuiet) {
   const std::string stereo = dir_ / "stereo.wav";

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,41 @@ namespace nb57::test {
 namespace {
 
 std::string temp_file_path(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+constexpr const char* kTempPrefix = "nb57-tool-test-";
+
+// Called in a forked child before exec: a tool that runs away (a broken
+// build looping on its output) must not fill the disk or outlive the test.
+// No file it writes may grow past kChildFileBytes (SIGXFSZ ends it), it
+// gets kChildSeconds of wall-clock time (the alarm survives exec), it leaves
+// no core file, and it dies with the test process.
+void bound_child() {
+  const rlimit file{kChildFileBytes, kChildFileBytes};
+  setrlimit(RLIMIT_FSIZE, &file);
+  const rlimit core{0, 0};
+  setrlimit(RLIMIT_CORE, &core);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  alarm(kChildSeconds);
+}
+
+// Folders of test processes that no longer exist (killed by a timeout,
+// where no destructor runs) are removed by the next test that makes one.
+void remove_orphaned_temp_dirs(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kTempPrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::char_traits<char>::length(kTempPrefix));
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (end != rest.c_str() + dash || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
 
 }  // namespace
 
@@ -36,6 +75,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    bound_child();
     const int in = open(in_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = options.stderrOnTerminal ? pty_slave : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -81,6 +121,7 @@ int start_tool(const std::vector<std::string>& args, int stdin_fd) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    bound_child();
     const int null = open("/dev/null", O_WRONLY);
     dup2(stdin_fd, 0);
     dup2(null, 1);
@@ -96,7 +137,10 @@ int start_tool(const std::vector<std::string>& args, int stdin_fd) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nb57-tool-test-XXXXXX").string();
+  const std::filesystem::path root = std::filesystem::temp_directory_path();
+  remove_orphaned_temp_dirs(root);
+  // The creator's process id in the name lets a later test tell an orphan.
+  std::string pattern = (root / (kTempPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

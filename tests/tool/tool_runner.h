@@ -9,6 +9,11 @@
 
 namespace nb57::test {
 
+// Bounds on every child process: the largest file it may write, and its
+// wall-clock time in seconds (a normal run takes well under one).
+inline constexpr unsigned long kChildFileBytes = 64ul << 20;
+inline constexpr unsigned kChildSeconds = 20;
+
 struct ToolRun {
   int exitCode = -1;  // -1 when the program did not exit normally
   std::string out;
@@ -40,7 +45,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& opt
 // and its output streams on /dev/null; returns the process id.
 int start_tool(const std::vector<std::string>& args, int stdin_fd);
 
-// A fresh directory, removed with its contents on destruction.
+// A fresh directory, removed with its contents on destruction; folders that
+// killed test processes left behind are removed when the next one is made.
 class TempDir {
  public:
   TempDir();

@@ -662,5 +662,40 @@ TEST_F(ToolTest, ProgressOnTerminalOnly) {
   EXPECT_EQ(r.err, "");
 }
 
+// ---- the runner's own bounds ----
+
+TEST(ToolRunner, AChildCannotWritePastTheFileLimit) {
+  TempDir dir;
+  const std::string big = dir / "big";
+  const std::string script = "head -c " + std::to_string(kChildFileBytes + 4096) + " /dev/zero > " + big;
+  const ToolRun r = run_tool({"-c", script}, ToolRunOptions().run_program("/bin/sh"));
+  EXPECT_NE(r.exitCode, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(big.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<unsigned long>(st.st_size), kChildFileBytes);
+}
+
+TEST(ToolRunner, FoldersOfDeadTestProcessesAreRemoved) {
+  // A process that has been reaped stands for a test killed by a timeout.
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  std::string root;
+  {
+    TempDir probe;
+    root = probe.path().substr(0, probe.path().rfind('/'));
+  }
+  const std::string orphan = root + "/nb57-tool-test-" + std::to_string(dead) + "-orphan";
+  const std::string live = root + "/nb57-tool-test-" + std::to_string(getpid()) + "-live";
+  ASSERT_EQ(::mkdir(orphan.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(live.c_str(), 0700), 0);
+  write_file(orphan + "/stdout", "left behind");
+  { TempDir next; }
+  EXPECT_FALSE(file_exists(orphan));
+  EXPECT_TRUE(file_exists(live));
+  ::rmdir(live.c_str());
+}
+
 }  // namespace
 }  // namespace nb57::test
