@@ -260,6 +260,7 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 }
 #endif
 
+#if NB57_USE_SSE
 // The 4- and 8-point transforms in 128-bit registers: split_radix's
 // written-out stages, each value by the scalar form's operations on the same
 // operands, lanes picked by bit masks where two forms meet in a register.
@@ -320,6 +321,7 @@ inline void split_radix8_sse(float* x) {
   _mm_storeu_ps(x + 8, _mm_movelh_ps(s, d));
   _mm_storeu_ps(x + 12, _mm_movehl_ps(d, s));
 }
+#endif
 
 // The butterflies at offsets lo..hi-1 of one stage, all with general twiddles.
 template <bool kNeg, bool kVec>
