@@ -448,7 +448,10 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
   // table, and the copy of equal periods; counts around the blocks of four.
   const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
                                              {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
-  for (const auto& [source, target] : periods) {
+  for (const auto& period : periods) {
+    // Named copies: the lambda below may not capture structured bindings
+    // under every compiler the project builds with.
+    const float source = period.first, target = period.second;
     for (const int count : {0, 1, 3, 4, 5, 7, 45, 89, 90}) {
       std::vector<float> plain(kMaxHarmonics, -1.0f);
       limit_simd(SimdLevel::kPlain);
