@@ -23,6 +23,7 @@
 
 #include "nb57/codec.h"
 #include "support/test_support.h"
+#include "tool_reference.h"
 #include "tool_runner.h"
 
 namespace nb57::test {
@@ -31,38 +32,6 @@ namespace {
 constexpr int kFrameSamples = 180;
 constexpr std::size_t kFrameBytes = 7;
 constexpr std::size_t kPcmFrameBytes = 360;
-
-std::string pcm_bytes(const std::vector<std::int16_t>& samples) {
-  std::string out(samples.size() * 2, '\0');
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(samples[i]);
-    out[2 * i] = static_cast<char>(v & 0xFF);
-    out[2 * i + 1] = static_cast<char>(v >> 8);
-  }
-  return out;
-}
-
-// The codec library's own encoding of `pcm`, a short last block padded with
-// silence: what the tool must write for 8 kHz mono input.
-std::string library_encode(const std::vector<std::int16_t>& pcm) {
-  CodecHandle* enc = nullptr;
-  EXPECT_EQ(codec_encoder_create(&enc), CODEC_OK);
-  std::string out;
-  for (std::size_t at = 0; at < pcm.size(); at += kFrameSamples) {
-    std::int16_t frame[kFrameSamples] = {};
-    std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(at),
-              pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + kFrameSamples)), frame);
-    std::uint8_t bytes[kFrameBytes] = {};
-    FrameIO io{};
-    io.pcm = frame;
-    io.bytes = bytes;
-    io.size = kFrameBytes;
-    EXPECT_EQ(codec_encode_frame(enc, &io), CODEC_OK);
-    out.append(reinterpret_cast<const char*>(bytes), kFrameBytes);
-  }
-  EXPECT_EQ(codec_encoder_destroy(&enc), CODEC_OK);
-  return out;
-}
 
 // The codec library's decoding of whole 7-byte frames at `warp`, as 16-bit
 // little-endian samples: calls go on while the decoder has a frame to read
