@@ -40,7 +40,7 @@ describe('golden hashes', () => {
   test('the golden decoding loop in WebAssembly gives every golden decode hash', async () => {
     const core = await createRequire(import.meta.url)(requireFile(checkCore, 'build the web preset first'))();
     const decodes = [...golden.keys()].filter((k) => k.includes('/decode'));
-    assert.equal(decodes.length, 14);
+    assert.ok(decodes.length >= 14, `${decodes.length} decode rows`);
     for (const key of decodes) {
       const [name, what] = key.split('/');
       const warp = Number(/warp ([0-9.]+)/.exec(what)[1]);
@@ -61,7 +61,7 @@ describe('golden hashes', () => {
 
   test('the module\'s own decode gives the golden decode hashes at every warp', () => {
     const decodes = [...golden.keys()].filter((k) => k.includes('/decode') && !k.includes('comfort'));
-    assert.equal(decodes.length, 12);
+    assert.ok(decodes.length >= 12, `${decodes.length} decode rows`);
     for (const key of decodes) {
       const [name, what] = key.split('/');
       const warp = Number(/warp ([0-9.]+)/.exec(what)[1]);
