@@ -54,6 +54,14 @@ static Bytes reference_encode(const Bytes* pcm) {
   return out;
 }
 
+/* A speech fixture's frames, as the codec library encodes it. */
+static Bytes coded_fixture(const char* name) {
+  Bytes pcm = load_file(name);
+  const Bytes coded = reference_encode(&pcm);
+  g_free(pcm.data);
+  return coded;
+}
+
 typedef struct Source {
   const Bytes* bytes;
   gsize pos;
@@ -207,8 +215,7 @@ GST_START_TEST(encoder_gives_the_codec_frames_in_any_chunking) {
 GST_END_TEST;
 
 GST_START_TEST(decoder_gives_the_stream_samples_at_each_warp) {
-  Bytes pcm = load_file("speech_high.raw");
-  const Bytes coded = reference_encode(&pcm);
+  const Bytes coded = coded_fixture("speech_high.raw");
   const float warps[] = {1.0f, 0.5f, 2.0f, 0.3f, 4.0f};
   for (gsize k = 0; k < G_N_ELEMENTS(warps); ++k) {
     const Bytes want = stream_decode(&coded, warps[k], G_MAXSIZE, warps[k], 0);
@@ -224,15 +231,13 @@ GST_START_TEST(decoder_gives_the_stream_samples_at_each_warp) {
     g_free(want.data);
   }
   g_free(coded.data);
-  g_free(pcm.data);
 }
 GST_END_TEST;
 
 GST_START_TEST(decoder_reads_an_unframed_byte_stream) {
   /* As from filesrc: buffers of any size, cut into frames by the element;
    * a trailing piece that is not a whole frame is not decoded. */
-  Bytes pcm = load_file("speech_low.raw");
-  Bytes coded = reference_encode(&pcm);
+  Bytes coded = coded_fixture("speech_low.raw");
   const Bytes want = stream_decode(&coded, 1.0f, G_MAXSIZE, 1.0f, 0);
   GstHarness* h = gst_harness_new("nb57dec");
   gst_harness_set_src_caps_str(h, "audio/x-nb57, rate=(int)8000, channels=(int)1");
@@ -251,13 +256,11 @@ GST_START_TEST(decoder_reads_an_unframed_byte_stream) {
   g_free(got.data);
   g_free(want.data);
   g_free(coded.data);
-  g_free(pcm.data);
 }
 GST_END_TEST;
 
 GST_START_TEST(a_warp_change_while_playing_takes_effect_on_the_next_frame) {
-  Bytes pcm = load_file("speech_low.raw");
-  const Bytes coded = reference_encode(&pcm);
+  const Bytes coded = coded_fixture("speech_low.raw");
   const gsize frames = coded.size / NB57_FRAME_BYTES;
   const Bytes want = stream_decode(&coded, 1.0f, 40, 2.0f, 0);
   GstHarness* h = decoder_harness(1.0f);
@@ -275,13 +278,11 @@ GST_START_TEST(a_warp_change_while_playing_takes_effect_on_the_next_frame) {
   g_free(got.data);
   g_free(want.data);
   g_free(coded.data);
-  g_free(pcm.data);
 }
 GST_END_TEST;
 
 GST_START_TEST(gaps_are_concealed_with_comfort_noise_like_the_stream_preference) {
-  Bytes pcm = load_file("speech_low.raw");
-  const Bytes coded = reference_encode(&pcm);
+  const Bytes coded = coded_fixture("speech_low.raw");
   const gsize frames = coded.size / NB57_FRAME_BYTES;
   const Bytes want = stream_decode(&coded, 1.0f, 30, 1.0f, 3);
   struct {
@@ -309,7 +310,6 @@ GST_START_TEST(gaps_are_concealed_with_comfort_noise_like_the_stream_preference)
   }
   g_free(want.data);
   g_free(coded.data);
-  g_free(pcm.data);
 }
 GST_END_TEST;
 
