@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
+#include "dsp/iir_step.h"
+#include "dsp/intrinsics.h"
 #include "encoder/spectral_analysis.h"
 
 namespace nb57 {
@@ -103,22 +106,68 @@ void ring_read_centred(const SampleRing* ring, int delay, int length, float* dst
   });
 }
 
-void dc_block(DcBlocker* dc, const std::int16_t* pcm, int count, float* out) {
-  // Flushing a decayed output to 0 keeps denormals out of the recursion in
-  // silence.
-  if (std::fabs(dc->previousOutput) < 0.00001f) dc->previousOutput = 0.0f;
-  float p = dc->previousInput;
-  float y = dc->previousOutput;
-  const float pole = dc->pole;
-  for (int n = 0; n < count; ++n) {
-    const float x = static_cast<float>(pcm[n]);
+namespace {
+
+// One DC blocker's recursion with its state in locals.
+struct DcStep {
+  DcBlocker* dc;
+  float p;
+  float y;
+  float pole;
+
+  explicit DcStep(DcBlocker* blocker) : dc(blocker) {
+    // Flushing a decayed output to 0 keeps denormals out of the recursion in
+    // silence.
+    if (std::fabs(dc->previousOutput) < 0.00001f) dc->previousOutput = 0.0f;
+    p = dc->previousInput;
+    y = dc->previousOutput;
+    pole = dc->pole;
+  }
+  DcStep(const DcStep&) = delete;
+  DcStep& operator=(const DcStep&) = delete;
+  ~DcStep() {
+    dc->previousInput = p;
+    dc->previousOutput = y;
+  }
+
+  float step(std::int16_t sample) {
+    const float x = static_cast<float>(sample);
     const float o = x - p + pole * y;
     p = x;
     y = o;
-    out[n] = o;
+    return o;
   }
-  dc->previousInput = p;
-  dc->previousOutput = y;
+};
+
+template <typename HighPass>
+float dc_block_high_pass_with(DcBlocker* dc, const std::int16_t* pcm, int count, float* out,
+                              PitchTrackerState* tracker, float* highPassed) {
+  DcStep blocker(dc);
+  HighPass highPass(tracker->highPassCoefficients, tracker->highPassMemory);
+  double energy = 0.0;
+  for (int n = 0; n < count; ++n) {
+    const float o = blocker.step(pcm[n]);
+    out[n] = o;
+    const float h = highPass.step(o + kPitchInputOffset);
+    highPassed[n] = h;
+    energy += static_cast<double>(h) * static_cast<double>(h);
+  }
+  return static_cast<float>(energy);
+}
+
+}  // namespace
+
+void dc_block(DcBlocker* dc, const std::int16_t* pcm, int count, float* out) {
+  DcStep blocker(dc);
+  for (int n = 0; n < count; ++n) out[n] = blocker.step(pcm[n]);
+}
+
+float dc_block_high_pass(DcBlocker* dc, const std::int16_t* pcm, int count, float* out, PitchTrackerState* tracker,
+                         float* highPassed) {
+#if NB57_USE_SSE
+  if (use_sse()) return dc_block_high_pass_with<iir_step::SseIir<4>>(dc, pcm, count, out, tracker, highPassed);
+#endif
+  return dc_block_high_pass_with<iir_step::FixedIir<4>>(dc, pcm, count, out, tracker, highPassed);
 }
 
 int encoder_state_create(EncoderState** out, ProbeRegistry* registry) {
@@ -187,12 +236,15 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
   FrameParams* fp = s->frame;
   PitchTrackerState* tracker = s->pitchTracker;
 
-  dc_block(s->dcBlocker, pcm, kFrameSamples, frame);
+  // The pitch tracker's high-pass runs in the DC blocker's pass.
+  float highPassed[kFrameSamples];
+  const float energySum = dc_block_high_pass(s->dcBlocker, pcm, kFrameSamples, frame, tracker, highPassed);
   ring_write(s->ring, frame, kFrameSamples);
 
   float delay = 0.0f;
   std::int16_t voicedHangover = 0;
-  const float openLoop = estimate_pitch(frame, tracker, &delay, &fp->speechActive, &voicedHangover);
+  const float openLoop =
+      estimate_pitch_high_passed(highPassed, energySum, tracker, &delay, &fp->speechActive, &voicedHangover);
 
   s->windowLength = window_length_for_pitch(openLoop);
   const int length = s->windowLength;

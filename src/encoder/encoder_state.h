@@ -63,6 +63,14 @@ void ring_read_centred(const SampleRing* ring, int delay, int length, float* dst
 
 // Filters count samples of PCM into out.
 void dc_block(DcBlocker* dc, const std::int16_t* pcm, int count, float* out);
+// dc_block into out and, in the same pass, the pitch tracker's conditioning
+// of each output: kPitchInputOffset added, then its high-pass (with the
+// tracker's coefficients and memory) into highPassed. Returns the high-pass
+// energy (iir_filter_energy's result). The bits of dc_block, the offset and
+// iir_filter_energy run one after the other; the two recursions only run
+// side by side.
+float dc_block_high_pass(DcBlocker* dc, const std::int16_t* pcm, int count, float* out, PitchTrackerState* tracker,
+                         float* highPassed);
 
 // Status 0, or 1 when memory is short; what was made stays in *out for
 // encoder_state_destroy.

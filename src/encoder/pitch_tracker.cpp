@@ -405,14 +405,19 @@ void pitch_tracker_destroy(PitchTrackerState** slot) {
 
 float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
                      std::int16_t* voicedHangover) {
-  PitchTrackerState* st = state;
-  float* f = frame;
-
   // Stage 1: conditioning. The offset keeps a digitally silent input from
   // driving the filters into denormals; the high-pass removes it again.
-  for (int i = 0; i < kFrameSamples; ++i) f[i] += 0.1f;
-  const float frameEnergy = iir_filter_energy(f, f, kFrameSamples, st->highPassCoefficients, 4, st->highPassMemory) /
-                            static_cast<float>(kFrameSamples);
+  for (int i = 0; i < kFrameSamples; ++i) frame[i] += kPitchInputOffset;
+  const float energySum =
+      iir_filter_energy(frame, frame, kFrameSamples, state->highPassCoefficients, 4, state->highPassMemory);
+  return estimate_pitch_high_passed(frame, energySum, state, delay, speechActive, voicedHangover);
+}
+
+float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTrackerState* state, float* delay,
+                                 std::int16_t* speechActive, std::int16_t* voicedHangover) {
+  PitchTrackerState* st = state;
+  float* f = highPassed;
+  const float frameEnergy = energySum / static_cast<float>(kFrameSamples);
   flatten_spectrum(f, st);  // and the low-pass ahead of the decimation
 
   float fresh[kDecimated];  // this frame at 4 kHz

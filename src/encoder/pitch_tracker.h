@@ -46,4 +46,15 @@ void pitch_tracker_destroy(PitchTrackerState** slot);
 float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
                      std::int16_t* voicedHangover);
 
+// The offset estimate_pitch adds to every sample ahead of its high-pass.
+inline constexpr float kPitchInputOffset = 0.1f;
+
+// estimate_pitch from its high-passed frame on: highPassed holds the 180
+// samples with kPitchInputOffset added and run through the high-pass (with
+// state->highPassCoefficients, order 4, and state->highPassMemory), and
+// energySum is iir_filter_energy's result for them. For a caller that runs
+// the high-pass side by side with its own input filter.
+float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTrackerState* state, float* delay,
+                                 std::int16_t* speechActive, std::int16_t* voicedHangover);
+
 }  // namespace nb57

@@ -1,0 +1,104 @@
+// The pitch tracker's fast forms against their plain definitions: each must
+// give exactly the bits of the plain form at every register width.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/cpu_features.h"
+#include "dsp/kernels.h"
+#include "encoder/encoder_state.h"
+#include "encoder/pitch_decision.h"
+#include "encoder/pitch_tracker.h"
+#include "support/test_support.h"
+
+namespace nb57 {
+namespace {
+
+std::uint32_t bits(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+template <typename Check>
+void at_every_register_width(const Check& check) {
+  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
+    SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
+    limit_simd(level);
+    check();
+  }
+  limit_simd(SimdLevel::kAvx2);
+}
+
+struct Tracker {
+  PitchTrackerState* st = nullptr;
+  Tracker() { EXPECT_EQ(pitch_tracker_create(&st), 0); }
+  ~Tracker() { pitch_tracker_destroy(&st); }
+};
+
+// Frames of 16-bit input: speech-scale noise, full-scale extremes, and a long
+// silence after loud input, through which the DC blocker's output decays
+// until it is flushed to zero.
+std::vector<std::int16_t> dc_test_input(std::mt19937& rng, int frames) {
+  std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * kFrameSamples);
+  std::normal_distribution<float> speech(0.0f, 3000.0f);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const std::size_t frame = i / kFrameSamples;
+    float v = 0.0f;
+    if (frame < 4) v = std::fmax(-32768.0f, std::fmin(32767.0f, speech(rng)));
+    if (frame == 4) v = (i % 2 == 0) ? 32767.0f : -32768.0f;
+    if (frame >= 30) v = speech(rng) * 0.01f;  // after the flush: tiny input
+    pcm[i] = static_cast<std::int16_t>(v);
+  }
+  return pcm;
+}
+
+TEST(PitchFastPaths, DcBlockerWithHighPassIsTheTwoPassesBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5802);
+  constexpr int kFrames = 34;
+  const std::vector<std::int16_t> pcm = dc_test_input(rng, kFrames);
+  at_every_register_width([&] {
+    Tracker fusedTracker, plainTracker;
+    DcBlocker fusedDc{0.0f, 0.0f, kDcPole}, plainDc{0.0f, 0.0f, kDcPole};
+    bool flushed = false;
+    for (int f = 0; f < kFrames; ++f) {
+      const std::int16_t* in = pcm.data() + static_cast<std::size_t>(f) * kFrameSamples;
+      float fusedOut[kFrameSamples], highPassed[kFrameSamples];
+      const float fusedEnergy = dc_block_high_pass(&fusedDc, in, kFrameSamples, fusedOut, fusedTracker.st, highPassed);
+
+      // The definition: the DC blocker, the offset, then the high-pass with
+      // its energy, in plain code.
+      const SimdLevel level = simd_level();
+      limit_simd(SimdLevel::kPlain);
+      float plainOut[kFrameSamples], plainHigh[kFrameSamples];
+      dc_block(&plainDc, in, kFrameSamples, plainOut);
+      for (int i = 0; i < kFrameSamples; ++i) plainHigh[i] = plainOut[i] + kPitchInputOffset;
+      const float plainEnergy = iir_filter_energy(plainHigh, plainHigh, kFrameSamples,
+                                                  plainTracker.st->highPassCoefficients, 4,
+                                                  plainTracker.st->highPassMemory);
+      limit_simd(level);
+
+      for (int i = 0; i < kFrameSamples; ++i) {
+        ASSERT_EQ(bits(fusedOut[i]), bits(plainOut[i])) << "frame " << f << " sample " << i;
+        ASSERT_EQ(bits(highPassed[i]), bits(plainHigh[i])) << "frame " << f << " sample " << i;
+      }
+      ASSERT_EQ(bits(fusedEnergy), bits(plainEnergy)) << "frame " << f;
+      ASSERT_EQ(bits(fusedDc.previousInput), bits(plainDc.previousInput)) << "frame " << f;
+      ASSERT_EQ(bits(fusedDc.previousOutput), bits(plainDc.previousOutput)) << "frame " << f;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(bits(fusedTracker.st->highPassMemory[i]), bits(plainTracker.st->highPassMemory[i])) << f;
+      }
+      flushed = flushed || (f > 5 && plainDc.previousOutput == 0.0f);
+    }
+    EXPECT_TRUE(flushed) << "the silence should have reached the DC blocker's flush";
+  });
+}
+
+}  // namespace
+}  // namespace nb57
