@@ -18,4 +18,9 @@ int decide_integer_lag(PitchTrackerState* state, const float* scores);
 // vertex of the parabola through the three. In place, kLagCount scores.
 void sharpen_short_lag_peaks(float* scores);
 
+// raised_cosine_window(y, n, 0.75, 0.25), the fine lag search's window, from
+// a table of the windows of the segment lengths that search uses (65, and
+// the multiples of three up to 180), computed once per process.
+void apply_fine_window(float* y, int n);
+
 }  // namespace nb57

@@ -182,6 +182,71 @@ const OlderHalfWeights& older_half_weights() {
   return table;
 }
 
+// The fine search's segment lengths: 65, or a multiple of three up to 180.
+constexpr int kFineWindowMin = 65;
+constexpr int kFineWindowSlots = 1 + (kFrameSamples / 3 - kFineWindowMin / 3);  // 65, then 66, 69, .., 180
+static_assert(kFrameSamples % 3 == 0);
+
+int fine_window_slot(int n) { return n == kFineWindowMin ? 0 : n / 3 - kFineWindowMin / 3; }
+constexpr int fine_window_length(int slot) { return slot == 0 ? kFineWindowMin : 3 * (slot + kFineWindowMin / 3); }
+constexpr int kFineWindowValues = [] {
+  int sum = 0;
+  for (int slot = 0; slot < kFineWindowSlots; ++slot) sum += fine_window_length(slot);
+  return sum;
+}();
+
+// The raised-cosine windows (0.75, 0.25) of those lengths, each made by
+// raised_cosine_window itself on a buffer of ones, so that multiplying by an
+// entry is multiplying by the factor the kernel would use: computed once per
+// process.
+struct FineWindows {
+  int offset[kFineWindowSlots];
+  float w[kFineWindowValues];
+};
+
+const FineWindows& fine_windows() {
+  static const FineWindows table = [] {
+    FineWindows t{};
+    int at = 0;
+    for (int slot = 0; slot < kFineWindowSlots; ++slot) {
+      const int n = fine_window_length(slot);
+      t.offset[slot] = at;
+      for (int i = 0; i < n; ++i) t.w[at + i] = 1.0f;
+      raised_cosine_window(t.w + at, n, 0.75f, 0.25f);
+      at += n;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void apply_fine_window(float* y, int n) {
+  if (n != kFineWindowMin && (n % 3 != 0 || n < kFineWindowMin || n > kFrameSamples)) {
+    raised_cosine_window(y, n, 0.75f, 0.25f);
+    return;
+  }
+  const FineWindows& windows = fine_windows();
+  const float* w = windows.w + windows.offset[fine_window_slot(n)];
+  for (int i = 0; i < n; ++i) y[i] *= w[i];
+}
+
+namespace {
+
+// dot_product(a, a, n) and dot_product(b, b, n) in one loop: two
+// independent sums, each in its own index order.
+void two_energies(const float* a, const float* b, int n, float* ea, float* eb) {
+  double sa = 0.0;
+  double sb = 0.0;
+  for (int i = 0; i < n; ++i) {
+    sa += static_cast<double>(a[i]) * static_cast<double>(a[i]);
+    sb += static_cast<double>(b[i]) * static_cast<double>(b[i]);
+  }
+  *ea = static_cast<float>(sa);
+  *eb = static_cast<float>(sb);
+}
+
 void score_lags(float* x, const PitchTrackerState* st, float* score) {
   const float* weight = older_half_weights().w;
   for (int n = 0; n < kDecimated; ++n) x[n] *= weight[n];
@@ -444,11 +509,13 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
   if (n > kFrameSamples) n = kFrameSamples;
   const int h = n / 2;
   float y[kFrameSamples];
-  for (int i = 0; i < n; ++i) {
-    const int src = kDecimated - h + i;  // 0 .. 134 in the history, then into the new samples
-    y[i] = src < kHistory ? st->history[src] : fresh[src - kHistory];
+  {
+    // history[90 - h .. 134], then as many of the new samples as n needs
+    const int fromHistory = n < kHistory - (kDecimated - h) ? n : kHistory - (kDecimated - h);
+    std::memcpy(y, st->history + kDecimated - h, sizeof(float) * static_cast<std::size_t>(fromHistory));
+    std::memcpy(y + fromHistory, fresh, sizeof(float) * static_cast<std::size_t>(n - fromHistory));
   }
-  raised_cosine_window(y, n, 0.75f, 0.25f);
+  apply_fine_window(y, n);
 
   float r[kMaxLag + 1] = {};
   autocorrelate_range(y, n, lo, hi - lo + 1, r + lo);
@@ -461,8 +528,10 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
   if (kmax > lo && kmax < hi) {
     lag += parabolic_peak(r[kmax - 1], r[kmax], r[kmax + 1], &rho);
   }
-  rho = rho * st->lagWeights[kmax - kMinLag] /
-        std::sqrt(dot_product(y, y, n - kmax) * dot_product(y + kmax, y + kmax, n - kmax) + 1e-6f);
+  float head = 0.0f;
+  float tail = 0.0f;
+  two_energies(y, y + kmax, n - kmax, &head, &tail);
+  rho = rho * st->lagWeights[kmax - kMinLag] / std::sqrt(head * tail + 1e-6f);
 
   // Stage 5: completion.
   if (rho > st->lagScore) st->lagScore = rho;

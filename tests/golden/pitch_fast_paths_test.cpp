@@ -79,9 +79,9 @@ TEST(PitchFastPaths, DcBlockerWithHighPassIsTheTwoPassesBitForBit) {
       float plainOut[kFrameSamples], plainHigh[kFrameSamples];
       dc_block(&plainDc, in, kFrameSamples, plainOut);
       for (int i = 0; i < kFrameSamples; ++i) plainHigh[i] = plainOut[i] + kPitchInputOffset;
-      const float plainEnergy = iir_filter_energy(plainHigh, plainHigh, kFrameSamples,
-                                                  plainTracker.st->highPassCoefficients, 4,
-                                                  plainTracker.st->highPassMemory);
+      const float plainEnergy =
+          iir_filter_energy(plainHigh, plainHigh, kFrameSamples, plainTracker.st->highPassCoefficients, 4,
+                            plainTracker.st->highPassMemory);
       limit_simd(level);
 
       for (int i = 0; i < kFrameSamples; ++i) {
@@ -98,6 +98,24 @@ TEST(PitchFastPaths, DcBlockerWithHighPassIsTheTwoPassesBitForBit) {
     }
     EXPECT_TRUE(flushed) << "the silence should have reached the DC blocker's flush";
   });
+}
+
+TEST(PitchFastPaths, FineSearchWindowIsTheRaisedCosineBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5803);
+  std::normal_distribution<float> g(0.0f, 3000.0f);
+  // Every length the search uses, and lengths beside them that take the
+  // kernel itself.
+  for (int n = 60; n <= 181; ++n) {
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (float& v : x) v = g(rng);
+    x[0] = -0.0f;
+    std::vector<float> expected = x;
+    raised_cosine_window(expected.data(), n, 0.75f, 0.25f);
+    apply_fine_window(x.data(), n);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(bits(x[i]), bits(expected[i])) << "n " << n << " sample " << i;
+    }
+  }
 }
 
 }  // namespace
