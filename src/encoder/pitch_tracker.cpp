@@ -247,32 +247,98 @@ void two_energies(const float* a, const float* b, int n, float* ea, float* eb) {
   *eb = static_cast<float>(sb);
 }
 
+// The sliding search of every_range_max_plain, one range at a time, so that
+// several searches can share a loop.
+struct SlidingMax {
+  const float* values;
+  int best = -1;
+  int next = 0;    // first value not yet compared
+  float m = 0.0f;  // values[best]
+
+  void range(int from, int to, int* index, float* value) {
+    if (best < from) {
+      best = from;
+      next = from + 1;
+      m = values[best];
+    }
+    for (; next < to; ++next) {
+      if (values[next] > m) {
+        m = values[next];
+        best = next;
+      }
+    }
+    *index = best;
+    *value = m;
+  }
+};
+
+// The block energies e[j] of x[150 - j .. 179 - j], j = 0..150, as a running
+// sum in double: the energy of x[150..179], then per step the square of the
+// entering older sample added and that of the leaving newer one taken away,
+// a negative sum set to 0. step() computes e[next].
+struct BlockEnergies {
+  const float* x;
+  float* e;
+  double sum = 0.0;
+  int next = 1;
+
+  BlockEnergies(const float* samples, float* energies) : x(samples), e(energies) {
+    for (int i = 150; i < 180; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+    e[0] = static_cast<float>(sum);
+  }
+
+  void step() {
+    const double entering = static_cast<double>(x[150 - next]);
+    const double leaving = static_cast<double>(x[180 - next]);
+    sum += entering * entering;
+    sum -= leaving * leaving;
+    if (sum < 0.0) sum = 0.0;
+    e[next] = static_cast<float>(sum);
+    ++next;
+  }
+};
+
 void score_lags(float* x, const PitchTrackerState* st, float* score) {
   const float* weight = older_half_weights().w;
   for (int n = 0; n < kDecimated; ++n) x[n] *= weight[n];
 
-  // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5.
+  // e[j]: energy of x[150 - j .. 179 - j], a running sum; first as far as
+  // the energies of subframes 1 and 2, which choose the reference subframe.
+  float e[kBlockEnergies];
+  BlockEnergies energies(x, e);
+  while (energies.next <= kSubframe) energies.step();
+  const int ref = e[30] >= kReferenceEnergyRatio * e[0] ? 1 : 2;
+  // The other subframes, whose best correlations near each lag count: 0 and
+  // 2 about reference 1, 1 about reference 2.
+  const int otherCount = ref == 1 ? 2 : 1;
+  const int other[2] = {ref == 1 ? 0 : 1, 2};
+
+  // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5
+  // (subframe 0's only when it counts).
   float c[3][kLagCount];
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 2; k >= 0; --k) {
+    if (k == 0 && ref != 1) continue;
     const float* sub = x + kDecimated + kSubframe * k;
     lagged_dot_products(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
-  // e[j]: energy of x[150 - j .. 179 - j].
-  float e[kBlockEnergies];
-  double sum = 0.0;
-  for (int i = 150; i < 180; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
-  e[0] = static_cast<float>(sum);
-  for (int j = 1; j < kBlockEnergies; ++j) {
-    const double entering = static_cast<double>(x[150 - j]);
-    const double leaving = static_cast<double>(x[180 - j]);
-    sum += entering * entering;
-    sum -= leaving * leaving;
-    if (sum < 0.0) sum = 0.0;
-    e[j] = static_cast<float>(sum);
+  // The best correlation of each other subframe over the narrow range of
+  // every lag (every_range_max's sliding search), the two searches and the
+  // rest of the running energy side by side: three serial chains that do
+  // not wait for one another.
+  int at[2][kLagCount];
+  float best[2][kLagCount];
+  SlidingMax search[2] = {SlidingMax{c[other[0]]}, SlidingMax{c[other[1]]}};
+  for (int s = 0; s < kLagCount; ++s) {
+    const int from = st->narrowRangeStart[s];
+    const int to = from + st->narrowRangeCount[s];
+    search[0].range(from, to, &at[0][s], &best[0][s]);
+    if (otherCount == 2) search[1].range(from, to, &at[1][s], &best[1][s]);
+    if (energies.next < kBlockEnergies) energies.step();
+    if (energies.next < kBlockEnergies) energies.step();
   }
+  while (energies.next < kBlockEnergies) energies.step();
   const float energy[3] = {e[60], e[30], e[0]};
-  const int ref = energy[1] >= kReferenceEnergyRatio * energy[2] ? 1 : 2;
   const float total = energy[0] + energy[1] + energy[2];
 
   float num[kLagCount];
@@ -281,14 +347,11 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
     num[s] = c[ref][s];
     den[s] = e[65 - kSubframe * ref + s];
   }
-  for (int i = 0; i < 3; ++i) {
-    if (i == ref || (ref == 2 && i == 0)) continue;
-    int at[kLagCount];
-    float best[kLagCount];
-    every_range_max(c[i], st->narrowRangeStart, st->narrowRangeCount, at, best);
+  for (int o = 0; o < otherCount; ++o) {
+    const int i = other[o];
     for (int s = 0; s < kLagCount; ++s) {
-      num[s] += best[s];
-      den[s] += e[65 - kSubframe * i + at[s]];
+      num[s] += best[o][s];
+      den[s] += e[65 - kSubframe * i + at[o][s]];
     }
   }
 
