@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/iir_step.h"
-#include "dsp/intrinsics.h"
 #include "encoder/spectral_analysis.h"
 
 namespace nb57 {
@@ -139,22 +137,6 @@ struct DcStep {
   }
 };
 
-template <typename HighPass>
-float dc_block_high_pass_with(DcBlocker* dc, const std::int16_t* pcm, int count, float* out,
-                              PitchTrackerState* tracker, float* highPassed) {
-  DcStep blocker(dc);
-  HighPass highPass(tracker->highPassCoefficients, tracker->highPassMemory);
-  double energy = 0.0;
-  for (int n = 0; n < count; ++n) {
-    const float o = blocker.step(pcm[n]);
-    out[n] = o;
-    const float h = highPass.step(o + kPitchInputOffset);
-    highPassed[n] = h;
-    energy += static_cast<double>(h) * static_cast<double>(h);
-  }
-  return static_cast<float>(energy);
-}
-
 }  // namespace
 
 void dc_block(DcBlocker* dc, const std::int16_t* pcm, int count, float* out) {
@@ -164,10 +146,20 @@ void dc_block(DcBlocker* dc, const std::int16_t* pcm, int count, float* out) {
 
 float dc_block_high_pass(DcBlocker* dc, const std::int16_t* pcm, int count, float* out, PitchTrackerState* tracker,
                          float* highPassed) {
-#if NB57_USE_SSE
-  if (use_sse()) return dc_block_high_pass_with<iir_step::SseIir<4>>(dc, pcm, count, out, tracker, highPassed);
-#endif
-  return dc_block_high_pass_with<iir_step::FixedIir<4>>(dc, pcm, count, out, tracker, highPassed);
+  DcStep blocker(dc);
+  // The scalar form of the order-4 filter: its chain of operations from one
+  // output to the next is the shorter one (no broadcast of the output into a
+  // register), and that chain is what the pass waits on.
+  iir_step::FixedIir<4> highPass(tracker->highPassCoefficients, tracker->highPassMemory);
+  double energy = 0.0;
+  for (int n = 0; n < count; ++n) {
+    const float o = blocker.step(pcm[n]);
+    out[n] = o;
+    const float h = highPass.step(o + kPitchInputOffset);
+    highPassed[n] = h;
+    energy += static_cast<double>(h) * static_cast<double>(h);
+  }
+  return static_cast<float>(energy);
 }
 
 int encoder_state_create(EncoderState** out, ProbeRegistry* registry) {
