@@ -797,10 +797,12 @@ constexpr void plan_blocks(WidePlan& p, int l, unsigned first) {
 constexpr WidePlan make_plan(int b) {
   WidePlan p;
   plan_blocks(p, b, 0);
+  // 32 points have four groups: lanes 4..7 repeat lanes 0..3, and only the
+  // first four are stored.
   const unsigned groups = 1u << (b - 3);
-  for (unsigned t = 0; t < groups / 8; ++t) {
+  for (unsigned t = 0; t < (groups + 7) / 8; ++t) {
     for (unsigned j = 0; j < 8; ++j) {
-      const unsigned g = reverse_bits(8 * t + j, b - 3);
+      const unsigned g = reverse_bits((8 * t + j) % groups, b - 3);
       p.group[t][j] = static_cast<std::uint16_t>(g);
       // The second half of a 16-point block holds its two 4-point quarters.
       for (unsigned i = 0; i < p.count[4]; ++i) {
@@ -811,9 +813,9 @@ constexpr WidePlan make_plan(int b) {
   return p;
 }
 
-constexpr WidePlan kWidePlans[kFftWideMaxLog - kFftWideMinLog + 1] = {make_plan(6), make_plan(7), make_plan(8),
-                                                                      make_plan(9)};
-static_assert(kFftWideMaxLog == 9, "one plan per wide length");
+constexpr WidePlan kWidePlans[kFftWideMaxLog - kFftWideMinLog + 1] = {make_plan(5), make_plan(6), make_plan(7),
+                                                                      make_plan(8), make_plan(9)};
+static_assert(kFftWideMinLog == 5 && kFftWideMaxLog == 9, "one plan per wide length");
 
 bool wide_length(int b) { return b >= kFftWideMinLog && b <= kFftWideMaxLog; }
 
@@ -1077,7 +1079,16 @@ NB57_TARGET_AVX2 void wide_batch(const float* re, const float* im, const WidePla
   const std::size_t row = m / 8;
   for (int k = 0; k < 8; ++k) {
     const std::size_t at = static_cast<std::size_t>(kReverse3[k]) * row + 8 * t;
-    if (out_re != nullptr) {
+    if (row < 8) {  // four groups: the low lanes
+      const __m128 r4 = _mm256_castps256_ps128(e[k].r), i4 = _mm256_castps256_ps128(e[k].i);
+      if (out_re != nullptr) {
+        _mm_storeu_ps(out_re + at, r4);
+        _mm_storeu_ps(out_im + at, i4);
+      } else {
+        _mm_storeu_ps(out + 2 * at, _mm_unpacklo_ps(r4, i4));
+        _mm_storeu_ps(out + 2 * at + 4, _mm_unpackhi_ps(r4, i4));
+      }
+    } else if (out_re != nullptr) {
       cstore(out_re, out_im, at, e[k]);
     } else {
       const __m256 lo = _mm256_unpacklo_ps(e[k].r, e[k].i), hi = _mm256_unpackhi_ps(e[k].r, e[k].i);
@@ -1107,7 +1118,7 @@ NB57_TARGET_AVX2 void wide_dft(float* re, float* im, int b, const float* wide, f
     const std::size_t first = plan.start[4][k];
     wide_stage16<kNeg>(re + first, im + first, w16);
   }
-  for (std::size_t t = 0; t < m / 64; ++t) wide_batch<kNeg>(re, im, plan, m, t, out_re, out_im, out);
+  for (std::size_t t = 0; t < (m + 63) / 64; ++t) wide_batch<kNeg>(re, im, plan, m, t, out_re, out_im, out);
 }
 
 // Eight interleaved complex values at p into their parts, in order.

@@ -49,7 +49,7 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev);
 // be null.
 void fft_drop_tables(FftTable* first, FftTable* second);
 
-inline constexpr int kFftWideMinLog = 6;
+inline constexpr int kFftWideMinLog = 5;
 inline constexpr int kFftWideMaxLog = 9;
 
 const float* fft_twiddle_data(const FftTable* table);
