@@ -1,9 +1,11 @@
 #include "dsp/fft_tables.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
@@ -27,8 +29,25 @@ const double kPiSingleD = static_cast<double>(kPiSingle);
 
 // One lock for both caches. It guards the slot pointers and every reference
 // count; it is held only to look up, build or detach a slot, never during a
-// transform.
-std::mutex g_lock;
+// transform. Every transform takes it twice, for a few dozen instructions
+// each time, so it is a flag that waiting threads spin on (yielding their
+// time slice) rather than a system mutex, whose calls would cost more than
+// the work they guard; only while a table is being built does anyone wait
+// for long, and that happens once per size.
+class SlotLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+SlotLock g_lock;
 FftTable* g_twiddles[kFftSlots];
 FftTable* g_bitrev[kFftSlots];
 
@@ -228,7 +247,7 @@ FftTable* acquire_bitrev_locked(int b) {
 
 FftTable* fft_acquire_twiddles(int b) {
   if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<SlotLock> hold(g_lock);
   return acquire_twiddles_locked(b);
 }
 
@@ -236,7 +255,7 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   *twiddles = nullptr;
   *bitrev = nullptr;
   if (b < 0 || b >= kFftSlots) return false;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<SlotLock> hold(g_lock);
   *twiddles = acquire_twiddles_locked(b);
   if (*twiddles == nullptr) return false;
   *bitrev = acquire_bitrev_locked(b);
@@ -245,7 +264,7 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
 
 void fft_drop_tables(FftTable* first, FftTable* second) {
   if (first == nullptr && second == nullptr) return;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<SlotLock> hold(g_lock);
   if (first != nullptr) drop_locked(first);
   if (second != nullptr) drop_locked(second);
 }
@@ -264,7 +283,7 @@ const std::int32_t* fft_bitrev_data(const FftTable* table) {
 }
 
 void fft_release_tables() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<SlotLock> hold(g_lock);
   for (FftTable*& slot : g_twiddles) {
     if (slot != nullptr) drop_locked(slot);
     slot = nullptr;
