@@ -545,5 +545,22 @@ TEST(FastPaths, WideTransformsAreTheScalarButterfliesForEdgeValues) {
   }
 }
 
+TEST(FastPaths, SpectrumSplitIsTheScalarLoopAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5721);
+  for (const int kind : {0, 1, 3}) {
+    const std::vector<float> buffer = transform_input(rng, 2 * kSpectrumBins + 2, kind);
+    std::vector<float> plain(3 * kSpectrumBins);
+    limit_simd(SimdLevel::kPlain);
+    split_spectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins, plain.data() + 2 * kSpectrumBins);
+    at_every_register_width([&] {
+      std::vector<float> fast(3 * kSpectrumBins, -1.0f);
+      split_spectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins, fast.data() + 2 * kSpectrumBins);
+      for (std::size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_TRUE(same_float(fast[i], plain[i])) << "kind " << kind << " float " << i;
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace nb57
