@@ -99,7 +99,15 @@ TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
 // give exact results side by side, and the tables that threads kept after
 // they ended are freed by the next release, wherever it is called.
 TEST(FftThreads, ThreadsBeyondTheHoldersStayExactAndWhatEndedThreadsKeptIsFreed) {
-  const std::vector<FftJob> jobs = make_jobs();
+  std::vector<FftJob> jobs = make_jobs();
+  // Lengths 4 and 8 use a twiddle table only.
+  for (const int a : {2, 3}) {
+    FftJob job{a, a == 2, a == 2 ? FFT_NO_SCALE : FFT_FORWARD, std::vector<float>((std::size_t{1} << a) + 2), {}};
+    for (std::size_t i = 0; i < job.input.size(); ++i) job.input[i] = 0.75f * static_cast<float>(i) - 2.0f;
+    job.expect.resize(job.input.size());
+    job.run(job.expect.data());
+    jobs.push_back(job);
+  }
   fft_release_tables();
   const std::int64_t live_before = alloc_hooks::live_blocks();
 
@@ -121,7 +129,7 @@ TEST(FftThreads, ThreadsBeyondTheHoldersStayExactAndWhatEndedThreadsKeptIsFreed)
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(alloc_hooks::live_blocks() - live_before, 6) << "one table of each kind and size, shared by all";
+  EXPECT_EQ(alloc_hooks::live_blocks() - live_before, 8) << "one table of each kind and size, shared by all";
 
   fft_release_tables();
   EXPECT_EQ(alloc_hooks::live_blocks(), live_before);
