@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 
 namespace nb57 {
@@ -103,7 +104,8 @@ void fill_twiddles(float* t, int b) {
   }
 }
 
-bool has_wide_layout(int b) { return b >= kFftWideMinLog && b <= kFftWideMaxLog; }
+// Only builds with the 256-bit kernels use the split layout.
+bool has_wide_layout(int b) { return NB57_HAVE_AVX2_PATHS && b >= kFftWideMinLog && b <= kFftWideMaxLog; }
 
 // Complex entries of the table of complex length 2^b: the three sections and
 // the spare entries, then the split layout where there is one.
