@@ -513,6 +513,7 @@ int pitch_tracker_create(PitchTrackerState** out) {
   st->highPassCoefficients = kHighPass;
 
   const CreationTables& t = creation_tables();
+  (void)fine_windows();  // built now rather than inside the first frame
   std::memcpy(st->lpcWindow, t.lpcWindow, sizeof st->lpcWindow);
   std::memcpy(st->lagWeights, t.lagWeights, sizeof st->lagWeights);
   std::memcpy(st->narrowRangeStart, t.narrowRangeStart, sizeof st->narrowRangeStart);
