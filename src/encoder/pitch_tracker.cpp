@@ -3,9 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/cpu_features.h"
 #include "dsp/intrinsics.h"
 #if NB57_USE_SSE2
 #include <emmintrin.h>
+#endif
+#if NB57_HAVE_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 #include "base/alloc.h"
@@ -532,6 +536,84 @@ void pitch_tracker_destroy(PitchTrackerState** slot) {
   *slot = nullptr;
 }
 
+#if NB57_HAVE_AVX2_PATHS
+namespace {
+
+// fine_correlations_wide in 256-bit registers: lane j of the three
+// accumulator pairs is lag lo + j, its correlation and its tail energy, each
+// summed over the terms every lag has, then each lag's own tail in scalar
+// code; the head energies are one running sum beside them, read off as it
+// passes each lag's length. Every sum adds its products in index order from
+// 0.0, as dot_product does.
+NB57_TARGET_AVX2 void fine_correlations_avx2(const float* y, int n, int lo, int hi, float* r, float* head,
+                                             float* tail) {
+  double yd[kFrameSamples + 16];
+  for (int i = 0; i < n; ++i) yd[i] = static_cast<double>(y[i]);
+  for (int i = n; i < n + 16; ++i) yd[i] = 0.0;  // read only by unused lanes
+  const int common = n - hi;  // terms that every lag has
+  __m256d r0 = _mm256_setzero_pd(), r1 = r0, r2 = r0, t0 = r0, t1 = r0, t2 = r0;
+  double prefix = 0.0;
+  for (int i = 0; i < common; ++i) {
+    const __m256d xi = _mm256_broadcast_sd(yd + i);
+    const double* b = yd + lo + i;
+    const __m256d v0 = _mm256_loadu_pd(b);
+    const __m256d v1 = _mm256_loadu_pd(b + 4);
+    const __m256d v2 = _mm256_loadu_pd(b + 8);
+    r0 = _mm256_add_pd(r0, _mm256_mul_pd(xi, v0));
+    r1 = _mm256_add_pd(r1, _mm256_mul_pd(xi, v1));
+    r2 = _mm256_add_pd(r2, _mm256_mul_pd(xi, v2));
+    t0 = _mm256_add_pd(t0, _mm256_mul_pd(v0, v0));
+    t1 = _mm256_add_pd(t1, _mm256_mul_pd(v1, v1));
+    t2 = _mm256_add_pd(t2, _mm256_mul_pd(v2, v2));
+    prefix += yd[i] * yd[i];
+  }
+  double accR[12];
+  double accT[12];
+  _mm256_storeu_pd(accR, r0);
+  _mm256_storeu_pd(accR + 4, r1);
+  _mm256_storeu_pd(accR + 8, r2);
+  _mm256_storeu_pd(accT, t0);
+  _mm256_storeu_pd(accT + 4, t1);
+  _mm256_storeu_pd(accT + 8, t2);
+  for (int k = lo; k <= hi; ++k) {
+    double a = accR[k - lo];
+    double e = accT[k - lo];
+    for (int i = common; i < n - k; ++i) {
+      a += yd[i] * yd[i + k];
+      e += yd[k + i] * yd[k + i];
+    }
+    r[k] = static_cast<float>(a);
+    tail[k] = static_cast<float>(e);
+  }
+  // prefix is now the sum of the first n - hi squares: hi's head; each
+  // further square gives the head of the next shorter lag.
+  head[hi] = static_cast<float>(prefix);
+  for (int i = common; i < n - lo; ++i) {
+    prefix += yd[i] * yd[i];
+    head[n - (i + 1)] = static_cast<float>(prefix);
+  }
+}
+
+}  // namespace
+#endif
+
+bool fine_correlations_wide(const float* y, int n, int lo, int hi, float* r, float* head, float* tail) {
+#if NB57_HAVE_AVX2_PATHS
+  if (use_avx2() && lo >= 0 && hi - lo < 12 && hi < n && n <= kFrameSamples) {
+    fine_correlations_avx2(y, n, lo, hi, r, head, tail);
+    return true;
+  }
+#endif
+  (void)y;
+  (void)n;
+  (void)lo;
+  (void)hi;
+  (void)r;
+  (void)head;
+  (void)tail;
+  return false;
+}
+
 float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
                      std::int16_t* voicedHangover) {
   // Stage 1: conditioning. The offset keeps a digitally silent input from
@@ -582,7 +664,11 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
   apply_fine_window(y, n);
 
   float r[kMaxLag + 1] = {};
-  autocorrelate_range(y, n, lo, hi - lo + 1, r + lo);
+  float heads[kMaxLag + 1];
+  float tails[kMaxLag + 1];
+  // The 256-bit form has every lag's energies as well, from the same pass.
+  const bool withEnergies = fine_correlations_wide(y, n, lo, hi, r, heads, tails);
+  if (!withEnergies) autocorrelate_range(y, n, lo, hi - lo + 1, r + lo);
   int kmax = lo;
   for (int k = lo; k <= hi; ++k) {
     if (r[k] > r[kmax]) kmax = k;
@@ -594,7 +680,12 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
   }
   float head = 0.0f;
   float tail = 0.0f;
-  two_energies(y, y + kmax, n - kmax, &head, &tail);
+  if (withEnergies) {
+    head = heads[kmax];
+    tail = tails[kmax];
+  } else {
+    two_energies(y, y + kmax, n - kmax, &head, &tail);
+  }
   rho = rho * st->lagWeights[kmax - kMinLag] / std::sqrt(head * tail + 1e-6f);
 
   // Stage 5: completion.

@@ -1,5 +1,6 @@
 // The pitch tracker's fast forms against their plain definitions: each must
 // give exactly the bits of the plain form at every register width.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,40 @@ TEST(PitchFastPaths, FineSearchWindowIsTheRaisedCosineBitForBit) {
       ASSERT_EQ(bits(x[i]), bits(expected[i])) << "n " << n << " sample " << i;
     }
   }
+}
+
+TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5804);
+  std::normal_distribution<float> g(0.0f, 3000.0f);
+  bool wideRan = false;
+  at_every_register_width([&] {
+    // The lag ranges and segment lengths of every decision 5..90, and the
+    // widest lag counts the form takes.
+    for (int d = 5; d <= 90; ++d) {
+      const int spread = std::min(4, static_cast<int>(0.1f * static_cast<float>(d) + 0.5f));
+      const int lo = std::max(5, d - spread);
+      const int hi = std::min(90, d + spread);
+      for (const int extra : {0, 2}) {
+        const int top = std::min(lo + 11, hi + extra);
+        const int n = std::min(kFrameSamples, std::max(65, 3 * top));
+        std::vector<float> y(static_cast<std::size_t>(n));
+        for (float& v : y) v = g(rng);
+        y[1] = -0.0f;
+        y[static_cast<std::size_t>(n - 1)] = 0.0f;
+        float r[kFrameSamples], head[kFrameSamples], tail[kFrameSamples];
+        if (!fine_correlations_wide(y.data(), n, lo, top, r, head, tail)) continue;
+        wideRan = true;
+        for (int k = lo; k <= top; ++k) {
+          const float* a = y.data();
+          const float* b = y.data() + k;
+          ASSERT_EQ(bits(r[k]), bits(dot_product(a, b, n - k))) << "d " << d << " n " << n << " lag " << k;
+          ASSERT_EQ(bits(head[k]), bits(dot_product(a, a, n - k))) << "d " << d << " n " << n << " lag " << k;
+          ASSERT_EQ(bits(tail[k]), bits(dot_product(b, b, n - k))) << "d " << d << " n " << n << " lag " << k;
+        }
+      }
+    }
+  });
+  if (!wideRan) GTEST_SKIP() << "no 256-bit form on this build or processor";
 }
 
 }  // namespace
