@@ -223,6 +223,11 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   for (int k = 0; k < 2; ++k) {
     if (c.valid[k] != 0 && std::memcmp(c.lsf[k], lsf, sizeof c.lsf[k]) == 0) {
       std::memcpy(poly, c.poly[k], sizeof c.poly[k]);
+      // The other slot is now the less recently used one: a step asks for
+      // its new set, then the previous step's (block 1 of the filter), then
+      // the new one again; filling in turn instead would drop the previous
+      // set just before it is asked for, and miss on every call from then on.
+      c.next = 1 - k;
       return;
     }
   }

@@ -223,8 +223,10 @@ TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
   }
   SynthesisFilterState state{};
   // Repeats, alternations and new sets in an order that hits and misses
-  // both slots; the last steps change a set in place between calls.
-  const int order[] = {0, 0, 1, 0, 1, 2, 2, 3, 1, 4, 4, 0, 3, 3};
+  // both slots, then the decoder's own pattern (each step's new set, the
+  // previous step's, the new one again); the last steps change a set in
+  // place between calls.
+  const int order[] = {0, 0, 1, 0, 1, 2, 2, 3, 1, 4, 4, 0, 3, 3, 1, 3, 1, 2, 1, 2, 0, 2, 0, 4, 0, 4};
   std::vector<float> lsf(kLpcOrder);
   for (std::size_t step = 0; step < std::size(order) + 3; ++step) {
     if (step < std::size(order)) {
