@@ -34,42 +34,42 @@ void enforce_spacing(float* lsf) {
   }
 }
 
-// The ten previous outputs of the envelope filter in double (a float
-// converts to double exactly), oldest first, held in locals so that the
-// newest one goes from one sample's sum to the next without a round trip
-// through memory.
-struct FeedbackHistory {
-  double h0, h1, h2, h3, h4, h5, h6, h7, h8, h9;
-
-  // dot_product(outputs, feedback, 10): the same products and sums in
-  // double in the same order.
-  float sum(const double* f) const {
+// One block of the envelope filter: x[n] += float(dot product of the ten
+// previous outputs with the feedback), the ten-term sum in double in the
+// order of dot_product (oldest output first). past[0..9] holds the ten
+// outputs before the block, in double (a float converts exactly), oldest
+// first; each new output is appended at past[10 + n], so the window of a
+// sample is past[n..n+9] and no history moves from sample to sample. The
+// newest output also stays in a register: it is the last term of the next
+// sum, on the recursion's critical path, which a store and reload would
+// lengthen. (GCC's predictive commoning would carry the window in
+// registers again, with a register move per term and sample.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-predictive-commoning")))
+#endif
+void filter_block(double* past, float* x, int count, const double* feedback) {
+  const double f0 = feedback[0], f1 = feedback[1], f2 = feedback[2], f3 = feedback[3], f4 = feedback[4];
+  const double f5 = feedback[5], f6 = feedback[6], f7 = feedback[7], f8 = feedback[8], f9 = feedback[9];
+  double newest = past[kLpcOrder - 1];
+  for (int n = 0; n < count; ++n) {
+    const double* h = past + n;
     double acc = 0.0;
-    acc += h0 * f[0];
-    acc += h1 * f[1];
-    acc += h2 * f[2];
-    acc += h3 * f[3];
-    acc += h4 * f[4];
-    acc += h5 * f[5];
-    acc += h6 * f[6];
-    acc += h7 * f[7];
-    acc += h8 * f[8];
-    acc += h9 * f[9];
-    return static_cast<float>(acc);
+    acc += h[0] * f0;
+    acc += h[1] * f1;
+    acc += h[2] * f2;
+    acc += h[3] * f3;
+    acc += h[4] * f4;
+    acc += h[5] * f5;
+    acc += h[6] * f6;
+    acc += h[7] * f7;
+    acc += h[8] * f8;
+    acc += newest * f9;
+    const float y = x[n] + static_cast<float>(acc);
+    x[n] = y;
+    newest = static_cast<double>(y);
+    past[kLpcOrder + n] = newest;
   }
-  void push(float y) {
-    h0 = h1;
-    h1 = h2;
-    h2 = h3;
-    h3 = h4;
-    h4 = h5;
-    h5 = h6;
-    h6 = h7;
-    h7 = h8;
-    h8 = h9;
-    h9 = static_cast<double>(y);
-  }
-};
+}
 
 }  // namespace
 
@@ -245,8 +245,12 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
-  FeedbackHistory past{};
-  for (int i = 0; i < kLpcOrder; ++i) past.push(work[i]);
+  // The outputs in double, the memory first, then this step's (a step is
+  // at most one frame; a longer one moves its last ten outputs back to the
+  // start whenever the array is full).
+  double past[kLpcOrder + kFrameSamples];
+  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
+  int filled = 0;
 
   int m = 0;
   for (int block = 0; block < 5; ++block) {
@@ -270,10 +274,16 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
     // outputs (oldest first) is the feedback term.
     double feedback[kLpcOrder];
     for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
-    for (const int end = m + blockLength[block]; m < end; ++m) {
-      const float y = work[kLpcOrder + m] + past.sum(feedback);
-      work[kLpcOrder + m] = y;
-      past.push(y);
+    for (int left = blockLength[block]; left > 0;) {
+      if (filled == kFrameSamples) {
+        std::memmove(past, past + kFrameSamples, sizeof(double) * kLpcOrder);
+        filled = 0;
+      }
+      const int run = left < kFrameSamples - filled ? left : kFrameSamples - filled;
+      filter_block(past + filled, work + kLpcOrder + m, run, feedback);
+      filled += run;
+      m += run;
+      left -= run;
     }
   }
 

@@ -350,9 +350,11 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
   float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
   for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
   SynthesisFilterState state{lastA, memA, {}};
-  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment;
-  // loud excitation now and then, so that some outputs clamp.
-  for (const int length : {180, 144, 134, 162, 180, 90, 180, 180}) {
+  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment,
+  // and two longer than any step (the filter's history array fills and
+  // starts over within a block); loud excitation now and then, so that some
+  // outputs clamp.
+  for (const int length : {180, 144, 134, 162, 180, 90, 180, 181, 400, 180}) {
     float lsf[kLpcOrder];
     float f = 0.0f;
     for (float& v : lsf) v = f += spread(rng);
