@@ -42,6 +42,12 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
       std::fabs((static_cast<double>(pitch) - static_cast<double>(lastPitch)) / static_cast<double>(pitch)) <
       static_cast<double>(kGlideLimit);
   float previousPitch = lastPitch;
+  // The two amplitude vectors on the grid of the last segment that needed
+  // them: the next segment reuses them when its grid period is the same
+  // (the vectors and their periods do not change within a step).
+  float fromLast[kMaxHarmonics];
+  float fromCurrent[kMaxHarmonics];
+  float resampledPeriod = 0.0f;  // none yet: grid periods are at least 8
 
   for (int s = 0; s < segments; ++s) {
     float weight;
@@ -81,18 +87,24 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
       if (middle < voiced) phaseIndex[middle] = kMiddlePhaseIndex;
     }
 
-    float fromLast[kMaxHarmonics];
-    float fromCurrent[kMaxHarmonics];
-    amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, kMaxHarmonics);
-    amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, kMaxHarmonics);
+    // Only the first gridLines entries of each are read (and of the grid,
+    // which waveform_build reads no further either). The line count follows
+    // from the period, and a period that is not a number never compares
+    // equal, so it is resampled every time.
+    if (gridPeriod != resampledPeriod) {
+      amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, gridLines);
+      amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, gridLines);
+      resampledPeriod = gridPeriod;
+    }
     float grid[kMaxHarmonics];
     for (int i = 0; i < gridLines; ++i) grid[i] = fromLast[i] + (fromCurrent[i] - fromLast[i]) * weight;
-    for (int i = gridLines; i < kMaxHarmonics; ++i) grid[i] = 0.0f;
 
-    // Voiced band: only the harmonics of p.
-    for (int i = 0, r = 0; i < voiced; ++i) {  // r = i % m, counted rather than divided
-      if (r != m - 1) grid[i] = 0.0f;
-      r = r == m - 1 ? 0 : r + 1;
+    // Voiced band: only the harmonics of p, the last line of each run of m.
+    if (m > 1) {
+      for (int first = 0; first < voiced; first += m) {
+        const int end = first + m - 1 < voiced ? first + m - 1 : voiced;
+        for (int i = first; i < end; ++i) grid[i] = 0.0f;
+      }
     }
 
     // Noise band: every grid line carries noise, at half the energy of the

@@ -449,14 +449,15 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
   std::vector<float> src(kMaxHarmonics);
   for (float& v : src) v = magnitude(rng);
   // Spacings below and above one source harmonic, ones that run past the
-  // table, and the copy of equal periods; counts around the blocks of four.
+  // table, and the copy of equal periods; counts around the blocks of four
+  // and eight.
   const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
                                              {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
   for (const auto& period : periods) {
     // Named copies: the lambda below may not capture structured bindings
     // under every compiler the project builds with.
     const float source = period.first, target = period.second;
-    for (const int count : {0, 1, 3, 4, 5, 7, 45, 89, 90}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 45, 89, 90}) {
       std::vector<float> plain(kMaxHarmonics, -1.0f);
       limit_simd(SimdLevel::kPlain);
       amplitudes_resample(source, target, count, src.data(), plain.data(), kMaxHarmonics);
