@@ -13,9 +13,6 @@
 #if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
-#if NB57_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace nb57 {
 
@@ -78,40 +75,6 @@ void filter_block(double* past, float* x, int count, const double* feedback) {
 // amplitudes_resample).
 constexpr std::uint32_t kResampleBeyond = static_cast<std::uint32_t>(kMaxHarmonics + 1) << 24;
 
-#if NB57_HAVE_AVX2_PATHS
-// Eight target harmonics of amplitudes_resample at a time while all eight
-// lie above the first source harmonic and inside the table, each lane the
-// scalar interpolation: the two source entries by gathers (the upper one
-// only below entry 90, 0 beyond), the fraction from the position's low 24
-// bits. Returns how many entries it did; *position moves past them.
-NB57_TARGET_AVX2 int resample_by_eights(const float* src, float* dst, int count, std::uint32_t* position,
-                                        std::uint32_t spacing) {
-  std::uint32_t pos = *position;
-  const std::uint64_t reach = 7u * static_cast<std::uint64_t>(spacing);  // last lane's offset
-  if (reach >= kResampleBeyond) return 0;
-  const auto r = static_cast<int>(spacing);  // below 2^31, as are all positions here
-  const __m256i offsets = _mm256_setr_epi32(0, r, 2 * r, 3 * r, 4 * r, 5 * r, 6 * r, 7 * r);
-  const __m256i fractionBits = _mm256_set1_epi32(0xFFFFFF);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i tableEnd = _mm256_set1_epi32(kMaxHarmonics);
-  const __m256 inv = _mm256_set1_ps(kInvOne24);
-  int i = 0;
-  while (i + 8 <= count && pos > (1u << 24) && static_cast<std::uint64_t>(pos) + reach < kResampleBeyond) {
-    const __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), offsets);
-    const __m256i k = _mm256_srli_epi32(p, 24);  // 1..90
-    const __m256 lower = _mm256_i32gather_ps(src, _mm256_sub_epi32(k, one), 4);
-    const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(tableEnd, k));
-    const __m256 higher = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src, k, inside, 4);
-    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, fractionBits)), inv);
-    _mm256_storeu_ps(dst + i, _mm256_add_ps(lower, _mm256_mul_ps(_mm256_sub_ps(higher, lower), f)));
-    i += 8;
-    pos += 8u * spacing;  // below kResampleBeyond plus one spacing: no wrap
-  }
-  *position = pos;
-  return i;
-}
-#endif
-
 }  // namespace
 
 void amplitudes_resample(float sourcePitch, float targetPitch, int count, const float* src, float* dst, int total) {
@@ -132,15 +95,13 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
       const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
       std::uint32_t pos = spacing;
       // The target harmonics at or below the first source harmonic come
-      // first (all of them when the spacing is 0); the vector forms take
-      // the rest from there.
+      // first (all of them when the spacing is 0); the vector form takes
+      // the rest from there. (An eight-wide form with AVX2 gathers ran
+      // slower than this one.)
       for (; i < count && pos <= (1u << 24); ++i) {
         dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
         pos += spacing;
       }
-#if NB57_HAVE_AVX2_PATHS
-      if (use_avx2()) i += resample_by_eights(src, dst + i, count - i, &pos, spacing);
-#endif
 #if NB57_USE_SSE2
       // Four entries at a time while all four lie above the first source
       // harmonic and inside the table: the fractions and the interpolation
