@@ -148,7 +148,15 @@ void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, 
   const float u = w->phase < 0.0f ? w->phase - 1.0f : w->phase;
   w->phase = w->phase - std::trunc(u);
 
-  overlap_add(oldReading, newReading, fade, segmentLength, out);
+  if (fade > kMaxCrossFade) {
+    overlap_add(oldReading, newReading, fade, segmentLength, out);
+    return;
+  }
+  if (fade != w->fadeLength) {
+    cross_fade_weights(fade, w->fadeOut, w->fadeIn);
+    w->fadeLength = fade;
+  }
+  overlap_add_weighted(oldReading, newReading, fade, segmentLength, w->fadeOut, w->fadeIn, out);
 }
 
 void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points) {
@@ -219,6 +227,28 @@ void overlap_add(const float* a, const float* b, int crossFade, int segmentLengt
     fadeOut -= delta;
     fadeIn += delta;
   }
+  for (int i = 0; i < lead; ++i) out[lead + crossFade + i] += b[crossFade + i];
+}
+
+void cross_fade_weights(int crossFade, float* fadeOut, float* fadeIn) {
+  const float delta = crossFade != 0 ? 1.0f / static_cast<float>(crossFade) : 0.0f;
+  float out = 1.0f;
+  float in = 0.0f;
+  for (int i = 0; i < crossFade; ++i) {
+    fadeOut[i] = out;
+    fadeIn[i] = in;
+    out -= delta;
+    in += delta;
+  }
+}
+
+void overlap_add_weighted(const float* a, const float* b, int crossFade, int segmentLength, const float* fadeOut,
+                          const float* fadeIn, float* out) {
+  const int lead = (segmentLength - crossFade) >> 1;
+  for (int i = 0; i < lead; ++i) out[i] += a[i];
+  float* fading = out + lead;
+  const float* fadingA = a + lead;
+  for (int i = 0; i < crossFade; ++i) fading[i] += fadeOut[i] * fadingA[i] + fadeIn[i] * b[i];
   for (int i = 0; i < lead; ++i) out[lead + crossFade + i] += b[crossFade + i];
 }
 

@@ -475,3 +475,38 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
 
 }  // namespace
 }  // namespace nb57
+
+// ---- decoder synthesis: cached cross-fade weights, block conversions ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, CrossFadeWithCachedWeightsIsTheSteppedOne) {
+  // Every fade length with segment lengths that leave no lead, a lead of
+  // one and of several samples; the readings hold signed zeros and large
+  // values, and out starts non-zero, so that the sums' order shows.
+  std::mt19937 rng = test::seeded_rng(5741);
+  for (int fade = 0; fade <= kMaxCrossFade; ++fade) {
+    for (const int extra : {0, 2, 40}) {
+      const int length = fade + extra;
+      if (length > kMaxCrossFade) continue;
+      std::vector<float> a = speech_like(rng, kMaxCrossFade);
+      std::vector<float> b = speech_like(rng, kMaxCrossFade);
+      if (fade > 5) a[5] = -0.0f, b[4] = -0.0f;
+      std::vector<float> plain = speech_like(rng, length + 1);
+      std::vector<float> fast = plain;
+      overlap_add(a.data(), b.data(), fade, length, plain.data());
+      float fadeOut[kMaxCrossFade];
+      float fadeIn[kMaxCrossFade];
+      cross_fade_weights(fade, fadeOut, fadeIn);
+      overlap_add_weighted(a.data(), b.data(), fade, length, fadeOut, fadeIn, fast.data());
+      for (int i = 0; i <= length; ++i) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+            << "fade " << fade << " length " << length << " sample " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
