@@ -6,6 +6,9 @@
 #if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
+#if NB57_USE_SSE2
+#include <emmintrin.h>
+#endif
 
 #include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
@@ -340,6 +343,28 @@ inline std::int16_t rounded_sample(float x) {
 #endif
 }
 
+#if NB57_USE_SSE2
+// Four samples at a time, rounded (in the current rounding mode, as
+// rounded_sample) or truncated, while all four lie within +-32767: there
+// the 32-bit conversion gives what the scalar one gives, and the results
+// fit 16 bits, so the saturating pack keeps them as they are. Returns how
+// many samples it converted; the caller does the rest one by one.
+template <bool kRound>
+int convert_by_fours(const float* x, int count, std::int16_t* out) {
+  const __m128 limit = _mm_set1_ps(32767.0f);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    // False for a value that is not a number too.
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(signBit, v), limit)) != 0xF) break;
+    const __m128i r = kRound ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r, r));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 int output_push(OutputBuffers* o, int count, const float* samples) {
@@ -349,13 +374,21 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
   // fits in the next.
   const int fill = o->fill;
   if (fill + count < kFrameSamples) {
-    for (int i = 0; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+    int i = 0;
+#if NB57_USE_SSE2
+    if (use_sse()) i = convert_by_fours<true>(samples, count, o->current + fill);
+#endif
+    for (; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
     o->fill = static_cast<std::int16_t>(fill + count);
     o->ready = 0;
     return 0;
   }
   const int head = kFrameSamples - fill;
-  for (int i = 0; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+  int i = 0;
+#if NB57_USE_SSE2
+  if (use_sse()) i = convert_by_fours<true>(samples, head, o->current + fill);
+#endif
+  for (; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
   if (o->current == o->bufferA) {
     o->current = o->bufferB;
     o->ready = 1;
@@ -364,7 +397,11 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
     o->ready = 2;
   }
   const int rest = count - head;
-  for (int i = 0; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
+  i = 0;
+#if NB57_USE_SSE2
+  if (use_sse()) i = convert_by_fours<false>(samples + head, rest, o->current);
+#endif
+  for (; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
   o->fill = static_cast<std::int16_t>(rest);
   return 0;
 }

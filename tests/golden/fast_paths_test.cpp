@@ -192,25 +192,33 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
 
 TEST(FastPaths, OutputSamplesRoundLikeLrint) {
   // Ties go to even, as std::lrint does in the default rounding mode; the
-  // samples that spill into the next buffer are truncated.
-  const float values[] = {0.5f,  1.5f,   2.5f,     -0.5f,    -1.5f,    -2.5f,    0.49999997f, -0.49999997f,
-                          100.7f, -100.7f, 31999.5f, -31999.5f, 32000.0f, -32000.0f, 1e-30f,     -0.0f};
+  // samples that spill into the next buffer are truncated. The blocks of
+  // four convert in registers while every value lies within +-32767; the
+  // values just beyond take the plain steps from their block on (32767.75
+  // rounds to 32768, which wraps to -32768 where a saturating pack would
+  // give 32767).
+  const float values[] = {0.5f,     1.5f,      2.5f,     -0.5f,      -1.5f,    -2.5f,       0.49999997f,
+                          -0.49999997f, 100.7f, -100.7f, 31999.5f,  -31999.5f, 32000.0f, -32000.0f,
+                          32767.0f, -32767.0f, 1e-30f,   -0.0f,     32767.75f, -32767.75f, 7.5f, -8.5f};
   constexpr int kCount = static_cast<int>(std::size(values));
-  std::int16_t a[kFrameSamples] = {};
-  std::int16_t b[kFrameSamples] = {};
-  OutputBuffers o{a, b, 0, a, 0};
-  ASSERT_EQ(output_push(&o, kCount, values), 0);
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
-  // Fill up to four short of the end, then push all of them: the first four
-  // complete the buffer rounded, the rest start the next one truncated.
-  std::vector<float> filler(kFrameSamples - 4 - kCount, 0.0f);
-  ASSERT_EQ(output_push(&o, static_cast<int>(filler.size()), filler.data()), 0);
-  ASSERT_EQ(output_push(&o, kCount, values), 0);
-  EXPECT_EQ(o.ready, 1);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
-  }
-  for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
+  at_every_register_width([&] {
+    std::int16_t a[kFrameSamples] = {};
+    std::int16_t b[kFrameSamples] = {};
+    OutputBuffers o{a, b, 0, a, 0};
+    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
+    // Fill up to four short of the end, then push all of them: the first
+    // four complete the buffer rounded, the rest start the next one
+    // truncated.
+    std::vector<float> filler(kFrameSamples - 4 - kCount, 0.0f);
+    ASSERT_EQ(output_push(&o, static_cast<int>(filler.size()), filler.data()), 0);
+    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    EXPECT_EQ(o.ready, 1);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
+    }
+    for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
+  });
 }
 
 TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
