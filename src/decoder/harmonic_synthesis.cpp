@@ -163,9 +163,32 @@ void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, 
 }
 
 void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points) {
-  for (int k = 0; k < kSpectrumFloats; ++k) points[k] = 0.0f;
   // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
-  for (int j = 0; j < gridSize; ++j) {
+  const int lines = gridSize < 0 ? 0 : gridSize;
+  points[0] = 0.0f;
+  points[1] = 0.0f;
+  for (int k = 2 * (lines + 1); k < kSpectrumFloats; ++k) points[k] = 0.0f;
+  int j = 0;
+#if NB57_USE_SSE
+  // Four lines at a time: x = G * gain four-wide, then per pair of lines
+  // (x0, -x0, x1, -x1) times (sin, cos of line 0's index, sin, cos of line
+  // 1's), each product the scalar one.
+  if (use_sse()) {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    for (; j + 4 <= lines; j += 4) {
+      const __m128 x = _mm_mul_ps(_mm_loadu_ps(grid + j), _mm_loadu_ps(kHarmonicGain + j));
+      const __m128 negated = _mm_xor_ps(x, signBit);
+      __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j]]));
+      low = _mm_loadh_pi(low, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 1]]));
+      __m128 high =
+          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 2]]));
+      high = _mm_loadh_pi(high, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 3]]));
+      _mm_storeu_ps(points + 2 * (j + 1), _mm_mul_ps(_mm_unpacklo_ps(x, negated), low));
+      _mm_storeu_ps(points + 2 * (j + 3), _mm_mul_ps(_mm_unpackhi_ps(x, negated), high));
+    }
+  }
+#endif
+  for (; j < lines; ++j) {
     const float x = grid[j] * kHarmonicGain[j];
     const int index = phaseIndex[j];
     points[2 * (j + 1)] = x * kSineTable[index];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -513,6 +514,34 @@ TEST(FastPaths, CrossFadeWithCachedWeightsIsTheSteppedOne) {
             << "fade " << fade << " length " << length << " sample " << i;
       }
     }
+  }
+}
+
+
+TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
+  // Grid sizes around the blocks of four up to the decoder's 90 lines, every
+  // phase index (the table's ends among them), amplitudes with signed zeros,
+  // and once an infinity (which turns the whole period into NaNs, so only
+  // there); the whole period after the transform, bit for bit.
+  std::mt19937 rng = test::seeded_rng(5742);
+  std::uniform_int_distribution<int> anyIndex(0, 255);
+  for (const int size : {0, 1, 3, 4, 5, 7, 8, 62, 89, 90}) {
+    std::vector<float> grid = speech_like(rng, kMaxHarmonics);
+    grid[1] = -0.0f;
+    if (size == 62) grid[6] = std::numeric_limits<float>::infinity();
+    std::vector<int> index(kMaxHarmonics);
+    for (int j = 0; j < kMaxHarmonics; ++j) index[static_cast<std::size_t>(j)] = j < 8 ? 255 * (j % 2) : anyIndex(rng);
+    std::vector<float> plain(1 + 259, -1.0f);
+    limit_simd(SimdLevel::kPlain);
+    waveform_build(grid.data(), index.data(), size, plain.data() + 1);
+    at_every_register_width([&] {
+      std::vector<float> fast(1 + 259, -2.0f);
+      waveform_build(grid.data(), index.data(), size, fast.data() + 1);
+      for (int k = 1; k < 1 + 258; ++k) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(k)]), bits(plain[static_cast<std::size_t>(k)]))
+            << "size " << size << " point " << k - 1;
+      }
+    });
   }
 }
 
