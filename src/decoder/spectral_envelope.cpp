@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "decoder/decoder_state.h"
 #include "dsp/cpu_features.h"
@@ -306,12 +307,34 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   for (int i = 0; i < kLpcOrder; ++i) finite = finite && std::isfinite(work[length + i]);
   for (int i = 0; i < kLpcOrder; ++i) state->memory[i] = finite ? work[length + i] : 0.0f;
 
-  for (int i = kLpcOrder; i < kLpcOrder + length; ++i) {
-    float x = work[i];
-    if (!std::isfinite(x)) x = 0.0f;
-    if (x > kClamp) x = kClamp;
-    if (x < -kClamp) x = -kClamp;
-    work[i] = x;
+  clamp_samples(work + kLpcOrder, length);
+}
+
+void clamp_samples(float* x, int count) {
+  int i = 0;
+#if NB57_USE_SSE2
+  // Four at a time: a value whose magnitude is not below infinity (an
+  // infinity or not a number) is masked to +0, then the two limits; max and
+  // min return what the comparisons below keep, signed zeros included, as
+  // no operand is a NaN by then.
+  if (use_sse()) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 low = _mm_set1_ps(-kClamp);
+    const __m128 high = _mm_set1_ps(kClamp);
+    for (; i + 4 <= count; i += 4) {
+      __m128 v = _mm_loadu_ps(x + i);
+      v = _mm_and_ps(v, _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity));
+      _mm_storeu_ps(x + i, _mm_min_ps(_mm_max_ps(v, low), high));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    float v = x[i];
+    if (!std::isfinite(v)) v = 0.0f;
+    if (v > kClamp) v = kClamp;
+    if (v < -kClamp) v = -kClamp;
+    x[i] = v;
   }
 }
 

@@ -545,5 +545,35 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
   }
 }
 
+
+TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
+  // Non-finite values, both zeros, the limits and their neighbours, at
+  // every position of the blocks of four and in the tail.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                           inf, -inf, 0.0f, -0.0f, 32000.0f, -32000.0f, std::nextafter(32000.0f, inf),
+                           std::nextafter(-32000.0f, -inf), std::nextafter(32000.0f, 0.0f), 1e30f, -1e30f,
+                           std::numeric_limits<float>::denorm_min(), -123.25f};
+  std::vector<float> input;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    for (std::size_t k = 0; k < std::size(special); ++k) input.push_back(special[(k + rotation) % std::size(special)]);
+  }
+  for (const int count : {0, 3, 4, 5, 17, static_cast<int>(input.size())}) {
+    std::vector<float> plain(input.begin(), input.begin() + count);
+    for (float& v : plain) {
+      if (!std::isfinite(v)) v = 0.0f;
+      v = std::clamp(v, -32000.0f, 32000.0f);
+    }
+    at_every_register_width([&] {
+      std::vector<float> fast(input.begin(), input.begin() + count);
+      clamp_samples(fast.data(), count);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+            << "count " << count << " value " << input[static_cast<std::size_t>(i)];
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace nb57
