@@ -107,21 +107,30 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
       // Four entries at a time while all four lie above the first source
       // harmonic and inside the table: the fractions and the interpolation
       // in SSE registers, each lane the scalar operations below.
-      if (use_sse()) {
+      const std::uint64_t reach = 3u * static_cast<std::uint64_t>(spacing);  // the fourth entry's offset
+      if (use_sse() && reach < kBeyond) {
         const __m128i fractionBits = _mm_set1_epi32(0xFFFFFF);
         const __m128 inv = _mm_set1_ps(kInvOne24);
-        while (i + 4 <= count && pos > (1u << 24) &&
-               static_cast<std::uint64_t>(pos) + 3u * static_cast<std::uint64_t>(spacing) < kBeyond) {
+        // Below 2^31, as are all positions here.
+        const auto r = static_cast<int>(spacing);
+        const __m128i offsets = _mm_setr_epi32(0, r, 2 * r, 3 * r);
+        while (i + 4 <= count && pos > (1u << 24) && static_cast<std::uint64_t>(pos) + reach < kBeyond) {
           const std::uint32_t p1 = pos + spacing, p2 = p1 + spacing, p3 = p2 + spacing;
           const std::uint32_t k0 = pos >> 24, k1 = p1 >> 24, k2 = p2 >> 24, k3 = p3 >> 24;
-          const auto upper = [src](std::uint32_t k) { return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f; };
           const __m128 lower = _mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]);
-          const __m128 higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          __m128 higher;
+          if (k3 < static_cast<std::uint32_t>(kMaxHarmonics)) {  // then all four: k0 <= k1 <= k2 <= k3
+            higher = _mm_setr_ps(src[k0], src[k1], src[k2], src[k3]);
+          } else {
+            const auto upper = [src](std::uint32_t k) {
+              return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f;
+            };
+            higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          }
           // pos & 0xFFFFFF is below 2^24, so the signed conversion is the
           // unsigned one and exact.
-          const __m128i bits = _mm_and_si128(
-              _mm_setr_epi32(static_cast<int>(pos), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3)),
-              fractionBits);
+          const __m128i bits =
+              _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(pos)), offsets), fractionBits);
           const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(bits), inv);
           _mm_storeu_ps(dst + i, _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(higher, lower), f)));
           i += 4;

@@ -455,13 +455,17 @@ namespace {
 TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
   std::mt19937 rng = test::seeded_rng(5710);
   std::uniform_real_distribution<float> magnitude(0.0f, 4000.0f);
-  std::vector<float> src(kMaxHarmonics);
+  // 90 entries and a guard after them that no form may read (an entry at
+  // or beyond the 90th source harmonic reads as 0).
+  std::vector<float> src(kMaxHarmonics + 1);
   for (float& v : src) v = magnitude(rng);
+  src[kMaxHarmonics] = 1e9f;
   // Spacings below and above one source harmonic, ones that run past the
   // table, and the copy of equal periods; counts around the blocks of four
   // and eight.
   const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
-                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
+                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f},
+                                             {181.0f, 8.0f}};  // the fourth entry at 90.5: past the table
   for (const auto& period : periods) {
     // Named copies: the lambda below may not capture structured bindings
     // under every compiler the project builds with.
