@@ -489,7 +489,7 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
 }  // namespace
 }  // namespace nb57
 
-// ---- decoder synthesis: cached cross-fade weights, block conversions ----
+// ---- decoder synthesis: cached cross-fade weights, waveform spectrum, output clamp ----
 
 namespace nb57 {
 namespace {
