@@ -212,6 +212,14 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
     gamma = -0.25f;
   }
 
+  // The walk only finds the harmonics in valleys and their gains'
+  // exponents; the powers follow in a second pass. Each power depends on
+  // its logarithm, so in one pass every harmonic's two library calls ran
+  // one after the other; apart, consecutive calls are independent and
+  // overlap. Each amplitude is still multiplied once by the same gain.
+  double exponent[kMaxHarmonics];
+  int valley[kMaxHarmonics];
+  int valleys = 0;
   const std::int32_t step = postfilter_harmonic_step(pitch);
   std::int32_t pos = step;
   int j = 0;
@@ -229,14 +237,18 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
       const float e = power[k] + (power[k + 1] - power[k]) * f;
       const float ratio = line * line * e;
       if (ratio > 1.0f) {
-        float gain = static_cast<float>(
-            std::exp2(static_cast<double>(gamma) * std::log2(static_cast<double>(ratio))));
-        if (gain < 0.3f) gain = 0.3f;
-        amplitudes[j] = amplitudes[j] * gain;
+        exponent[valleys] = static_cast<double>(gamma) * std::log2(static_cast<double>(ratio));
+        valley[valleys] = j;
+        ++valleys;
       }
       pos += step;
       ++j;
     }
+  }
+  for (int v = 0; v < valleys; ++v) {
+    float gain = static_cast<float>(std::exp2(exponent[v]));
+    if (gain < 0.3f) gain = 0.3f;
+    amplitudes[valley[v]] = amplitudes[valley[v]] * gain;
   }
 }
 
