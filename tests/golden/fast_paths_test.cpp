@@ -619,7 +619,8 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
   // Grid sizes around the blocks of four up to the decoder's 90 lines, every
   // phase index (the table's ends among them), amplitudes with signed zeros,
   // and once an infinity (which turns the whole period into NaNs, so only
-  // there); the whole period after the transform, bit for bit.
+  // there); the whole period after the transform, bit for bit, where a NaN
+  // matches any NaN as in the transforms' own cases above.
   std::mt19937 rng = test::seeded_rng(5742);
   std::uniform_int_distribution<int> anyIndex(0, 255);
   for (const int size : {0, 1, 3, 4, 5, 7, 8, 62, 89, 90}) {
@@ -635,7 +636,7 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
       std::vector<float> fast(1 + 259, -2.0f);
       waveform_build(grid.data(), index.data(), size, fast.data() + 1);
       for (int k = 1; k < 1 + 258; ++k) {
-        ASSERT_EQ(bits(fast[static_cast<std::size_t>(k)]), bits(plain[static_cast<std::size_t>(k)]))
+        ASSERT_TRUE(same_float(fast[static_cast<std::size_t>(k)], plain[static_cast<std::size_t>(k)]))
             << "size " << size << " point " << k - 1;
       }
     });
