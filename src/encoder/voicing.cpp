@@ -330,11 +330,14 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
                     std::int16_t speechActive) {
   float result = 0.0f;
   const float norm = 1.0f / static_cast<float>(256 * length);
-  // Each half is summed first; the 1e-6 floor is added to the sum.
+  // Each half is summed first, bin by bin upwards; the 1e-6 floor is added
+  // to the sum. The two sums advance together, so that their adds overlap.
   float low = 0.0f;
-  for (int k = 0; k < 128; ++k) low += power[k];
   float high = 0.0f;
-  for (int k = 128; k < kSpectrumBins; ++k) high += power[k];
+  for (int k = 0; k < kSpectrumBins / 2; ++k) {
+    low += power[k];
+    high += power[k + kSpectrumBins / 2];
+  }
   low = (1e-6f + low) * norm;
   high = (1e-6f + high) * norm;
   const float total = low + high;
@@ -359,22 +362,20 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
     int count = harmonic_count(pitch);
     if (count > kVoicingBands) count = kVoicingBands;
     if (count < 0) count = 0;
+    // The scale of a band's threshold depends only on the previous pv and
+    // the band's previous flag: chosen once per frame for each flag value.
+    const bool steady = previous >= kSteadyVoicedPv;
+    const float voicedBefore =
+        steady ? kSteadyScale
+               : (previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale));
+    const float unvoicedBefore = steady ? kSteadyScale : kUnvoicedBandScale;
     int voiced = 0;
     for (int k = 0; k < count; ++k) {
-      float t = base - static_cast<float>(k) * slope;
-      if (previous >= kSteadyVoicedPv) {
-        t *= kSteadyScale;
-      } else if (state->bandVoiced[k] == 1) {
-        t *= previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale);
-      } else {
-        t *= kUnvoicedBandScale;
-      }
-      if (ratios[k] < t) {
-        state->bandVoiced[k] = 1;
-        ++voiced;
-      } else {
-        state->bandVoiced[k] = 0;
-      }
+      const float scale = state->bandVoiced[k] == 1 ? voicedBefore : unvoicedBefore;
+      const float t = (base - static_cast<float>(k) * slope) * scale;
+      const bool isVoiced = ratios[k] < t;
+      state->bandVoiced[k] = static_cast<std::int16_t>(isVoiced ? 1 : 0);
+      voiced += isVoiced ? 1 : 0;
     }
     for (int k = count; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
     if (count > 0) result = std::fmin(1.0f, static_cast<float>(voiced) / static_cast<float>(count));
