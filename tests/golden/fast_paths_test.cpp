@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -465,6 +466,76 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
         }
       });
     }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- LSF conversion: the order-10 forms against the general-order ones ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5731);
+  std::uniform_real_distribution<float> hz(40.0f, 3960.0f);
+  std::normal_distribution<float> nudge(0.0f, 0.05f);
+  std::vector<std::vector<float>> polys;
+  // Envelopes of real LSF sets, and the same pulled off the unit circle by
+  // a little noise (some then fail the root checks or the quartic's domain).
+  for (int n = 0; n < 400; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = hz(rng);
+    std::sort(f.begin(), f.end());
+    std::vector<float> a(11);
+    lsf_to_lpc_general(f.data(), 10, 0.000125f, a.data());
+    polys.push_back(a);
+    for (int k = 1; k <= 10; ++k) a[static_cast<std::size_t>(k)] += nudge(rng);
+    polys.push_back(a);
+  }
+  // The flat envelope, zeros of both signs (the Chebyshev sums start from
+  // +0), a zero outside the unit circle, and values that are not numbers.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  polys.push_back({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f});
+  polys.push_back({1, 0, -0.0f, 0, -0.0f, 0, 0, -0.0f, 0, -0.0f, 0});
+  polys.push_back({1, 2.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, nan, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, 0, 0, 0, 0, inf, 0, 0, 0, 0, 0});
+  polys.push_back({1, -1e30f, 1e30f, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (std::size_t n = 0; n < polys.size(); ++n) {
+    float fast[10];
+    float general[10];
+    std::fill(fast, fast + 10, -1.0f);
+    std::fill(general, general + 10, -1.0f);
+    const int fastResult = lpc_to_lsf(polys[n].data(), 10, 8000.0f, fast);
+    const int generalResult = lpc_to_lsf_general(polys[n].data(), 10, 8000.0f, general);
+    ASSERT_EQ(fastResult, generalResult) << "polynomial " << n;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(bits(fast[i]), bits(general[i])) << "polynomial " << n << " lsf " << i;
+  }
+
+  // Frequency sets in and out of order, at and beyond the band's ends, and
+  // ones that are not numbers.
+  std::vector<std::vector<float>> sets;
+  std::uniform_real_distribution<float> wide(-100.0f, 8100.0f);
+  for (int n = 0; n < 300; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = n % 2 == 0 ? hz(rng) : wide(rng);
+    if (n % 3 == 0) std::sort(f.begin(), f.end());
+    sets.push_back(f);
+  }
+  sets.push_back({0, -0.0f, 0, 4000, 4000, 8000, -0.0f, 1e-30f, 3999.9f, 0});
+  sets.push_back({nan, 100, 200, 300, inf, 500, 600, -inf, 800, 900});
+  for (std::size_t n = 0; n < sets.size(); ++n) {
+    float fast[11];
+    float general[11];
+    std::fill(fast, fast + 11, -1.0f);
+    std::fill(general, general + 11, -1.0f);
+    lsf_to_lpc(sets[n].data(), 10, 0.000125f, fast);
+    lsf_to_lpc_general(sets[n].data(), 10, 0.000125f, general);
+    for (int k = 0; k < 11; ++k) ASSERT_EQ(bits(fast[k]), bits(general[k])) << "set " << n << " coefficient " << k;
   }
 }
 
