@@ -23,7 +23,9 @@
 #include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
+#include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
+#include "quant/quantizer.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -536,6 +538,95 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
     lsf_to_lpc(sets[n].data(), 10, 0.000125f, fast);
     lsf_to_lpc_general(sets[n].data(), 10, 0.000125f, general);
     for (int k = 0; k < 11; ++k) ASSERT_EQ(bits(fast[k]), bits(general[k])) << "set " << n << " coefficient " << k;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- Scalar quantizer searches: the 128-bit forms against the plain loops ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5732);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+
+  // Nearest level: the two tables the codec searches, a table with equal
+  // neighbours and exact midpoints (ties go to the earlier entry), tables
+  // holding values that are not numbers, and a count the blocks of four do
+  // not divide (the plain loop then runs at every width).
+  std::vector<std::vector<float>> tables = {
+      std::vector<float>(kEnergyTable, kEnergyTable + kEnergyLevels),
+      std::vector<float>(kVoicingTable, kVoicingTable + kVoicingLevels),
+      {0, 1, 1, 2, 3, 3, 3, 4},
+      {nan, 1, 2, 3, 4, 5, 6, 7},
+      {0, 1, nan, 3, 4, 5, nan, 7},
+      {0, 1, 2, 3, 4, 5, 6},
+  };
+  std::uniform_real_distribution<float> spread(-1.0f, 4.0f);
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, 1.0f, 2.5f, 3.0f, 1e30f, -1e30f, inf, -inf, nan};
+  for (int n = 0; n < 300; ++n) values.push_back(spread(rng));
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<float>& table = tables[t];
+    for (const float v : table) values.push_back(v);
+    const int count = static_cast<int>(table.size());
+    std::vector<int> plain;
+    limit_simd(SimdLevel::kPlain);
+    for (const float v : values) plain.push_back(nearest_level(v, table.data(), count));
+    at_every_register_width([&] {
+      for (std::size_t n = 0; n < values.size(); ++n) {
+        ASSERT_EQ(nearest_level(values[n], table.data(), count), plain[n]) << "table " << t << " value " << values[n];
+      }
+    });
+  }
+
+  // One LSF step: every codebook with its largest index, steps from below
+  // the first entry to beyond the last, and bounds that cut the admissible
+  // entries anywhere; then a book with equal entries (a later entry wins a
+  // tie of errors), one out of order (admissible entries are no prefix),
+  // and values that are not numbers.
+  struct Book {
+    std::vector<float> values;
+    int maxIndex;
+  };
+  std::vector<Book> books;
+  for (int i = 0; i < kLsfCount; ++i) {
+    books.push_back({std::vector<float>(kLsfBooks[i], kLsfBooks[i] + kLsfMaxIndex[i] + 1), kLsfMaxIndex[i]});
+  }
+  books.push_back({{10, 20, 20, 20, 30, 40, 40, 50}, 7});
+  books.push_back({{10, 20, 90, 30, 40, 50, 60, 70}, 7});
+  books.push_back({{10, 20, 30}, 2});
+  for (std::size_t k = 0; k < books.size(); ++k) {
+    const Book& book = books[k];
+    const float top = book.values.back();
+    std::uniform_real_distribution<float> step(-0.2f * top, 1.3f * top);
+    std::uniform_real_distribution<float> start(0.0f, 3000.0f);
+    struct Case {
+      float d, previous, next;
+    };
+    std::vector<Case> cases = {{20.0f, 100.0f, 130.0f}, {nan, 100.0f, 5000.0f}, {30.0f, 100.0f, nan},
+                               {30.0f, nan, 5000.0f},   {inf, 0.0f, 5000.0f},   {-inf, 0.0f, 5000.0f},
+                               {15.0f, 0.0f, 0.0f}};
+    for (int n = 0; n < 400; ++n) {
+      const float previous = start(rng);
+      const float d = step(rng);
+      // The bound somewhere among the entries, or beyond all of them.
+      const float next = n % 5 == 0 ? previous + 2.0f * top : previous + step(rng);
+      cases.push_back({d, previous, next});
+    }
+    std::vector<int> plain;
+    limit_simd(SimdLevel::kPlain);
+    for (const Case& c : cases) plain.push_back(lsf_step_search(c.d, book.values.data(), book.maxIndex, c.previous, c.next));
+    at_every_register_width([&] {
+      for (std::size_t n = 0; n < cases.size(); ++n) {
+        ASSERT_EQ(lsf_step_search(cases[n].d, book.values.data(), book.maxIndex, cases[n].previous, cases[n].next),
+                  plain[n])
+            << "book " << k << " step " << cases[n].d << " from " << cases[n].previous << " below " << cases[n].next;
+      }
+    });
   }
 }
 
