@@ -297,11 +297,34 @@ std::uint16_t quantize_energy(const float* table, float energy) {
   return static_cast<std::uint16_t>(nearest_level(level, table, kEnergyLevels));
 }
 
-float dequantize_energy(const float* table, std::uint16_t index) {
-  const float level = level_lookup(table, kEnergyLevels, index);
+namespace {
+
+float energy_of_level(float level) {
   const float power = static_cast<float>(std::pow(10.0, static_cast<double>(level)));
   const float root = power * kRootUnscale;
   return root * root * kEnergyUnscale;
+}
+
+// The energies of the 64 levels of the codec's own table, worked out once
+// per process by the same steps.
+struct LevelEnergies {
+  float values[kEnergyLevels];
+};
+
+const LevelEnergies& table_energies() {
+  static const LevelEnergies energies = [] {
+    LevelEnergies e{};
+    for (int i = 0; i < kEnergyLevels; ++i) e.values[i] = energy_of_level(kEnergyTable[i]);
+    return e;
+  }();
+  return energies;
+}
+
+}  // namespace
+
+float dequantize_energy(const float* table, std::uint16_t index) {
+  if (table == kEnergyTable) return table_energies().values[index < kEnergyLevels ? index : 0];
+  return energy_of_level(level_lookup(table, kEnergyLevels, index));
 }
 
 void dequantize_lsf(const QuantIndices* q, float* lsf) {

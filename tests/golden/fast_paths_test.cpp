@@ -549,6 +549,16 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
 namespace nb57 {
 namespace {
 
+TEST(FastPaths, TabledLevelEnergiesAreTheFormulaBitForBit) {
+  // A copy of the table is not the codec's own, so it takes the formula.
+  const std::vector<float> copy(kEnergyTable, kEnergyTable + kEnergyLevels);
+  for (int i = 0; i <= kEnergyLevels + 2; ++i) {
+    const auto index = static_cast<std::uint16_t>(i);
+    ASSERT_EQ(bits(dequantize_energy(kEnergyTable, index)), bits(dequantize_energy(copy.data(), index))) << i;
+  }
+  ASSERT_EQ(bits(dequantize_energy(kEnergyTable, 65535)), bits(dequantize_energy(copy.data(), 0)));
+}
+
 TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
   std::mt19937 rng = test::seeded_rng(5732);
   const float nan = std::numeric_limits<float>::quiet_NaN();
