@@ -51,30 +51,6 @@ constexpr float kKeepAfterPv = 0.4f;        // a weak frame keeps pv only after 
 constexpr float kRaiseMinPv = 0.4f;         // pv and u above these: pv raised to its square root
 constexpr float kRaiseMinCorrelation = 0.4f;
 
-struct WindowTransform {
-  float values[kWindowTransformSize];
-};
-
-WindowTransform build_window_transform() {
-  WindowTransform t{};
-  float half[(kTransformLength + 1) / 2];
-  kaiser_half_window(half, kTransformLength, kKaiserBeta);
-  constexpr int centre = kTransformLength / 2;
-  // The window is symmetric about its centre, so its transform at an offset
-  // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
-  double sum = static_cast<double>(half[centre]);
-  for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
-  const double step = 2.0 * kPi / (32.0 * 512.0);
-  for (int j = 0; j < kTableEntries; ++j) {
-    double acc = static_cast<double>(half[centre]);
-    for (int m = 1; m <= centre; ++m) {
-      acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
-    }
-    t.values[j] = static_cast<float>(std::fabs(acc) / sum);
-  }
-  return t;  // entries 1024..1035 stay 0
-}
-
 // Nearest integer, ties to even.
 std::int64_t nint(float x) { return std::llrint(x); }
 
@@ -120,10 +96,26 @@ int clamp_bin(std::int64_t b) { return b < 0 ? 0 : (b > kSpectrumBins - 1 ? kSpe
 
 }  // namespace
 
-const float* window_transform_table() {
-  static const WindowTransform table = build_window_transform();
-  return table.values;
+void compute_window_transform(float* table) {
+  float half[(kTransformLength + 1) / 2];
+  kaiser_half_window(half, kTransformLength, kKaiserBeta);
+  constexpr int centre = kTransformLength / 2;
+  // The window is symmetric about its centre, so its transform at an offset
+  // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
+  double sum = static_cast<double>(half[centre]);
+  for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
+  const double step = 2.0 * kPi / (32.0 * 512.0);
+  for (int j = 0; j < kTableEntries; ++j) {
+    double acc = static_cast<double>(half[centre]);
+    for (int m = 1; m <= centre; ++m) {
+      acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
+    }
+    table[j] = static_cast<float>(std::fabs(acc) / sum);
+  }
+  for (int j = kTableEntries; j < kWindowTransformSize; ++j) table[j] = 0.0f;
 }
+
+const float* window_transform_table() { return kWindowTransform; }
 
 float window_transform_at(int offset) {
   if (offset < 0 || offset >= kWindowTransformSize) return 0.0f;

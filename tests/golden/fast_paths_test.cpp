@@ -479,6 +479,16 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
 namespace nb57 {
 namespace {
 
+TEST(FastPaths, StoredWindowTransformIsTheComputedOneBitForBit) {
+  std::vector<float> computed(kWindowTransformSize, -1.0f);
+  compute_window_transform(computed.data());
+  const float* stored = window_transform_table();
+  for (int j = 0; j < kWindowTransformSize; ++j) {
+    ASSERT_EQ(bits(stored[j]), bits(computed[static_cast<std::size_t>(j)])) << "entry " << j << ": computed " << std::hexfloat
+                                                                          << computed[static_cast<std::size_t>(j)];
+  }
+}
+
 TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
   std::mt19937 rng = test::seeded_rng(5731);
   std::uniform_real_distribution<float> hz(40.0f, 3960.0f);
