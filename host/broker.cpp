@@ -39,9 +39,16 @@ bool provider_known_locked(HostWord provider) {
                      [provider](const Provider& p) { return p.handle == provider; });
 }
 
+// An entry's words without its name: what a call through it needs.
+struct EntryWords {
+  HostWord kind = 0;
+  HostWord value = 0;
+  HostWord valueKind = 0;
+};
+
 // Value word and kind of an entry, copied out under the lock so that the
 // provider's function is called without it.
-bool copy_entry(HostWord provider, const char* itf_name, HostWord kind, const char* name, StoredEntry* out) {
+bool copy_entry(HostWord provider, const char* itf_name, HostWord kind, const char* name, EntryWords* out) {
   if (itf_name == nullptr || name == nullptr) {
     set_error("null name");
     return false;
@@ -58,7 +65,9 @@ bool copy_entry(HostWord provider, const char* itf_name, HostWord kind, const ch
     set_error(std::string("interface \"") + itf_name + "\" has no entry \"" + name + "\"");
     return false;
   }
-  *out = *e;
+  out->kind = e->kind;
+  out->value = e->value;
+  out->valueKind = e->valueKind;
   return true;
 }
 
@@ -296,8 +305,8 @@ ZEPH_HOST_API HostWord zeph_find_provider_by_attribute(const char* interface_nam
                                                        HostWord value) {
   if (interface_name == nullptr || attribute_name == nullptr) return 0;
   for (HostWord p : providers_with(interface_name)) {
-    StoredEntry attr;
-    StoredEntry query;
+    EntryWords attr;
+    EntryWords query;
     if (!copy_entry(p, interface_name, PROVIDER_ENTRY_ATTRIBUTE, attribute_name, &attr)) continue;
     if (!copy_entry(p, interface_name, PROVIDER_ENTRY_FUNCTION, "PROVIDER_query_attribute", &query)) continue;
     if (reinterpret_cast<ProviderQueryAttributeFn>(query.value)(attr.value) == value) return p;
@@ -344,15 +353,15 @@ ZEPH_HOST_API int zeph_find_entry(HostWord provider, const char* interface_name,
 }
 
 ZEPH_HOST_API HostWord zeph_find_function(HostWord provider, const char* interface_name, const char* name) {
-  StoredEntry e;
+  EntryWords e;
   return copy_entry(provider, interface_name, PROVIDER_ENTRY_FUNCTION, name, &e) ? e.value : 0;
 }
 
 ZEPH_HOST_API int zeph_query_attribute(HostWord provider, const char* attribute_name, HostWord* value,
                                        HostWord* value_kind) {
   if (value == nullptr) return 0;
-  StoredEntry attr;
-  StoredEntry query;
+  EntryWords attr;
+  EntryWords query;
   if (!copy_entry(provider, ZEPH_INTERFACE_CODEC, PROVIDER_ENTRY_ATTRIBUTE, attribute_name, &attr)) return 0;
   if (!copy_entry(provider, ZEPH_INTERFACE_CODEC, PROVIDER_ENTRY_FUNCTION, "PROVIDER_query_attribute", &query)) {
     return 0;
@@ -363,19 +372,19 @@ ZEPH_HOST_API int zeph_query_attribute(HostWord provider, const char* attribute_
 }
 
 ZEPH_HOST_API HostWord zeph_stream_open(HostWord provider, HostWord user, HostFetchFn fetch, HostWord total_bytes) {
-  StoredEntry f;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_open", &f)) return 0;
   return reinterpret_cast<AsiStreamOpenFn>(f.value)(user, reinterpret_cast<HostWord>(fetch), total_bytes);
 }
 
 ZEPH_HOST_API HostWord zeph_stream_process(HostWord provider, HostWord stream, void* destination, HostWord bytes) {
-  StoredEntry f;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_process", &f)) return 0;
   return reinterpret_cast<AsiStreamProcessFn>(f.value)(stream, reinterpret_cast<HostWord>(destination), bytes);
 }
 
 ZEPH_HOST_API int zeph_stream_seek(HostWord provider, HostWord stream, HostWord offset) {
-  StoredEntry f;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_seek", &f)) return 0;
   reinterpret_cast<AsiStreamSeekFn>(f.value)(stream, offset);
   return 1;
@@ -384,8 +393,8 @@ ZEPH_HOST_API int zeph_stream_seek(HostWord provider, HostWord stream, HostWord 
 ZEPH_HOST_API int zeph_stream_attribute(HostWord provider, HostWord stream, const char* attribute_name,
                                         HostWord* value) {
   if (value == nullptr) return 0;
-  StoredEntry attr;
-  StoredEntry f;
+  EntryWords attr;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_ATTRIBUTE, attribute_name, &attr)) return 0;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_attribute", &f)) return 0;
   *value = reinterpret_cast<AsiStreamAttributeFn>(f.value)(stream, attr.value);
@@ -394,8 +403,8 @@ ZEPH_HOST_API int zeph_stream_attribute(HostWord provider, HostWord stream, cons
 
 ZEPH_HOST_API int zeph_stream_set_preference(HostWord provider, HostWord stream, const char* preference_name,
                                              HostWord value, HostWord* previous) {
-  StoredEntry pref;
-  StoredEntry f;
+  EntryWords pref;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_PREFERENCE, preference_name, &pref)) return 0;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_set_preference", &f)) {
     return 0;
@@ -408,7 +417,7 @@ ZEPH_HOST_API int zeph_stream_set_preference(HostWord provider, HostWord stream,
 }
 
 ZEPH_HOST_API int zeph_stream_close(HostWord provider, HostWord stream) {
-  StoredEntry f;
+  EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_close", &f)) return 0;
   reinterpret_cast<AsiStreamCloseFn>(f.value)(stream);
   return 1;

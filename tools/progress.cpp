@@ -6,6 +6,10 @@
 
 namespace nb57::tool {
 
+namespace {
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+}  // namespace
+
 Progress::Progress(bool enabled, std::string label)
     : enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()), last_(start_) {}
 
@@ -15,10 +19,14 @@ double Progress::elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+bool Progress::due() const {
+  return enabled_ && std::chrono::steady_clock::now() - last_ >= kRedrawInterval;
+}
+
 void Progress::update(double percent, double audio_seconds) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < std::chrono::milliseconds(100)) return;
+  if (now - last_ < kRedrawInterval) return;
   last_ = now;
   char line[256];
   const std::string speed = realtime_text(audio_seconds, elapsed());

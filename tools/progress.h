@@ -16,6 +16,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // True when update() would draw a line now (enabled, and 100 ms since
+  // the last one): callers whose figures cost something to gather ask first.
+  bool due() const;
   // percent < 0 when unknown; audio_seconds of audio handled so far.
   void update(double percent, double audio_seconds);
   // Clears the line.

@@ -61,7 +61,9 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
     if (got == 0 && stream.attribute("Actual bits encoded last frame") == 0) break;
     out.write(chunk, got);
     result.bytes += got;
-    progress.update(percent_of(stream), static_cast<double>(source->delivered()) / (2.0 * kCodecRate));
+    if (progress.due()) {
+      progress.update(percent_of(stream), static_cast<double>(source->delivered()) / (2.0 * kCodecRate));
+    }
   }
   check_source(*source);
   out.commit();
@@ -147,7 +149,9 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     if (samples > 0) sink->write(pcm, samples);
     if (got < sizeof bytes) break;
     ++frame;
-    progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
+    // The percentage is an attribute query through the host: asked only
+    // when a line is drawn, not once per frame.
+    if (progress.due()) progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
   }
   check_source(*checked);
   if (channel) check_source(*channel);

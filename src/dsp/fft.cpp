@@ -593,24 +593,17 @@ void scale(float* x, std::size_t count, std::size_t n) {
 // The tables one transform of complex length 2^b works with, held for the
 // duration of the call.
 struct TableRefs {
-  FftTable* twiddles = nullptr;
-  FftTable* bitrev = nullptr;
+  FftBorrow borrow;
 
-  ~TableRefs() { fft_drop_tables(bitrev, twiddles); }
+  ~TableRefs() { fft_give_back(&borrow); }
 
   // Both tables must exist before the buffer is touched; they are taken
-  // together, under one hold of the caches' lock.
-  bool acquire(int b) {
-    if (b < 3) {
-      twiddles = fft_acquire_twiddles(b);
-      return twiddles != nullptr;
-    }
-    return fft_acquire_both(b, &twiddles, &bitrev);
-  }
-  const float* tw() const { return fft_twiddle_data(twiddles); }
-  const std::int32_t* rev() const { return bitrev != nullptr ? fft_bitrev_data(bitrev) : nullptr; }
+  // together.
+  bool acquire(int b) { return fft_borrow(b, b >= 3, &borrow); }
+  bool acquire_twiddles(int b) { return fft_borrow(b, false, &borrow); }
+  const float* tw() const { return fft_twiddle_data(borrow.twiddles); }
+  const std::int32_t* rev() const { return borrow.bitrev != nullptr ? fft_bitrev_data(borrow.bitrev) : nullptr; }
 };
-
 // X[k] of the forward real split from Z[k] = (zr, zi) and Z[M-k] = (pr, pi)
 // with the section 2 pair (c2, s2) for bin k.
 template <bool kNeg>
@@ -768,7 +761,7 @@ void real_fft_forward(float* buffer, int a, unsigned flags) {
   const std::size_t m = n / 2;
   TableRefs tables;
   if ((flags & FFT_TABLES_ONLY) != 0) {
-    tables.twiddles = fft_acquire_twiddles(b);
+    (void)tables.acquire_twiddles(b);
     return;
   }
   if (!tables.acquire(b)) return;

@@ -1,5 +1,6 @@
 #include "dsp/fft_tables.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -206,8 +207,121 @@ const std::int32_t* fft_bitrev_data(const FftTable* table) {
   return reinterpret_cast<const std::int32_t*>(reinterpret_cast<const unsigned char*>(table) + sizeof(FftTable));
 }
 
+namespace {
+
+// Per-thread holders, so that a transform normally takes no lock.
+//
+// A thread claims one holder on its first transform and keeps it. The
+// holder keeps one reference to each table the thread has used, stamped
+// with the caches' generation, which every release advances. A transform
+// marks its holder busy, then reads the generation: while the stamp
+// matches, the holder's tables are the cached ones and are used without a
+// lock; otherwise the holder is brought up to date under the lock. A release
+// advances the generation, then gives back the references of every holder
+// that is not busy; a busy holder gives back its own at its next transform.
+// Busy flag and generation are sequentially consistent on both sides, so
+// either the release sees the flag set, or the transform sees the new
+// generation: a table is never freed under a transform. Holders that their
+// threads have left are emptied by the next release. When every holder is
+// claimed, transforms take references under the lock as before.
+constexpr int kHolders = kFftHolders;
+
+struct alignas(64) Holder {
+  std::atomic<int> busy{0};
+  std::uint64_t stamp = 0;                        // generation of the tables held; under g_lock
+  std::atomic<FftTable*> twiddles[kFftSlots] = {};  // written under g_lock
+  std::atomic<FftTable*> bitrev[kFftSlots] = {};
+};
+
+Holder g_holders[kHolders];
+std::atomic<int> g_holders_claimed{0};
+std::atomic<std::uint64_t> g_generation{1};
+thread_local int t_holder = -1;  // -2: none was free
+
+Holder* thread_holder() {
+  if (t_holder == -1) {
+    const int index = g_holders_claimed.fetch_add(1, std::memory_order_relaxed);
+    t_holder = index < kHolders ? index : -2;
+  }
+  return t_holder >= 0 ? &g_holders[t_holder] : nullptr;
+}
+
+// Gives back every reference the holder keeps; g_lock held.
+void empty_holder_locked(Holder& h) {
+  for (std::atomic<FftTable*>& t : h.twiddles) {
+    if (FftTable* p = t.load(std::memory_order_relaxed)) drop_locked(p);
+    t.store(nullptr, std::memory_order_relaxed);
+  }
+  for (std::atomic<FftTable*>& t : h.bitrev) {
+    if (FftTable* p = t.load(std::memory_order_relaxed)) drop_locked(p);
+    t.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
+// The slow path of fft_borrow: the holder brought up to the current
+// generation and given the tables of slot b.
+bool fill_holder(Holder& h, int b, bool with_bitrev) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  const std::uint64_t now = g_generation.load(std::memory_order_relaxed);
+  if (h.stamp != now) {
+    empty_holder_locked(h);
+    h.stamp = now;
+  }
+  if (h.twiddles[b].load(std::memory_order_relaxed) == nullptr) {
+    FftTable* t = acquire_twiddles_locked(b);
+    if (t == nullptr) return false;
+    h.twiddles[b].store(t, std::memory_order_relaxed);
+  }
+  if (with_bitrev && h.bitrev[b].load(std::memory_order_relaxed) == nullptr) {
+    FftTable* t = acquire_bitrev_locked(b);
+    if (t == nullptr) return false;
+    h.bitrev[b].store(t, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool fft_borrow(int b, bool with_bitrev, FftBorrow* out) {
+  out->twiddles = nullptr;
+  out->bitrev = nullptr;
+  out->holder = -1;
+  if (b < 0 || b >= kFftSlots) return false;
+  Holder* h = thread_holder();
+  if (h == nullptr) {
+    if (with_bitrev) return fft_acquire_both(b, &out->twiddles, &out->bitrev);
+    out->twiddles = fft_acquire_twiddles(b);
+    return out->twiddles != nullptr;
+  }
+  h->busy.store(1, std::memory_order_seq_cst);
+  out->holder = t_holder;
+  const std::uint64_t now = g_generation.load(std::memory_order_seq_cst);
+  if (h->stamp != now || h->twiddles[b].load(std::memory_order_relaxed) == nullptr ||
+      (with_bitrev && h->bitrev[b].load(std::memory_order_relaxed) == nullptr)) {
+    if (!fill_holder(*h, b, with_bitrev)) {
+      fft_give_back(out);
+      return false;
+    }
+  }
+  out->twiddles = h->twiddles[b].load(std::memory_order_relaxed);
+  out->bitrev = with_bitrev ? h->bitrev[b].load(std::memory_order_relaxed) : nullptr;
+  return true;
+}
+
+void fft_give_back(FftBorrow* borrow) {
+  if (borrow->holder >= 0) {
+    g_holders[borrow->holder].busy.store(0, std::memory_order_release);
+  } else {
+    fft_drop_tables(borrow->bitrev, borrow->twiddles);
+  }
+  borrow->twiddles = nullptr;
+  borrow->bitrev = nullptr;
+  borrow->holder = -1;
+}
+
 void fft_release_tables() {
   std::lock_guard<std::mutex> hold(g_lock);
+  g_generation.fetch_add(1, std::memory_order_seq_cst);
   for (FftTable*& slot : g_twiddles) {
     if (slot != nullptr) drop_locked(slot);
     slot = nullptr;
@@ -215,6 +329,10 @@ void fft_release_tables() {
   for (FftTable*& slot : g_bitrev) {
     if (slot != nullptr) drop_locked(slot);
     slot = nullptr;
+  }
+  const int claimed = g_holders_claimed.load(std::memory_order_relaxed);
+  for (int i = 0; i < claimed && i < kHolders; ++i) {
+    if (g_holders[i].busy.load(std::memory_order_seq_cst) == 0) empty_holder_locked(g_holders[i]);
   }
 }
 

@@ -13,6 +13,9 @@
 namespace nb57 {
 
 inline constexpr int kFftSlots = 32;
+// Threads that can hold tables of their own between transforms; later
+// threads take references per transform.
+inline constexpr int kFftHolders = 64;
 
 struct FftTable;
 
@@ -37,6 +40,19 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev);
 // Gives back the caller's references under one hold of the lock; either may
 // be null.
 void fft_drop_tables(FftTable* first, FftTable* second);
+
+// The tables one transform of complex length 2^b works with, for the
+// duration of that transform on the calling thread: borrowed from the
+// thread's holder (no lock while the caches are unchanged) or, when no
+// holder is free, referenced as fft_acquire_both does. False when a table
+// is missing (b out of range or an allocation failed); give back either way.
+struct FftBorrow {
+  FftTable* twiddles = nullptr;
+  FftTable* bitrev = nullptr;  // only when asked for
+  int holder = -1;             // -1: references taken instead
+};
+bool fft_borrow(int b, bool with_bitrev, FftBorrow* out);
+void fft_give_back(FftBorrow* borrow);
 
 const float* fft_twiddle_data(const FftTable* table);
 // The 2^b entries rev(i), then the count of pairs i < rev(i) and the pairs

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/alloc.h"
 #include "dsp/fft.h"
+#include "dsp/fft_tables.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -345,6 +347,37 @@ TEST_F(FftTables, FailedAllocationLeavesTheBufferAndTheNextCallSucceeds) {
   const std::uint64_t before = alloc_hooks::calls();
   real_fft_forward(nullptr, 9, FFT_TABLES_ONLY);
   EXPECT_EQ(alloc_hooks::calls() - before, 1u);
+}
+
+// A release while a transform is using its tables leaves them to that
+// transform; its thread's next transform gives them back and fills the
+// shared slots afresh, so that another thread finds the tables built.
+TEST_F(FftTables, TablesInUseDuringAReleaseAreReplacedByTheNextTransform) {
+  std::mt19937 rng = test::seeded_rng(5707);
+  const std::vector<float> x = random_floats(rng, 514);
+  const std::vector<float> expect = forward_copy(x, 9, FFT_FORWARD);
+  fft_release_tables();
+  const std::int64_t live_empty = alloc_hooks::live_blocks();
+
+  FftBorrow in_use;
+  ASSERT_TRUE(fft_borrow(8, true, &in_use));  // a 512-point transform under way
+  EXPECT_EQ(alloc_hooks::live_blocks() - live_empty, 2);
+  fft_release_tables();
+  EXPECT_EQ(alloc_hooks::live_blocks() - live_empty, 2) << "tables in use are not freed";
+  fft_give_back(&in_use);
+
+  EXPECT_TRUE(same_bits(forward_copy(x, 9, FFT_FORWARD), expect));  // frees the old pair, builds a new one
+  EXPECT_EQ(alloc_hooks::live_blocks() - live_empty, 2);
+  std::uint64_t calls_elsewhere = 0;
+  std::thread other([&] {
+    const std::uint64_t before = alloc_hooks::calls();
+    EXPECT_TRUE(same_bits(forward_copy(x, 9, FFT_FORWARD), expect));
+    calls_elsewhere = alloc_hooks::calls() - before;
+  });
+  other.join();
+  EXPECT_EQ(calls_elsewhere, 0u) << "the other thread found the tables in the cache";
+  fft_release_tables();
+  EXPECT_EQ(alloc_hooks::live_blocks(), live_empty);
 }
 
 TEST_F(FftTables, OutOfRangeLengthsAreLeftAlone) {

@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "dsp/fft.h"
+#include "dsp/fft_tables.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -31,7 +32,8 @@ struct FftJob {
   }
 };
 
-TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
+// The jobs with their single-thread results.
+std::vector<FftJob> make_jobs() {
   std::mt19937 rng = test::seeded_rng(7101);
   std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
   std::vector<FftJob> jobs = {
@@ -46,6 +48,11 @@ TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
     job.expect.resize(job.input.size());
     job.run(job.expect.data());
   }
+  return jobs;
+}
+
+TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
+  const std::vector<FftJob> jobs = make_jobs();
   fft_release_tables();
   const std::int64_t live_before = alloc_hooks::live_blocks();
 
@@ -83,6 +90,47 @@ TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
               releases.load());
 
   // Every table built along the way is freed exactly once.
+  fft_release_tables();
+  EXPECT_EQ(alloc_hooks::live_blocks(), live_before);
+}
+
+// Each thread keeps the tables it used between its transforms, up to a
+// fixed number of threads; the rest take them per transform. Both kinds
+// give exact results side by side, and the tables that threads kept after
+// they ended are freed by the next release, wherever it is called.
+TEST(FftThreads, ThreadsBeyondTheHoldersStayExactAndWhatEndedThreadsKeptIsFreed) {
+  std::vector<FftJob> jobs = make_jobs();
+  // Lengths 4 and 8 use a twiddle table only.
+  for (const int a : {2, 3}) {
+    FftJob job{a, a == 2, a == 2 ? FFT_NO_SCALE : FFT_FORWARD, std::vector<float>((std::size_t{1} << a) + 2), {}};
+    for (std::size_t i = 0; i < job.input.size(); ++i) job.input[i] = 0.75f * static_cast<float>(i) - 2.0f;
+    job.expect.resize(job.input.size());
+    job.run(job.expect.data());
+    jobs.push_back(job);
+  }
+  fft_release_tables();
+  const std::int64_t live_before = alloc_hooks::live_blocks();
+
+  constexpr int kThreads = kFftHolders + 8;  // at least 8 without a holder, whatever ran before
+  std::atomic<int> started{0};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      started.fetch_add(1);
+      while (started.load() < kThreads) std::this_thread::yield();  // all alive at once
+      std::vector<float> buf(514);
+      for (int i = 0; i < 40; ++i) {
+        const FftJob& job = jobs[static_cast<std::size_t>(i + w) % jobs.size()];
+        job.run(buf.data());
+        if (std::memcmp(buf.data(), job.expect.data(), job.expect.size() * sizeof(float)) != 0) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(alloc_hooks::live_blocks() - live_before, 8) << "one table of each kind and size, shared by all";
+
   fft_release_tables();
   EXPECT_EQ(alloc_hooks::live_blocks(), live_before);
 }
