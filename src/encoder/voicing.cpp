@@ -51,8 +51,17 @@ constexpr float kKeepAfterPv = 0.4f;        // a weak frame keeps pv only after 
 constexpr float kRaiseMinPv = 0.4f;         // pv and u above these: pv raised to its square root
 constexpr float kRaiseMinCorrelation = 0.4f;
 
-// Nearest integer, ties to even.
-std::int64_t nint(float x) { return std::llrint(x); }
+// Nearest integer, ties to even (the current rounding mode, as llrint).
+// On x86-64 llrint of a float is the one conversion instruction, written
+// here in place of the library call; it gives the same integer for every
+// input, the out-of-range value for NaN and overflow included.
+std::int64_t nint(float x) {
+#if NB57_USE_SSE2 && defined(__x86_64__)
+  return _mm_cvtss_si64(_mm_set_ss(x));
+#else
+  return std::llrint(x);
+#endif
+}
 
 // Nearest bin of a 22-bit fixed-point position.
 std::int64_t round22(std::int64_t x) { return (x + 2097152) >> 22; }
