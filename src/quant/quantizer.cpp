@@ -33,22 +33,6 @@ constexpr float kLsfTop = 3999.0f;                // bound on the last reconstru
 constexpr float kLsfClamp = 3900.0f;              // highest decoded frequency, Hz
 constexpr float kLsfTopSpacing = 40.0f;           // spacing restored below a clamped top, Hz
 
-// Sequential closed-loop search: each frequency is coded as a step from the
-// previous reconstructed one, and a step may not reach the next input
-// frequency (or the top of the band for the last one).
-void quantize_lsf(const QuantIndices* q, const float* lsf) {
-  float rec[kLsfCount + 2];
-  rec[0] = 0.0f;
-  for (int i = 1; i <= kLsfCount; ++i) rec[i] = lsf[i - 1];
-  rec[kLsfCount + 1] = kLsfTop;
-  for (int i = 1; i <= kLsfCount; ++i) {
-    const float* book = q->lsfCodebooks[i - 1];
-    const int index = lsf_step_search(rec[i] - rec[i - 1], book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
-    q->lsfIndex[i - 1] = static_cast<std::uint16_t>(index);
-    rec[i] = rec[i - 1] + book[index];
-  }
-}
-
 int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next) {
   int index = 0;
   float best = (d - book[0]) * (d - book[0]);
@@ -141,6 +125,30 @@ int nearest_level_sse(float value, const float* table, int count) {
   return -1;
 }
 #endif
+
+// Sequential closed-loop search: each frequency is coded as a step from the
+// previous reconstructed one, and a step may not reach the next input
+// frequency (or the top of the band for the last one).
+void quantize_lsf(const QuantIndices* q, const float* lsf) {
+  float rec[kLsfCount + 2];
+  rec[0] = 0.0f;
+  for (int i = 1; i <= kLsfCount; ++i) rec[i] = lsf[i - 1];
+  rec[kLsfCount + 1] = kLsfTop;
+#if NB57_USE_SSE2
+  const bool sse = use_sse();
+#endif
+  for (int i = 1; i <= kLsfCount; ++i) {
+    const float* book = q->lsfCodebooks[i - 1];
+    const float d = rec[i] - rec[i - 1];
+    int index = -1;
+#if NB57_USE_SSE2
+    if (sse) index = lsf_step_search_sse(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
+#endif
+    if (index < 0) index = lsf_step_search_plain(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
+    q->lsfIndex[i - 1] = static_cast<std::uint16_t>(index);
+    rec[i] = rec[i - 1] + book[index];
+  }
+}
 
 }  // namespace
 
