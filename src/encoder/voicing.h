@@ -32,7 +32,7 @@ void voicing_state_destroy(VoicingState** slot);
 
 // Magnitude of the 221-sample Kaiser window's transform at offsets of 1/32
 // bin, relative to offset 0; entries 1024..1035 are 0. The stored table
-// (window_transform_table.cpp), which holds the values that
+// (window_transform_table.h), which holds the values that
 // compute_window_transform gives.
 const float* window_transform_table();
 // Works the table out from the window (1036 floats).
