@@ -161,7 +161,15 @@ void voicing_state_destroy(VoicingState** slot) {
   *slot = nullptr;
 }
 
-float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+namespace {
+
+// spectral_match_error, or with kStopAtBound a value that is not below
+// `bound` as soon as the error is known not to end below it: the terms are
+// never negative, so the sum in bin order never falls (a term that is not
+// a number makes the rest not a number), and once a band's end has been
+// added without staying below the bound, neither will the whole.
+template <bool kStopAtBound>
+float match_error(float pitch, const float* re, const float* im, int length, float bound) {
   const float* table = window_transform_table();
   const Geometry g = geometry_for(pitch, length);
   const float per_bin = pitch * 0.001953125f;  // harmonics per bin: P / 512
@@ -209,8 +217,17 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
       error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
     }
     if (end > bin) bin = end;
+    if constexpr (kStopAtBound) {
+      if (!(error < bound)) return error;
+    }
   }
   return error;
+}
+
+}  // namespace
+
+float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+  return match_error<false>(pitch, re, im, length, 0.0f);
 }
 
 void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
@@ -272,8 +289,11 @@ void refine_pitch(float* pitch, const float* re, const float* im, const float* p
   if (p < kMinRefinedPitch) p = kMinRefinedPitch;
   float best = p;
   float best_error = kLargestFloat;
+  // A candidate only counts when its error ends below the best so far, so
+  // its sum may stop as soon as it cannot (match_error<true>).
   auto consider = [&](float candidate) {
-    const float e = candidate < kMinRefinedPitch ? kLargestFloat : spectral_match_error(candidate, re, im, length);
+    const float e =
+        candidate < kMinRefinedPitch ? kLargestFloat : match_error<true>(candidate, re, im, length, best_error);
     if (e < best_error) {
       best_error = e;
       best = candidate;

@@ -652,3 +652,82 @@ TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
 
 }  // namespace
 }  // namespace nb57
+
+// ---- Pitch refinement: the search that stops losing sums early against the full one ----
+
+namespace nb57 {
+namespace {
+
+// The refinement as its definition reads: every candidate's whole error.
+float refine_by_full_errors(float p0, const float* re, const float* im, const float* power, int length,
+                            float* ratios) {
+  const float p = p0 < 8.0f ? 8.0f : p0;
+  float best = p;
+  float bestError = 3.4028235e38f;
+  auto consider = [&](float c) {
+    const float e = c < 8.0f ? 3.4028235e38f : spectral_match_error(c, re, im, length);
+    if (e < bestError) {
+      bestError = e;
+      best = c;
+    }
+  };
+  for (const float o : {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f}) consider(p + o);
+  const float centre = best;
+  for (const float o : {-0.5f, -0.25f, 0.25f, 0.5f}) consider(centre + o);
+  if (best > 182.0f) best = 182.0f;
+  band_ratios(best, re, im, power, length, ratios);
+  return best;
+}
+
+TEST(FastPaths, RefinementThatStopsLosingSumsChoosesAsTheFullSearch) {
+  std::mt19937 rng = test::seeded_rng(5734);
+  std::uniform_real_distribution<float> pitchOf(20.0f, 160.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int n = 0; n < 300; ++n) {
+    // Harmonic spectra (so that neighbouring candidates come close), pure
+    // noise, silence, and ones with a bin that is not a number or infinite.
+    std::vector<float> re(kSpectrumBins, 0.0f), im(kSpectrumBins, 0.0f), power(kSpectrumBins);
+    const int kind = n % 6;
+    if (kind <= 2) {
+      const float f0 = 512.0f / pitchOf(rng);
+      for (int k = 0; k < kSpectrumBins; ++k) {
+        const float h = static_cast<float>(k) / f0;
+        const float near = std::fabs(h - std::round(h)) * f0;
+        const float peak = 3000.0f * std::exp(-near * near);
+        re[static_cast<std::size_t>(k)] = peak * std::cos(3.0f * h) + 30.0f * noise(rng);
+        im[static_cast<std::size_t>(k)] = peak * std::sin(3.0f * h) + 30.0f * noise(rng);
+      }
+    } else if (kind == 3) {
+      for (int k = 0; k < kSpectrumBins; ++k) {
+        re[static_cast<std::size_t>(k)] = 1000.0f * noise(rng);
+        im[static_cast<std::size_t>(k)] = 1000.0f * noise(rng);
+      }
+    } else if (kind == 5) {
+      for (int k = 0; k < kSpectrumBins; ++k) re[static_cast<std::size_t>(k)] = 500.0f * noise(rng);
+      re[static_cast<std::size_t>(3 + n % 60)] = n % 12 == 5 ? nan : inf;
+    }
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      power[i] = re[i] * re[i] + im[i] * im[i];
+    }
+    // Open-loop pitches across the range, below the floor and above the cap.
+    const float p0 = n % 10 == 0 ? 6.0f + 3.0f * unit(rng) : (n % 10 == 1 ? 181.0f + 2.0f * unit(rng) : pitchOf(rng));
+    for (const int length : {221, 261}) {
+      at_every_register_width([&] {
+        float wanted[kVoicingBands] = {};
+        const float expected = refine_by_full_errors(p0, re.data(), im.data(), power.data(), length, wanted);
+        float ratios[kVoicingBands] = {};
+        float pitch = p0;
+        refine_pitch(&pitch, re.data(), im.data(), power.data(), length, ratios);
+        ASSERT_EQ(bits(pitch), bits(expected)) << "case " << n << " p0 " << p0 << " length " << length;
+        for (int k = 0; k < kVoicingBands; ++k) ASSERT_EQ(bits(ratios[k]), bits(wanted[k])) << "case " << n << " band " << k;
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
