@@ -8,6 +8,7 @@
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fft.h"
 
 namespace nb57 {
@@ -103,6 +104,59 @@ void fill_twiddles(float* t, int b) {
   }
 }
 
+// Only builds with the 256-bit kernels use the split layout.
+bool has_wide_layout(int b) { return NB57_HAVE_AVX2_PATHS && b >= kFftWideMinLog && b <= kFftWideMaxLog; }
+
+// Complex entries of the table of complex length 2^b: the three sections and
+// the spare entries, then the split layout where there is one.
+std::uint64_t twiddle_entries(int b) {
+  const std::uint64_t sections = ((std::uint64_t{3} << b) >> 1) + 4;
+  return has_wide_layout(b) ? sections + (std::uint64_t{2} << b) + 8 : sections;
+}
+
+// Copies of section 1, 2 and 3 values (fft_tables.h), bit for bit.
+void fill_wide(float* t, int b) {
+  const std::size_t m = std::size_t{1} << b;
+  float* w = t + 2 * (((3 * m) >> 1) + 4);
+  for (std::size_t len = 16; len <= m; len *= 2) {
+    const std::size_t q = len / 4;
+    const std::size_t stride = m / len;
+    float* level = w + 2 * m - 2 * len;
+    for (std::size_t n = 0; n < q; ++n) {
+      float w1r = 1.0f, w1i = 0.0f, w3r = 1.0f, w3i = 0.0f;
+      if (n > 0) {
+        const float* e = t + 4 * (n * stride - 1);
+        w1r = e[0];
+        w1i = e[1];
+        w3r = e[2];
+        w3i = e[3];
+      }
+      if (len == 16) {
+        level[n] = w1r;
+        level[4 + n] = w3r;
+        level[8 + n] = w1i;
+        level[12 + n] = w3i;
+      } else {
+        level[n] = w1r;
+        level[q + n] = w1i;
+        level[2 * q + n] = w3r;
+        level[3 * q + n] = w3i;
+      }
+    }
+  }
+  const std::size_t half = m / 2;
+  float* c2 = w + 2 * m - 16;
+  float* s2 = c2 + half + 8;
+  float* er = w + 3 * m;
+  float* ei = er + half + 8;
+  for (std::size_t k = 0; k < half; ++k) {
+    c2[k] = t[m + 2 * k];
+    s2[k] = t[m + 2 * k + 1];
+    er[k] = t[2 * m + 2 * k];
+    ei[k] = t[2 * m + 2 * k + 1];
+  }
+}
+
 void fill_bitrev(std::int32_t* rev, int b) {
   const std::uint32_t n = std::uint32_t{1} << b;
   rev[0] = 0;
@@ -148,10 +202,10 @@ namespace {
 FftTable* acquire_twiddles_locked(int b) {
   FftTable* t = g_twiddles[b];
   if (t == nullptr) {
-    const std::uint64_t count = ((std::uint64_t{3} << b) >> 1) + 4;
-    t = allocate_table(count, 2 * sizeof(float));
+    t = allocate_table(twiddle_entries(b), 2 * sizeof(float));
     if (t == nullptr) return nullptr;
     fill_twiddles(static_cast<float*>(table_entries(t)), b);
+    if (has_wide_layout(b)) fill_wide(static_cast<float*>(table_entries(t)), b);
     t->refs = 1;
     g_twiddles[b] = t;
   }
@@ -201,6 +255,11 @@ void fft_drop_tables(FftTable* first, FftTable* second) {
 
 const float* fft_twiddle_data(const FftTable* table) {
   return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(table) + sizeof(FftTable));
+}
+
+const float* fft_wide_data(const FftTable* table, int b) {
+  const std::size_t m = std::size_t{1} << b;
+  return fft_twiddle_data(table) + 2 * (((3 * m) >> 1) + 4);
 }
 
 const std::int32_t* fft_bitrev_data(const FftTable* table) {

@@ -26,6 +26,18 @@ struct FftTable;
 //   [M/2, M)    (0.5 cos t, 0.5 - 0.5 sin t), t = (k + 1) pi / M
 //   [M, 3M/2)   (cos t, -sin t), t = k pi / M
 //   four spare entries, zero
+// In builds with the 256-bit kernels (NB57_HAVE_AVX2_PATHS), complex
+// lengths 2^kFftWideMinLog .. 2^kFftWideMaxLog carry, after the
+// spare entries, copies of those values laid out for kernels that keep real
+// and imaginary parts in arrays of their own (fft_wide_data, 4M + 16 floats):
+//   for each split-radix stage length L = M, M/2, ..., 32 (q = L/4), at
+//   float 2M - 2L: w1r[q], w1i[q], w3r[q], w3i[q], entry n = (W^k, W^3k)
+//   with k = n M / L (entry 0, which no butterfly multiplies by, is (1, 0));
+//   the 16-point stage at float 2M - 32: w1r[0..3], w3r[0..3], w1i[0..3],
+//   w3i[0..3];
+//   at float 2M - 16: the section 2 entries as c[M/2 + 8], then s[M/2 + 8];
+//   at float 3M: the section 3 entries as re[M/2 + 8], then im[M/2 + 8]
+//   (the padding zero).
 // Builds the slot on first use. Null when b is out of range or the table
 // cannot be allocated (the slot then stays empty).
 FftTable* fft_acquire_twiddles(int b);
@@ -54,7 +66,13 @@ struct FftBorrow {
 bool fft_borrow(int b, bool with_bitrev, FftBorrow* out);
 void fft_give_back(FftBorrow* borrow);
 
+inline constexpr int kFftWideMinLog = 5;
+inline constexpr int kFftWideMaxLog = 9;
+
 const float* fft_twiddle_data(const FftTable* table);
+// The split layout above; only for complex lengths 2^b with b in
+// kFftWideMinLog .. kFftWideMaxLog.
+const float* fft_wide_data(const FftTable* table, int b);
 // The 2^b entries rev(i), then the count of pairs i < rev(i) and the pairs
 // (i, rev(i)) in increasing i.
 const std::int32_t* fft_bitrev_data(const FftTable* table);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -468,6 +469,98 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
         }
       });
     }
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// The real FFT's wide forms (split arrays, groups of eight points one per
+// lane, the real splits eight bins at a time) against the scalar butterflies,
+// with values chosen to expose a changed rounding chain or sign: infinities
+// and NaN, subnormals, values near overflow, signed zeros, and a wide spread
+// of exponents. A NaN output matches any NaN: which of two NaN operands an
+// addition passes on is the compiler's choice of operand order, in the
+// scalar form as much as in the wide one.
+namespace nb57 {
+namespace {
+
+bool same_float(float x, float y) { return (std::isnan(x) && std::isnan(y)) || bits(x) == bits(y); }
+
+std::vector<float> transform_input(std::mt19937& rng, std::size_t count, int kind) {
+  const float edges[] = {0.0f,
+                         -0.0f,
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::denorm_min(),
+                         -std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::min(),
+                         std::numeric_limits<float>::max(),
+                         -std::numeric_limits<float>::max(),
+                         1.0f,
+                         -0.70710677f};
+  std::vector<float> v = speech_like(rng, static_cast<int>(count));
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(edges)) - 1);
+  std::uniform_int_distribution<int> exponent(-140, 120);
+  for (float& x : v) {
+    if (kind == 0 && rng() % 8 == 0) x = edges[pick(rng)];                 // speech with edge values
+    if (kind == 1) x = std::ldexp(x / 3000.0f, exponent(rng));             // every scale at once
+    if (kind == 2) x = rng() % 4 == 0 ? edges[5 + rng() % 2] : edges[rng() % 2];  // zeros, subnormals
+    // Zeros of both signs, alone or around a few small integers: every sum
+    // and product is exact, so the sign of each zero (and the equal parts
+    // that the sqrt(1/2) butterflies meet) depends on each operation.
+    if (kind >= 3) x = edges[rng() % 2];
+  }
+  if (kind == 4) {
+    for (int k = 0; k < 3; ++k) v[rng() % count] = static_cast<float>(static_cast<int>(rng() % 7) - 3);
+  }
+  return v;
+}
+
+TEST(FastPaths, WideTransformsAreTheScalarButterfliesForEdgeValues) {
+  std::mt19937 rng = test::seeded_rng(5720);
+  for (int round = 0; round < 3; ++round) {
+    for (int a = 2; a <= 11; ++a) {
+      const std::size_t n = std::size_t{1} << a;
+      for (const int kind : {0, 1, 2, 3, 4}) {
+        const std::vector<float> input = transform_input(rng, n + 2, kind);
+        for (const unsigned flags : {unsigned{FFT_FORWARD}, unsigned{FFT_NO_SCALE}, unsigned{FFT_SCALE},
+                                     unsigned{FFT_FORWARD | FFT_SCALE}}) {
+          for (const bool inverse : {false, true}) {
+            std::vector<float> plain = input;
+            limit_simd(SimdLevel::kPlain);
+            inverse ? real_fft_inverse(plain.data(), a, flags) : real_fft_forward(plain.data(), a, flags);
+            at_every_register_width([&] {
+              std::vector<float> fast = input;
+              inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
+              for (std::size_t i = 0; i < n + 2; ++i) {
+                ASSERT_TRUE(same_float(fast[i], plain[i]))
+                    << "a " << a << " kind " << kind << " flags " << flags << " inverse " << inverse << " float " << i
+                    << ": " << fast[i] << " against " << plain[i];
+              }
+            });
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPaths, SpectrumSplitIsTheScalarLoopAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5721);
+  for (const int kind : {0, 1, 3}) {
+    const std::vector<float> buffer = transform_input(rng, 2 * kSpectrumBins + 2, kind);
+    std::vector<float> plain(3 * kSpectrumBins);
+    limit_simd(SimdLevel::kPlain);
+    split_spectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins, plain.data() + 2 * kSpectrumBins);
+    at_every_register_width([&] {
+      std::vector<float> fast(3 * kSpectrumBins, -1.0f);
+      split_spectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins, fast.data() + 2 * kSpectrumBins);
+      for (std::size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_TRUE(same_float(fast[i], plain[i])) << "kind " << kind << " float " << i;
+      }
+    });
   }
 }
 
