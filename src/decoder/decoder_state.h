@@ -50,7 +50,7 @@ struct EnvelopeCache {
   float lsf[2][kLpcOrder];
   float poly[2][kLpcOrder + 1];
   std::int32_t valid[2];  // 0 until the slot is filled
-  std::int32_t next;      // slot to fill on the next miss
+  std::int32_t next;      // slot to fill on the next miss: the less recently used one
 };
 
 struct SynthesisFilterState {

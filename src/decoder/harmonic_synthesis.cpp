@@ -6,6 +6,9 @@
 #if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
+#if NB57_USE_SSE2
+#include <emmintrin.h>
+#endif
 
 #include "base/frame_params.h"
 #include "decoder/spectral_envelope.h"
@@ -42,6 +45,12 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
       std::fabs((static_cast<double>(pitch) - static_cast<double>(lastPitch)) / static_cast<double>(pitch)) <
       static_cast<double>(kGlideLimit);
   float previousPitch = lastPitch;
+  // The two amplitude vectors on the grid of the last segment that needed
+  // them: the next segment reuses them when its grid period is the same
+  // (the vectors and their periods do not change within a step).
+  float fromLast[kMaxHarmonics];
+  float fromCurrent[kMaxHarmonics];
+  float resampledPeriod = 0.0f;  // none yet: grid periods are at least 8
 
   for (int s = 0; s < segments; ++s) {
     float weight;
@@ -81,18 +90,24 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
       if (middle < voiced) phaseIndex[middle] = kMiddlePhaseIndex;
     }
 
-    float fromLast[kMaxHarmonics];
-    float fromCurrent[kMaxHarmonics];
-    amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, kMaxHarmonics);
-    amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, kMaxHarmonics);
+    // Only the first gridLines entries of each are read (and of the grid,
+    // which waveform_build reads no further either). The line count follows
+    // from the period, and a period that is not a number never compares
+    // equal, so it is resampled every time.
+    if (gridPeriod != resampledPeriod) {
+      amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, gridLines);
+      amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, gridLines);
+      resampledPeriod = gridPeriod;
+    }
     float grid[kMaxHarmonics];
     for (int i = 0; i < gridLines; ++i) grid[i] = fromLast[i] + (fromCurrent[i] - fromLast[i]) * weight;
-    for (int i = gridLines; i < kMaxHarmonics; ++i) grid[i] = 0.0f;
 
-    // Voiced band: only the harmonics of p.
-    for (int i = 0, r = 0; i < voiced; ++i) {  // r = i % m, counted rather than divided
-      if (r != m - 1) grid[i] = 0.0f;
-      r = r == m - 1 ? 0 : r + 1;
+    // Voiced band: only the harmonics of p, the last line of each run of m.
+    if (m > 1) {
+      for (int first = 0; first < voiced; first += m) {
+        const int end = first + m - 1 < voiced ? first + m - 1 : voiced;
+        for (int i = first; i < end; ++i) grid[i] = 0.0f;
+      }
     }
 
     // Noise band: every grid line carries noise, at half the energy of the
@@ -136,13 +151,44 @@ void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, 
   const float u = w->phase < 0.0f ? w->phase - 1.0f : w->phase;
   w->phase = w->phase - std::trunc(u);
 
-  overlap_add(oldReading, newReading, fade, segmentLength, out);
+  if (fade > kMaxCrossFade) {
+    overlap_add(oldReading, newReading, fade, segmentLength, out);
+    return;
+  }
+  if (fade != w->fadeLength) {
+    cross_fade_weights(fade, w->fadeOut, w->fadeIn);
+    w->fadeLength = fade;
+  }
+  overlap_add_weighted(oldReading, newReading, fade, segmentLength, w->fadeOut, w->fadeIn, out);
 }
 
 void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points) {
-  for (int k = 0; k < kSpectrumFloats; ++k) points[k] = 0.0f;
   // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
-  for (int j = 0; j < gridSize; ++j) {
+  const int lines = gridSize < 0 ? 0 : gridSize;
+  points[0] = 0.0f;
+  points[1] = 0.0f;
+  for (int k = 2 * (lines + 1); k < kSpectrumFloats; ++k) points[k] = 0.0f;
+  int j = 0;
+#if NB57_USE_SSE
+  // Four lines at a time: x = G * gain four-wide, then per pair of lines
+  // (x0, -x0, x1, -x1) times (sin, cos of line 0's index, sin, cos of line
+  // 1's), each product the scalar one.
+  if (use_sse()) {
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    for (; j + 4 <= lines; j += 4) {
+      const __m128 x = _mm_mul_ps(_mm_loadu_ps(grid + j), _mm_loadu_ps(kHarmonicGain + j));
+      const __m128 negated = _mm_xor_ps(x, signBit);
+      __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j]]));
+      low = _mm_loadh_pi(low, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 1]]));
+      __m128 high =
+          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 2]]));
+      high = _mm_loadh_pi(high, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 3]]));
+      _mm_storeu_ps(points + 2 * (j + 1), _mm_mul_ps(_mm_unpacklo_ps(x, negated), low));
+      _mm_storeu_ps(points + 2 * (j + 3), _mm_mul_ps(_mm_unpackhi_ps(x, negated), high));
+    }
+  }
+#endif
+  for (; j < lines; ++j) {
     const float x = grid[j] * kHarmonicGain[j];
     const int index = phaseIndex[j];
     points[2 * (j + 1)] = x * kSineTable[index];
@@ -207,6 +253,28 @@ void overlap_add(const float* a, const float* b, int crossFade, int segmentLengt
     fadeOut -= delta;
     fadeIn += delta;
   }
+  for (int i = 0; i < lead; ++i) out[lead + crossFade + i] += b[crossFade + i];
+}
+
+void cross_fade_weights(int crossFade, float* fadeOut, float* fadeIn) {
+  const float delta = crossFade != 0 ? 1.0f / static_cast<float>(crossFade) : 0.0f;
+  float out = 1.0f;
+  float in = 0.0f;
+  for (int i = 0; i < crossFade; ++i) {
+    fadeOut[i] = out;
+    fadeIn[i] = in;
+    out -= delta;
+    in += delta;
+  }
+}
+
+void overlap_add_weighted(const float* a, const float* b, int crossFade, int segmentLength, const float* fadeOut,
+                          const float* fadeIn, float* out) {
+  const int lead = (segmentLength - crossFade) >> 1;
+  for (int i = 0; i < lead; ++i) out[i] += a[i];
+  float* fading = out + lead;
+  const float* fadingA = a + lead;
+  for (int i = 0; i < crossFade; ++i) fading[i] += fadeOut[i] * fadingA[i] + fadeIn[i] * b[i];
   for (int i = 0; i < lead; ++i) out[lead + crossFade + i] += b[crossFade + i];
 }
 
@@ -298,6 +366,28 @@ inline std::int16_t rounded_sample(float x) {
 #endif
 }
 
+#if NB57_USE_SSE2
+// Four samples at a time, rounded (in the current rounding mode, as
+// rounded_sample) or truncated, while all four lie within +-32767: there
+// the 32-bit conversion gives what the scalar one gives, and the results
+// fit 16 bits, so the saturating pack keeps them as they are. Returns how
+// many samples it converted; the caller does the rest one by one.
+template <bool kRound>
+int convert_by_fours(const float* x, int count, std::int16_t* out) {
+  const __m128 limit = _mm_set1_ps(32767.0f);
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    // False for a value that is not a number too.
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(signBit, v), limit)) != 0xF) break;
+    const __m128i r = kRound ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r, r));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 int output_push(OutputBuffers* o, int count, const float* samples) {
@@ -307,13 +397,21 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
   // fits in the next.
   const int fill = o->fill;
   if (fill + count < kFrameSamples) {
-    for (int i = 0; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+    int i = 0;
+#if NB57_USE_SSE2
+    if (use_sse()) i = convert_by_fours<true>(samples, count, o->current + fill);
+#endif
+    for (; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
     o->fill = static_cast<std::int16_t>(fill + count);
     o->ready = 0;
     return 0;
   }
   const int head = kFrameSamples - fill;
-  for (int i = 0; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+  int i = 0;
+#if NB57_USE_SSE2
+  if (use_sse()) i = convert_by_fours<true>(samples, head, o->current + fill);
+#endif
+  for (; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
   if (o->current == o->bufferA) {
     o->current = o->bufferB;
     o->ready = 1;
@@ -322,7 +420,11 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
     o->ready = 2;
   }
   const int rest = count - head;
-  for (int i = 0; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
+  i = 0;
+#if NB57_USE_SSE2
+  if (use_sse()) i = convert_by_fours<false>(samples + head, rest, o->current);
+#endif
+  for (; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
   o->fill = static_cast<std::int16_t>(rest);
   return 0;
 }

@@ -11,6 +11,9 @@
 
 namespace nb57 {
 
+// Longest cross-fade: a segment is at most one frame.
+inline constexpr int kMaxCrossFade = 180;
+
 // The excitation waveform and its read-out state.
 struct WaveformState {
   // One period at 256 points with a guard point before (index -1, stored at
@@ -21,6 +24,12 @@ struct WaveformState {
   float readPosition;  // read position in waveform lengths, 0..1
   float phase;         // pitch phase in cycles, 0..1
   std::int32_t seed;   // state of random_next
+  // The weights of the last cross-fade length used, as overlap_add steps
+  // them (they depend on the length only, which changes only with the
+  // warp). fadeLength 0 caches the fade of no samples, which has none.
+  std::int32_t fadeLength;
+  float fadeOut[kMaxCrossFade];
+  float fadeIn[kMaxCrossFade];
 };
 
 // Point 0 of the period (point p is waveform[p + 1]).
@@ -61,6 +70,15 @@ float waveform_read(float* out, int count, float* points, int order, float step,
 // out[0..segmentLength-1] += old reading a, then a linear cross-fade of
 // crossFade samples from a to b, then b.
 void overlap_add(const float* a, const float* b, int crossFade, int segmentLength, float* out);
+
+// The weights of overlap_add's cross-fade of crossFade samples (at most
+// kMaxCrossFade), one step after another as it forms them.
+void cross_fade_weights(int crossFade, float* fadeOut, float* fadeIn);
+
+// overlap_add with the cross-fade's weights given (cross_fade_weights of the
+// same length): the same sums, free of the chain of weight steps.
+void overlap_add_weighted(const float* a, const float* b, int crossFade, int segmentLength, const float* fadeOut,
+                          const float* fadeIn, float* out);
 
 // Scales entries[0..count-1] so that their energy becomes targetEnergy
 // (nothing when they hold no energy).

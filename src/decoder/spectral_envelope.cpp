@@ -2,17 +2,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "decoder/decoder_state.h"
+#include "dsp/cpu_features.h"
 #include "dsp/intrinsics.h"
+#include "dsp/fft.h"
+#include "dsp/kernels.h"
+#include "quant/lsf_convert.h"
 
 #if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "decoder/decoder_state.h"
-#include "dsp/cpu_features.h"
-#include "dsp/fft.h"
-#include "dsp/kernels.h"
-#include "quant/lsf_convert.h"
 
 namespace nb57 {
 
@@ -34,42 +35,46 @@ void enforce_spacing(float* lsf) {
   }
 }
 
-// The ten previous outputs of the envelope filter in double (a float
-// converts to double exactly), oldest first, held in locals so that the
-// newest one goes from one sample's sum to the next without a round trip
-// through memory.
-struct FeedbackHistory {
-  double h0, h1, h2, h3, h4, h5, h6, h7, h8, h9;
-
-  // dot_product(outputs, feedback, 10): the same products and sums in
-  // double in the same order.
-  float sum(const double* f) const {
+// One block of the envelope filter: x[n] += float(dot product of the ten
+// previous outputs with the feedback), the ten-term sum in double in the
+// order of dot_product (oldest output first). past[0..9] holds the ten
+// outputs before the block, in double (a float converts exactly), oldest
+// first; each new output is appended at past[10 + n], so the window of a
+// sample is past[n..n+9] and no history moves from sample to sample. The
+// newest output also stays in a register: it is the last term of the next
+// sum, on the recursion's critical path, which a store and reload would
+// lengthen. (GCC's predictive commoning would carry the window in
+// registers again, with a register move per term and sample.)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-predictive-commoning")))
+#endif
+void filter_block(double* past, float* x, int count, const double* feedback) {
+  const double f0 = feedback[0], f1 = feedback[1], f2 = feedback[2], f3 = feedback[3], f4 = feedback[4];
+  const double f5 = feedback[5], f6 = feedback[6], f7 = feedback[7], f8 = feedback[8], f9 = feedback[9];
+  double newest = past[kLpcOrder - 1];
+  for (int n = 0; n < count; ++n) {
+    const double* h = past + n;
     double acc = 0.0;
-    acc += h0 * f[0];
-    acc += h1 * f[1];
-    acc += h2 * f[2];
-    acc += h3 * f[3];
-    acc += h4 * f[4];
-    acc += h5 * f[5];
-    acc += h6 * f[6];
-    acc += h7 * f[7];
-    acc += h8 * f[8];
-    acc += h9 * f[9];
-    return static_cast<float>(acc);
+    acc += h[0] * f0;
+    acc += h[1] * f1;
+    acc += h[2] * f2;
+    acc += h[3] * f3;
+    acc += h[4] * f4;
+    acc += h[5] * f5;
+    acc += h[6] * f6;
+    acc += h[7] * f7;
+    acc += h[8] * f8;
+    acc += newest * f9;
+    const float y = x[n] + static_cast<float>(acc);
+    x[n] = y;
+    newest = static_cast<double>(y);
+    past[kLpcOrder + n] = newest;
   }
-  void push(float y) {
-    h0 = h1;
-    h1 = h2;
-    h2 = h3;
-    h3 = h4;
-    h4 = h5;
-    h5 = h6;
-    h6 = h7;
-    h7 = h8;
-    h8 = h9;
-    h9 = static_cast<double>(y);
-  }
-};
+}
+
+// Positions at or beyond the 91st source harmonic read zeros (see
+// amplitudes_resample).
+constexpr std::uint32_t kResampleBeyond = static_cast<std::uint32_t>(kMaxHarmonics + 1) << 24;
 
 }  // namespace
 
@@ -86,29 +91,46 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
     // calls stay inside (source periods up to 180 reach at most entry 89);
     // the bound keeps any other pair of periods inside the table too, and
     // positions below 91 * 2^24 plus one spacing never wrap.
-    constexpr std::uint32_t kBeyond = static_cast<std::uint32_t>(kMaxHarmonics + 1) << 24;
+    constexpr std::uint32_t kBeyond = kResampleBeyond;
     if (ratio >= 0.0 && ratio < static_cast<double>(kBeyond)) {
       const std::uint32_t spacing = static_cast<std::uint32_t>(ratio);
       std::uint32_t pos = spacing;
+      // The target harmonics at or below the first source harmonic come
+      // first (all of them when the spacing is 0); the vector form takes
+      // the rest from there. (An eight-wide form with AVX2 gathers ran
+      // slower than this one.)
+      for (; i < count && pos <= (1u << 24); ++i) {
+        dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
+        pos += spacing;
+      }
 #if NB57_USE_SSE2
       // Four entries at a time while all four lie above the first source
       // harmonic and inside the table: the fractions and the interpolation
       // in SSE registers, each lane the scalar operations below.
-      if (use_sse()) {
+      const std::uint64_t reach = 3u * static_cast<std::uint64_t>(spacing);  // the fourth entry's offset
+      if (use_sse() && reach < kBeyond) {
         const __m128i fractionBits = _mm_set1_epi32(0xFFFFFF);
         const __m128 inv = _mm_set1_ps(kInvOne24);
-        while (i + 4 <= count && pos > (1u << 24) &&
-               static_cast<std::uint64_t>(pos) + 3u * static_cast<std::uint64_t>(spacing) < kBeyond) {
+        // Below 2^31, as are all positions here.
+        const auto r = static_cast<int>(spacing);
+        const __m128i offsets = _mm_setr_epi32(0, r, 2 * r, 3 * r);
+        while (i + 4 <= count && pos > (1u << 24) && static_cast<std::uint64_t>(pos) + reach < kBeyond) {
           const std::uint32_t p1 = pos + spacing, p2 = p1 + spacing, p3 = p2 + spacing;
           const std::uint32_t k0 = pos >> 24, k1 = p1 >> 24, k2 = p2 >> 24, k3 = p3 >> 24;
-          const auto upper = [src](std::uint32_t k) { return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f; };
           const __m128 lower = _mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]);
-          const __m128 higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          __m128 higher;
+          if (k3 < static_cast<std::uint32_t>(kMaxHarmonics)) {  // then all four: k0 <= k1 <= k2 <= k3
+            higher = _mm_setr_ps(src[k0], src[k1], src[k2], src[k3]);
+          } else {
+            const auto upper = [src](std::uint32_t k) {
+              return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f;
+            };
+            higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
+          }
           // pos & 0xFFFFFF is below 2^24, so the signed conversion is the
           // unsigned one and exact.
-          const __m128i bits = _mm_and_si128(
-              _mm_setr_epi32(static_cast<int>(pos), static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p3)),
-              fractionBits);
+          const __m128i bits =
+              _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(pos)), offsets), fractionBits);
           const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(bits), inv);
           _mm_storeu_ps(dst + i, _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(higher, lower), f)));
           i += 4;
@@ -190,6 +212,14 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
     gamma = -0.25f;
   }
 
+  // The walk only finds the harmonics in valleys and their gains'
+  // exponents; the powers follow in a second pass. Each power depends on
+  // its logarithm, so in one pass every harmonic's two library calls ran
+  // one after the other; apart, consecutive calls are independent and
+  // overlap. Each amplitude is still multiplied once by the same gain.
+  double exponent[kMaxHarmonics];
+  int valley[kMaxHarmonics];
+  int valleys = 0;
   const std::int32_t step = postfilter_harmonic_step(pitch);
   std::int32_t pos = step;
   int j = 0;
@@ -207,14 +237,18 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
       const float e = power[k] + (power[k + 1] - power[k]) * f;
       const float ratio = line * line * e;
       if (ratio > 1.0f) {
-        float gain = static_cast<float>(
-            std::exp2(static_cast<double>(gamma) * std::log2(static_cast<double>(ratio))));
-        if (gain < 0.3f) gain = 0.3f;
-        amplitudes[j] = amplitudes[j] * gain;
+        exponent[valleys] = static_cast<double>(gamma) * std::log2(static_cast<double>(ratio));
+        valley[valleys] = j;
+        ++valleys;
       }
       pos += step;
       ++j;
     }
+  }
+  for (int v = 0; v < valleys; ++v) {
+    float gain = static_cast<float>(std::exp2(exponent[v]));
+    if (gain < 0.3f) gain = 0.3f;
+    amplitudes[valley[v]] = amplitudes[valley[v]] * gain;
   }
 }
 
@@ -223,6 +257,11 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   for (int k = 0; k < 2; ++k) {
     if (c.valid[k] != 0 && std::memcmp(c.lsf[k], lsf, sizeof c.lsf[k]) == 0) {
       std::memcpy(poly, c.poly[k], sizeof c.poly[k]);
+      // The other slot is now the less recently used one: a step asks for
+      // its new set, then the previous step's (block 1 of the filter), then
+      // the new one again; filling in turn instead would drop the previous
+      // set just before it is asked for, and miss on every call from then on.
+      c.next = 1 - k;
       return;
     }
   }
@@ -240,8 +279,12 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
-  FeedbackHistory past{};
-  for (int i = 0; i < kLpcOrder; ++i) past.push(work[i]);
+  // The outputs in double, the memory first, then this step's (a step is
+  // at most one frame; a longer one moves its last ten outputs back to the
+  // start whenever the array is full).
+  double past[kLpcOrder + kFrameSamples];
+  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
+  int filled = 0;
 
   int m = 0;
   for (int block = 0; block < 5; ++block) {
@@ -265,10 +308,16 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
     // outputs (oldest first) is the feedback term.
     double feedback[kLpcOrder];
     for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
-    for (const int end = m + blockLength[block]; m < end; ++m) {
-      const float y = work[kLpcOrder + m] + past.sum(feedback);
-      work[kLpcOrder + m] = y;
-      past.push(y);
+    for (int left = blockLength[block]; left > 0;) {
+      if (filled == kFrameSamples) {
+        std::memmove(past, past + kFrameSamples, sizeof(double) * kLpcOrder);
+        filled = 0;
+      }
+      const int run = left < kFrameSamples - filled ? left : kFrameSamples - filled;
+      filter_block(past + filled, work + kLpcOrder + m, run, feedback);
+      filled += run;
+      m += run;
+      left -= run;
     }
   }
 
@@ -279,12 +328,34 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   for (int i = 0; i < kLpcOrder; ++i) finite = finite && std::isfinite(work[length + i]);
   for (int i = 0; i < kLpcOrder; ++i) state->memory[i] = finite ? work[length + i] : 0.0f;
 
-  for (int i = kLpcOrder; i < kLpcOrder + length; ++i) {
-    float x = work[i];
-    if (!std::isfinite(x)) x = 0.0f;
-    if (x > kClamp) x = kClamp;
-    if (x < -kClamp) x = -kClamp;
-    work[i] = x;
+  clamp_samples(work + kLpcOrder, length);
+}
+
+void clamp_samples(float* x, int count) {
+  int i = 0;
+#if NB57_USE_SSE2
+  // Four at a time: a value whose magnitude is not below infinity (an
+  // infinity or not a number) is masked to +0, then the two limits; max and
+  // min return what the comparisons below keep, signed zeros included, as
+  // no operand is a NaN by then.
+  if (use_sse()) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 low = _mm_set1_ps(-kClamp);
+    const __m128 high = _mm_set1_ps(kClamp);
+    for (; i + 4 <= count; i += 4) {
+      __m128 v = _mm_loadu_ps(x + i);
+      v = _mm_and_ps(v, _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity));
+      _mm_storeu_ps(x + i, _mm_min_ps(_mm_max_ps(v, low), high));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    float v = x[i];
+    if (!std::isfinite(v)) v = 0.0f;
+    if (v > kClamp) v = kClamp;
+    if (v < -kClamp) v = -kClamp;
+    x[i] = v;
   }
 }
 

@@ -42,4 +42,8 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly);
 // five blocks. The output (clamped to +-32000) replaces the excitation.
 void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length);
 
+// The filter's output clamp: a value that is not finite becomes 0, then
+// each is limited to +-32000.
+void clamp_samples(float* x, int count);
+
 }  // namespace nb57

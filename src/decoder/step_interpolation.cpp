@@ -39,8 +39,9 @@ void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame*
   const int n = capped_harmonics(step->pitch);
   float fromPrevious[kMaxHarmonics];
   float fromFrame[kMaxHarmonics];
-  amplitudes_resample(previous->pitch, step->pitch, n, previous->amplitudes, fromPrevious, kMaxHarmonics);
-  amplitudes_resample(frame->pitch, step->pitch, n, frame->amplitudes, fromFrame, kMaxHarmonics);
+  // Only the first n entries of each are read.
+  amplitudes_resample(previous->pitch, step->pitch, n, previous->amplitudes, fromPrevious, n);
+  amplitudes_resample(frame->pitch, step->pitch, n, frame->amplitudes, fromFrame, n);
   for (int i = 0; i < n; ++i) {
     step->amplitudes[i] = fromPrevious[i] + (fromFrame[i] - fromPrevious[i]) * weight;
   }

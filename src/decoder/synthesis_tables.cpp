@@ -64,6 +64,22 @@ const float kSineTable[kSineTableSize] = {
     0.99879545f, 0.999698818f, 1.0f,
 };
 
+namespace {
+
+// Copies of the sine table's entries, filled while the library loads (the
+// sine table above is constant data, initialised before any code runs).
+struct SineCosinePairs {
+  SineCosine entry[256];
+  SineCosinePairs() : entry{} {
+    for (int k = 0; k < 256; ++k) entry[k] = SineCosine{kSineTable[k], kSineTable[k + 64]};
+  }
+};
+const SineCosinePairs kPairs;
+
+}  // namespace
+
+const SineCosine* const kSineCosineTable = kPairs.entry;
+
 // 0.5 / sinc((j+1)/256)^4, sinc(x) = sin(pi*x)/(pi*x), j = 0..127.
 const float kHarmonicGain[kHarmonicGainSize] = {
     0.500050187f, 0.500200868f, 0.500452042f, 0.500803888f, 0.501256704f, 0.501810789f,

@@ -15,6 +15,14 @@ extern const float kSineTable[kSineTableSize];
 // period (and the factor 2 of the real inverse transform).
 extern const float kHarmonicGain[kHarmonicGainSize];
 
+// Entry k = {sin(2*pi*k/256), cos(2*pi*k/256)} for k = 0..255: entries k and
+// k + 64 of kSineTable side by side, so that one load gives both.
+struct SineCosine {
+  float sine;
+  float cosine;
+};
+extern const SineCosine* const kSineCosineTable;
+
 // Row p: the four cubic B-spline weights of points i-1, i, i+1, i+2 for a read
 // position i + p/64.
 extern const float kBsplineTable[kBsplineRows][4];

@@ -51,32 +51,17 @@ constexpr float kKeepAfterPv = 0.4f;        // a weak frame keeps pv only after 
 constexpr float kRaiseMinPv = 0.4f;         // pv and u above these: pv raised to its square root
 constexpr float kRaiseMinCorrelation = 0.4f;
 
-struct WindowTransform {
-  float values[kWindowTransformSize];
-};
-
-WindowTransform build_window_transform() {
-  WindowTransform t{};
-  float half[(kTransformLength + 1) / 2];
-  kaiser_half_window(half, kTransformLength, kKaiserBeta);
-  constexpr int centre = kTransformLength / 2;
-  // The window is symmetric about its centre, so its transform at an offset
-  // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
-  double sum = static_cast<double>(half[centre]);
-  for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
-  const double step = 2.0 * kPi / (32.0 * 512.0);
-  for (int j = 0; j < kTableEntries; ++j) {
-    double acc = static_cast<double>(half[centre]);
-    for (int m = 1; m <= centre; ++m) {
-      acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
-    }
-    t.values[j] = static_cast<float>(std::fabs(acc) / sum);
-  }
-  return t;  // entries 1024..1035 stay 0
+// Nearest integer, ties to even (the current rounding mode, as llrint).
+// On x86-64 llrint of a float is the one conversion instruction, written
+// here in place of the library call; it gives the same integer for every
+// input, the out-of-range value for NaN and overflow included.
+std::int64_t nint(float x) {
+#if NB57_USE_SSE2 && defined(__x86_64__)
+  return _mm_cvtss_si64(_mm_set_ss(x));
+#else
+  return std::llrint(x);
+#endif
 }
-
-// Nearest integer, ties to even.
-std::int64_t nint(float x) { return std::llrint(x); }
 
 // Nearest bin of a 22-bit fixed-point position.
 std::int64_t round22(std::int64_t x) { return (x + 2097152) >> 22; }
@@ -120,10 +105,26 @@ int clamp_bin(std::int64_t b) { return b < 0 ? 0 : (b > kSpectrumBins - 1 ? kSpe
 
 }  // namespace
 
-const float* window_transform_table() {
-  static const WindowTransform table = build_window_transform();
-  return table.values;
+void compute_window_transform(float* table) {
+  float half[(kTransformLength + 1) / 2];
+  kaiser_half_window(half, kTransformLength, kKaiserBeta);
+  constexpr int centre = kTransformLength / 2;
+  // The window is symmetric about its centre, so its transform at an offset
+  // of j/32 bin is w[c] + 2 * sum over m of w[c - m] cos(2 pi (j/32) m / 512).
+  double sum = static_cast<double>(half[centre]);
+  for (int m = 1; m <= centre; ++m) sum += 2.0 * static_cast<double>(half[centre - m]);
+  const double step = 2.0 * kPi / (32.0 * 512.0);
+  for (int j = 0; j < kTableEntries; ++j) {
+    double acc = static_cast<double>(half[centre]);
+    for (int m = 1; m <= centre; ++m) {
+      acc += 2.0 * static_cast<double>(half[centre - m]) * std::cos(step * static_cast<double>(j) * m);
+    }
+    table[j] = static_cast<float>(std::fabs(acc) / sum);
+  }
+  for (int j = kTableEntries; j < kWindowTransformSize; ++j) table[j] = 0.0f;
 }
+
+const float* window_transform_table() { return kWindowTransform; }
 
 float window_transform_at(int offset) {
   if (offset < 0 || offset >= kWindowTransformSize) return 0.0f;
@@ -160,7 +161,15 @@ void voicing_state_destroy(VoicingState** slot) {
   *slot = nullptr;
 }
 
-float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+namespace {
+
+// spectral_match_error, or with kStopAtBound a value that is not below
+// `bound` as soon as the error is known not to end below it: the terms are
+// never negative, so the sum in bin order never falls (a term that is not
+// a number makes the rest not a number), and once a band's end has been
+// added without staying below the bound, neither will the whole.
+template <bool kStopAtBound>
+float match_error(float pitch, const float* re, const float* im, int length, float bound) {
   const float* table = window_transform_table();
   const Geometry g = geometry_for(pitch, length);
   const float per_bin = pitch * 0.001953125f;  // harmonics per bin: P / 512
@@ -208,8 +217,17 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
       error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
     }
     if (end > bin) bin = end;
+    if constexpr (kStopAtBound) {
+      if (!(error < bound)) return error;
+    }
   }
   return error;
+}
+
+}  // namespace
+
+float spectral_match_error(float pitch, const float* re, const float* im, int length) {
+  return match_error<false>(pitch, re, im, length, 0.0f);
 }
 
 void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
@@ -271,8 +289,11 @@ void refine_pitch(float* pitch, const float* re, const float* im, const float* p
   if (p < kMinRefinedPitch) p = kMinRefinedPitch;
   float best = p;
   float best_error = kLargestFloat;
+  // A candidate only counts when its error ends below the best so far, so
+  // its sum may stop as soon as it cannot (match_error<true>).
   auto consider = [&](float candidate) {
-    const float e = candidate < kMinRefinedPitch ? kLargestFloat : spectral_match_error(candidate, re, im, length);
+    const float e =
+        candidate < kMinRefinedPitch ? kLargestFloat : match_error<true>(candidate, re, im, length, best_error);
     if (e < best_error) {
       best_error = e;
       best = candidate;
@@ -330,11 +351,14 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
                     std::int16_t speechActive) {
   float result = 0.0f;
   const float norm = 1.0f / static_cast<float>(256 * length);
-  // Each half is summed first; the 1e-6 floor is added to the sum.
+  // Each half is summed first, bin by bin upwards; the 1e-6 floor is added
+  // to the sum. The two sums advance together, so that their adds overlap.
   float low = 0.0f;
-  for (int k = 0; k < 128; ++k) low += power[k];
   float high = 0.0f;
-  for (int k = 128; k < kSpectrumBins; ++k) high += power[k];
+  for (int k = 0; k < kSpectrumBins / 2; ++k) {
+    low += power[k];
+    high += power[k + kSpectrumBins / 2];
+  }
   low = (1e-6f + low) * norm;
   high = (1e-6f + high) * norm;
   const float total = low + high;
@@ -359,22 +383,20 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
     int count = harmonic_count(pitch);
     if (count > kVoicingBands) count = kVoicingBands;
     if (count < 0) count = 0;
+    // The scale of a band's threshold depends only on the previous pv and
+    // the band's previous flag: chosen once per frame for each flag value.
+    const bool steady = previous >= kSteadyVoicedPv;
+    const float voicedBefore =
+        steady ? kSteadyScale
+               : (previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale));
+    const float unvoicedBefore = steady ? kSteadyScale : kUnvoicedBandScale;
     int voiced = 0;
     for (int k = 0; k < count; ++k) {
-      float t = base - static_cast<float>(k) * slope;
-      if (previous >= kSteadyVoicedPv) {
-        t *= kSteadyScale;
-      } else if (state->bandVoiced[k] == 1) {
-        t *= previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale);
-      } else {
-        t *= kUnvoicedBandScale;
-      }
-      if (ratios[k] < t) {
-        state->bandVoiced[k] = 1;
-        ++voiced;
-      } else {
-        state->bandVoiced[k] = 0;
-      }
+      const float scale = state->bandVoiced[k] == 1 ? voicedBefore : unvoicedBefore;
+      const float t = (base - static_cast<float>(k) * slope) * scale;
+      const bool isVoiced = ratios[k] < t;
+      state->bandVoiced[k] = static_cast<std::int16_t>(isVoiced ? 1 : 0);
+      voiced += isVoiced ? 1 : 0;
     }
     for (int k = count; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
     if (count > 0) result = std::fmin(1.0f, static_cast<float>(voiced) / static_cast<float>(count));

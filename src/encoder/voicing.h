@@ -11,10 +11,11 @@
 
 #include <cstdint>
 
+#include "encoder/window_transform_table.h"
+
 namespace nb57 {
 
 inline constexpr int kVoicingBands = 90;        // harmonic slots
-inline constexpr int kWindowTransformSize = 1036;
 inline constexpr float kMinRefinedPitch = 8.0f;   // samples at 8 kHz
 inline constexpr float kMaxRefinedPitch = 182.0f;
 
@@ -30,9 +31,12 @@ int voicing_state_create(VoicingState** out);
 void voicing_state_destroy(VoicingState** slot);
 
 // Magnitude of the 221-sample Kaiser window's transform at offsets of 1/32
-// bin, relative to offset 0; entries 1024..1035 are 0. Built once per
-// process on first use.
+// bin, relative to offset 0; entries 1024..1035 are 0. The stored table
+// (window_transform_table.h), which holds the values that
+// compute_window_transform gives.
 const float* window_transform_table();
+// Works the table out from the window (1036 floats).
+void compute_window_transform(float* table);
 // The table entry at offset r, 0 for an offset outside the table.
 float window_transform_at(int offset);
 

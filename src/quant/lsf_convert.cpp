@@ -8,6 +8,7 @@
 #include "quant/lsf_convert.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace nb57 {
 namespace {
@@ -32,7 +33,12 @@ void write_fallback(int order, float rate, float* f) {
 // from *x and leaving the final estimate there. On return h[0..degree-1]
 // holds the quotient of p by (x - x0) from the last evaluation. Returns true
 // when the search converged with a small residual.
-bool newton_root(float* h, int degree, float* x) {
+//
+// Degree is int, or std::integral_constant for a degree fixed at compile
+// time (the same operations, unrolled).
+template <typename Degree>
+bool newton_root(float* h, Degree degree_arg, float* x) {
+  const int degree = degree_arg;
   float b[kMaxHalf + 1];
   float value = 0.0f;
   bool converged = false;
@@ -101,6 +107,24 @@ void quartic_roots(const float* h, float* root) {
 // C_p(2 cos w) = 2 cos(p w). Terms are added in ascending p and zero
 // Chebyshev coefficients are skipped, so that for m = 5 the sums are exactly
 // d0 - 2 d2 + 2 d4, d1 - 3 d3 + 5 d5, d2 - 4 d4, d3 - 5 d5, d4, d5.
+//
+// For m = 5 the same sums are written out (chebyshev_expand5), each term
+// in the order the loop adds it, starting from the same 0 for k >= 1.
+void chebyshev_expand5(const float* big_f, float* g) {
+  g[0] = big_f[5];
+  g[1] = 0.0f + big_f[4] * 1.0f;
+  g[0] = g[0] + big_f[3] * -2.0f;
+  g[2] = 0.0f + big_f[3] * 1.0f;
+  g[1] = g[1] + big_f[2] * -3.0f;
+  g[3] = 0.0f + big_f[2] * 1.0f;
+  g[0] = g[0] + big_f[1] * 2.0f;
+  g[2] = g[2] + big_f[1] * -4.0f;
+  g[4] = 0.0f + big_f[1] * 1.0f;
+  g[1] = g[1] + big_f[0] * 5.0f;
+  g[3] = g[3] + big_f[0] * -5.0f;
+  g[5] = 0.0f + big_f[0] * 1.0f;
+}
+
 void chebyshev_expand(const float* big_f, int m, float* g) {
   float prev[kMaxHalf + 1] = {};  // C_{p-1}
   float cur[kMaxHalf + 1] = {};   // C_p
@@ -126,9 +150,21 @@ void chebyshev_expand(const float* big_f, int m, float* g) {
   }
 }
 
-}  // namespace
+// Order is int, or std::integral_constant for the order fixed at compile
+// time, which also takes the written-out Chebyshev sums.
+template <typename Order>
+constexpr bool fixed_order_ten() {
+  if constexpr (std::is_same_v<Order, int>) {
+    return false;
+  } else {
+    return Order::value == 10;
+  }
+}
 
-int lpc_to_lsf(const float* a, int order, float rate, float* f) {
+template <typename Order>
+int lpc_to_lsf_form(const float* a, Order order_arg, float rate, float* f) {
+  constexpr bool kTen = fixed_order_ten<Order>();
+  const int order = order_arg;
   if (order <= 0) return 1;
   if (order % 2 != 0 || order > kMaxOrder) {
     write_fallback(order, rate, f);
@@ -150,8 +186,13 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
 
   float g1[kMaxHalf + 1];
   float g2[kMaxHalf + 1];
-  chebyshev_expand(f1, m, g1);
-  chebyshev_expand(f2, m, g2);
+  if constexpr (kTen) {
+    chebyshev_expand5(f1, g1);
+    chebyshev_expand5(f2, g2);
+  } else {
+    chebyshev_expand(f1, m, g1);
+    chebyshev_expand(f2, m, g2);
+  }
 
   // Roots as x = 2 cos(w), descending (ascending frequency), alternating
   // between the two polynomials.
@@ -161,11 +202,20 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
   const bool closed_form = n >= 8 && n <= 14;
   const int c_min = closed_form ? 4 : 1;
   float x = 2.0f;  // one running estimate, carried from search to search
-  for (int c = m; c > c_min; --c) {
-    if (!newton_root(g1, c, &x)) failed = true;
+  if constexpr (kTen) {
+    // One round of the loop below: degree 5 down to the quartics.
+    constexpr std::integral_constant<int, 5> kFive{};
+    if (!newton_root(g1, kFive, &x)) failed = true;
     x_out[out++] = x;
-    if (!newton_root(g2, c, &x)) failed = true;
+    if (!newton_root(g2, kFive, &x)) failed = true;
     x_out[out++] = x;
+  } else {
+    for (int c = m; c > c_min; --c) {
+      if (!newton_root(g1, c, &x)) failed = true;
+      x_out[out++] = x;
+      if (!newton_root(g2, c, &x)) failed = true;
+      x_out[out++] = x;
+    }
   }
   if (closed_form) {
     float r1[4];
@@ -200,7 +250,9 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
   return 0;
 }
 
-void lsf_to_lpc(const float* f, int order, float period, float* a) {
+template <typename Order>
+void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
+  const int order = order_arg;
   if (order <= 0) return;
   a[0] = 1.0f;
   if (order % 2 != 0 || order > kMaxOrder) {
@@ -248,5 +300,24 @@ void lsf_to_lpc(const float* f, int order, float period, float* a) {
     a[n + 1 - k] = (p[k] - q[k]) * 0.5f;
   }
 }
+
+}  // namespace
+
+int lpc_to_lsf(const float* a, int order, float rate, float* f) {
+  if (order == 10) return lpc_to_lsf_form(a, std::integral_constant<int, 10>{}, rate, f);
+  return lpc_to_lsf_form(a, order, rate, f);
+}
+
+void lsf_to_lpc(const float* f, int order, float period, float* a) {
+  if (order == 10) {
+    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);
+    return;
+  }
+  lsf_to_lpc_form(f, order, period, a);
+}
+
+int lpc_to_lsf_general(const float* a, int order, float rate, float* f) { return lpc_to_lsf_form(a, order, rate, f); }
+
+void lsf_to_lpc_general(const float* f, int order, float period, float* a) { lsf_to_lpc_form(f, order, period, a); }
 
 }  // namespace nb57

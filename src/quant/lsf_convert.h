@@ -14,4 +14,10 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f);
 // a: order + 1 floats, a[0] = 1.
 void lsf_to_lpc(const float* f, int order, float period, float* a);
 
+// The same conversions with the order taken at run time throughout. The
+// callers' order 10 runs a form compiled for that order, which must give
+// these functions' bits exactly; they exist to check that.
+int lpc_to_lsf_general(const float* a, int order, float rate, float* f);
+void lsf_to_lpc_general(const float* f, int order, float period, float* a);
+
 }  // namespace nb57

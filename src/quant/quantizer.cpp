@@ -5,8 +5,13 @@
 #include <cmath>
 
 #include "base/alloc.h"
+#include "dsp/cpu_features.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
+
+#if NB57_USE_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace nb57 {
 namespace {
@@ -28,6 +33,99 @@ constexpr float kLsfTop = 3999.0f;                // bound on the last reconstru
 constexpr float kLsfClamp = 3900.0f;              // highest decoded frequency, Hz
 constexpr float kLsfTopSpacing = 40.0f;           // spacing restored below a clamped top, Hz
 
+int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next) {
+  int index = 0;
+  float best = (d - book[0]) * (d - book[0]);
+  for (int j = 1; j <= maxIndex; ++j) {
+    const float e = (d - book[j]) * (d - book[j]);
+    if (e > best) break;  // ascending book: the error only grows from here
+    if (previous + book[j] < next) {
+      index = j;
+      best = e;
+    }
+  }
+  return index;
+}
+
+int nearest_level_plain(float value, const float* table, int count) {
+  int index = 0;
+  float best = (value - table[0]) * (value - table[0]);
+  for (int i = 1; i < count; ++i) {
+    const float e = (value - table[i]) * (value - table[i]);
+    if (e < best) {  // strict: the earliest entry wins a tie
+      best = e;
+      index = i;
+    }
+  }
+  return index;
+}
+
+#if NB57_USE_SSE2
+int lowest_bit(unsigned mask) { return __builtin_ctz(mask); }
+
+// The plain search, decided from all its comparisons at once. Candidate j
+// is admissible when previous + book[j] < next; for an ascending book the
+// admissible j >= 1 form a prefix 1..J. The plain loop accepts each of them
+// in turn until the first j whose error exceeds the one before (it stops
+// there, and its best so far is j - 1's error); past J it accepts nothing.
+// So the index is min(J, K), K the last j before the first rise of the
+// error (maxIndex when it never rises). Books of 8 or 16 entries; -1 for
+// anything else, or when the admissible ones do not form a prefix.
+int lsf_step_search_sse(float d, const float* book, int maxIndex, float previous, float next) {
+  const int entries = maxIndex + 1;
+  if (entries != 8 && entries != 16) return -1;
+  const __m128 vd = _mm_set1_ps(d);
+  const __m128 base = _mm_set1_ps(previous);
+  const __m128 bound = _mm_set1_ps(next);
+  __m128 before = _mm_setzero_ps();  // errors of the block before
+  unsigned admissible = 0;
+  unsigned rises = 0;
+  for (int j = 0; j < entries; j += 4) {
+    const __m128 b = _mm_loadu_ps(book + j);
+    const __m128 diff = _mm_sub_ps(vd, b);
+    const __m128 e = _mm_mul_ps(diff, diff);
+    // The error of each entry's predecessor: this block moved up a lane,
+    // the last of the block before in lane 0.
+    const __m128 prior = _mm_or_ps(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(e), 4)),
+                                   _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(before), 12)));
+    rises |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(e, prior))) << j;
+    admissible |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(base, b), bound))) << j;
+    before = e;
+  }
+  const unsigned upper = (1u << entries) - 1u;
+  const unsigned prefix = (admissible & upper) >> 1;  // bit j-1 for entry j >= 1
+  if ((prefix & (prefix + 1u)) != 0u) return -1;
+  const int last_admissible = prefix == 0u ? 0 : 32 - __builtin_clz(prefix);
+  const unsigned rise = rises & upper & ~1u;
+  const int before_rise = rise == 0u ? maxIndex : lowest_bit(rise) - 1;
+  return last_admissible < before_rise ? last_admissible : before_rise;
+}
+
+// The earliest index of the smallest error: the errors' minimum first
+// (errors that are not numbers ignored, as the plain comparisons ignore
+// them), then the first entry equal to it. -1 when entry 0's error is not a
+// number or the count is not a multiple of four.
+int nearest_level_sse(float value, const float* table, int count) {
+  if (count < 4 || count % 4 != 0) return -1;
+  const float first = (value - table[0]) * (value - table[0]);
+  if (first != first) return -1;
+  const __m128 v = _mm_set1_ps(value);
+  __m128 low = _mm_set1_ps(first);
+  for (int i = 0; i < count; i += 4) {
+    const __m128 diff = _mm_sub_ps(v, _mm_loadu_ps(table + i));
+    low = _mm_min_ps(_mm_mul_ps(diff, diff), low);  // the second operand when either is not a number
+  }
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+  for (int i = 0; i < count; i += 4) {
+    const __m128 diff = _mm_sub_ps(v, _mm_loadu_ps(table + i));
+    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(diff, diff), low));
+    if (equal != 0) return i + lowest_bit(static_cast<unsigned>(equal));
+  }
+  return -1;
+}
+#endif
+
 // Sequential closed-loop search: each frequency is coded as a step from the
 // previous reconstructed one, and a step may not reach the next input
 // frequency (or the top of the band for the last one).
@@ -36,19 +134,17 @@ void quantize_lsf(const QuantIndices* q, const float* lsf) {
   rec[0] = 0.0f;
   for (int i = 1; i <= kLsfCount; ++i) rec[i] = lsf[i - 1];
   rec[kLsfCount + 1] = kLsfTop;
+#if NB57_USE_SSE2
+  const bool sse = use_sse();
+#endif
   for (int i = 1; i <= kLsfCount; ++i) {
     const float* book = q->lsfCodebooks[i - 1];
     const float d = rec[i] - rec[i - 1];
-    int index = 0;
-    float best = (d - book[0]) * (d - book[0]);
-    for (int j = 1; j <= q->lsfMaxIndex[i - 1]; ++j) {
-      const float e = (d - book[j]) * (d - book[j]);
-      if (e > best) break;  // ascending book: the error only grows from here
-      if (rec[i - 1] + book[j] < rec[i + 1]) {
-        index = j;
-        best = e;
-      }
-    }
+    int index = -1;
+#if NB57_USE_SSE2
+    if (sse) index = lsf_step_search_sse(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
+#endif
+    if (index < 0) index = lsf_step_search_plain(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
     q->lsfIndex[i - 1] = static_cast<std::uint16_t>(index);
     rec[i] = rec[i - 1] + book[index];
   }
@@ -141,16 +237,23 @@ std::int16_t scaled_harmonic_count(float pitch, float fraction) {
 }
 
 int nearest_level(float value, const float* table, int count) {
-  int index = 0;
-  float best = (value - table[0]) * (value - table[0]);
-  for (int i = 1; i < count; ++i) {
-    const float e = (value - table[i]) * (value - table[i]);
-    if (e < best) {  // strict: the earliest entry wins a tie
-      best = e;
-      index = i;
-    }
+#if NB57_USE_SSE2
+  if (use_sse()) {
+    const int index = nearest_level_sse(value, table, count);
+    if (index >= 0) return index;
   }
-  return index;
+#endif
+  return nearest_level_plain(value, table, count);
+}
+
+int lsf_step_search(float d, const float* book, int maxIndex, float previous, float next) {
+#if NB57_USE_SSE2
+  if (use_sse()) {
+    const int index = lsf_step_search_sse(d, book, maxIndex, previous, next);
+    if (index >= 0) return index;
+  }
+#endif
+  return lsf_step_search_plain(d, book, maxIndex, previous, next);
 }
 
 float level_lookup(const float* table, int count, int index) {
@@ -202,11 +305,34 @@ std::uint16_t quantize_energy(const float* table, float energy) {
   return static_cast<std::uint16_t>(nearest_level(level, table, kEnergyLevels));
 }
 
-float dequantize_energy(const float* table, std::uint16_t index) {
-  const float level = level_lookup(table, kEnergyLevels, index);
+namespace {
+
+float energy_of_level(float level) {
   const float power = static_cast<float>(std::pow(10.0, static_cast<double>(level)));
   const float root = power * kRootUnscale;
   return root * root * kEnergyUnscale;
+}
+
+// The energies of the 64 levels of the codec's own table, worked out once
+// per process by the same steps.
+struct LevelEnergies {
+  float values[kEnergyLevels];
+};
+
+const LevelEnergies& table_energies() {
+  static const LevelEnergies energies = [] {
+    LevelEnergies e{};
+    for (int i = 0; i < kEnergyLevels; ++i) e.values[i] = energy_of_level(kEnergyTable[i]);
+    return e;
+  }();
+  return energies;
+}
+
+}  // namespace
+
+float dequantize_energy(const float* table, std::uint16_t index) {
+  if (table == kEnergyTable) return table_energies().values[index < kEnergyLevels ? index : 0];
+  return energy_of_level(level_lookup(table, kEnergyLevels, index));
 }
 
 void dequantize_lsf(const QuantIndices* q, float* lsf) {

@@ -32,6 +32,10 @@ int capped_harmonics(float pitch);
 std::int16_t scaled_harmonic_count(float pitch, float fraction);
 
 int nearest_level(float value, const float* table, int count);
+// One step of the LSF search: the index j of book[0..maxIndex] (ascending)
+// whose squared distance to the step d the closed-loop search settles on,
+// where j >= 1 is admissible only when previous + book[j] < next.
+int lsf_step_search(float d, const float* book, int maxIndex, float previous, float next);
 float level_lookup(const float* table, int count, int index);
 int round_half_up(float x);
 

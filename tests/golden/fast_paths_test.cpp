@@ -24,7 +24,9 @@
 #include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
+#include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
+#include "quant/quantizer.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -194,25 +196,33 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
 
 TEST(FastPaths, OutputSamplesRoundLikeLrint) {
   // Ties go to even, as std::lrint does in the default rounding mode; the
-  // samples that spill into the next buffer are truncated.
-  const float values[] = {0.5f,  1.5f,   2.5f,     -0.5f,    -1.5f,    -2.5f,    0.49999997f, -0.49999997f,
-                          100.7f, -100.7f, 31999.5f, -31999.5f, 32000.0f, -32000.0f, 1e-30f,     -0.0f};
+  // samples that spill into the next buffer are truncated. The blocks of
+  // four convert in registers while every value lies within +-32767; the
+  // values just beyond take the plain steps from their block on (32767.75
+  // rounds to 32768, which wraps to -32768 where a saturating pack would
+  // give 32767).
+  const float values[] = {0.5f,     1.5f,      2.5f,     -0.5f,      -1.5f,    -2.5f,       0.49999997f,
+                          -0.49999997f, 100.7f, -100.7f, 31999.5f,  -31999.5f, 32000.0f, -32000.0f,
+                          32767.0f, -32767.0f, 1e-30f,   -0.0f,     32767.75f, -32767.75f, 7.5f, -8.5f};
   constexpr int kCount = static_cast<int>(std::size(values));
-  std::int16_t a[kFrameSamples] = {};
-  std::int16_t b[kFrameSamples] = {};
-  OutputBuffers o{a, b, 0, a, 0};
-  ASSERT_EQ(output_push(&o, kCount, values), 0);
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
-  // Fill up to four short of the end, then push all of them: the first four
-  // complete the buffer rounded, the rest start the next one truncated.
-  std::vector<float> filler(kFrameSamples - 4 - kCount, 0.0f);
-  ASSERT_EQ(output_push(&o, static_cast<int>(filler.size()), filler.data()), 0);
-  ASSERT_EQ(output_push(&o, kCount, values), 0);
-  EXPECT_EQ(o.ready, 1);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
-  }
-  for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
+  at_every_register_width([&] {
+    std::int16_t a[kFrameSamples] = {};
+    std::int16_t b[kFrameSamples] = {};
+    OutputBuffers o{a, b, 0, a, 0};
+    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
+    // Fill up to four short of the end, then push all of them: the first
+    // four complete the buffer rounded, the rest start the next one
+    // truncated.
+    std::vector<float> filler(kFrameSamples - 4 - kCount, 0.0f);
+    ASSERT_EQ(output_push(&o, static_cast<int>(filler.size()), filler.data()), 0);
+    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    EXPECT_EQ(o.ready, 1);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
+    }
+    for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
+  });
 }
 
 TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
@@ -225,8 +235,10 @@ TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
   }
   SynthesisFilterState state{};
   // Repeats, alternations and new sets in an order that hits and misses
-  // both slots; the last steps change a set in place between calls.
-  const int order[] = {0, 0, 1, 0, 1, 2, 2, 3, 1, 4, 4, 0, 3, 3};
+  // both slots, then the decoder's own pattern (each step's new set, the
+  // previous step's, the new one again); the last steps change a set in
+  // place between calls.
+  const int order[] = {0, 0, 1, 0, 1, 2, 2, 3, 1, 4, 4, 0, 3, 3, 1, 3, 1, 2, 1, 2, 0, 2, 0, 4, 0, 4};
   std::vector<float> lsf(kLpcOrder);
   for (std::size_t step = 0; step < std::size(order) + 3; ++step) {
     if (step < std::size(order)) {
@@ -350,9 +362,11 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
   float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
   for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
   SynthesisFilterState state{lastA, memA, {}};
-  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment;
-  // loud excitation now and then, so that some outputs clamp.
-  for (const int length : {180, 144, 134, 162, 180, 90, 180, 180}) {
+  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment,
+  // and two longer than any step (the filter's history array fills and
+  // starts over within a block); loud excitation now and then, so that some
+  // outputs clamp.
+  for (const int length : {180, 144, 134, 162, 180, 90, 180, 181, 400, 180}) {
     float lsf[kLpcOrder];
     float f = 0.0f;
     for (float& v : lsf) v = f += spread(rng);
@@ -444,17 +458,22 @@ namespace {
 TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
   std::mt19937 rng = test::seeded_rng(5710);
   std::uniform_real_distribution<float> magnitude(0.0f, 4000.0f);
-  std::vector<float> src(kMaxHarmonics);
+  // 90 entries and a guard after them that no form may read (an entry at
+  // or beyond the 90th source harmonic reads as 0).
+  std::vector<float> src(kMaxHarmonics + 1);
   for (float& v : src) v = magnitude(rng);
+  src[kMaxHarmonics] = 1e9f;
   // Spacings below and above one source harmonic, ones that run past the
-  // table, and the copy of equal periods; counts around the blocks of four.
+  // table, and the copy of equal periods; counts around the blocks of four
+  // and eight.
   const std::pair<float, float> periods[] = {{100.0f, 50.0f}, {40.0f, 100.0f}, {8.0f, 180.0f}, {180.0f, 8.0f},
-                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f}};
+                                             {57.3f, 57.31f}, {125.0f, 20.5f}, {33.3f, 33.3f}, {80.0f, 121.7f},
+                                             {181.0f, 8.0f}};  // the fourth entry at 90.5: past the table
   for (const auto& period : periods) {
     // Named copies: the lambda below may not capture structured bindings
     // under every compiler the project builds with.
     const float source = period.first, target = period.second;
-    for (const int count : {0, 1, 3, 4, 5, 7, 45, 89, 90}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 45, 89, 90}) {
       std::vector<float> plain(kMaxHarmonics, -1.0f);
       limit_simd(SimdLevel::kPlain);
       amplitudes_resample(source, target, count, src.data(), plain.data(), kMaxHarmonics);
@@ -559,6 +578,358 @@ TEST(FastPaths, SpectrumSplitIsTheScalarLoopAtEveryWidth) {
         ASSERT_TRUE(same_float(fast[i], plain[i])) << "kind " << kind << " float " << i;
       }
     });
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- decoder synthesis: cached cross-fade weights, waveform spectrum, output clamp ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, CrossFadeWithCachedWeightsIsTheSteppedOne) {
+  // Every fade length with segment lengths that leave no lead, a lead of
+  // one and of several samples; the readings hold signed zeros and large
+  // values, and out starts non-zero, so that the sums' order shows.
+  std::mt19937 rng = test::seeded_rng(5741);
+  for (int fade = 0; fade <= kMaxCrossFade; ++fade) {
+    for (const int extra : {0, 2, 40}) {
+      const int length = fade + extra;
+      if (length > kMaxCrossFade) continue;
+      std::vector<float> a = speech_like(rng, kMaxCrossFade);
+      std::vector<float> b = speech_like(rng, kMaxCrossFade);
+      if (fade > 5) a[5] = -0.0f, b[4] = -0.0f;
+      std::vector<float> plain = speech_like(rng, length + 1);
+      std::vector<float> fast = plain;
+      overlap_add(a.data(), b.data(), fade, length, plain.data());
+      float fadeOut[kMaxCrossFade];
+      float fadeIn[kMaxCrossFade];
+      cross_fade_weights(fade, fadeOut, fadeIn);
+      overlap_add_weighted(a.data(), b.data(), fade, length, fadeOut, fadeIn, fast.data());
+      for (int i = 0; i <= length; ++i) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+            << "fade " << fade << " length " << length << " sample " << i;
+      }
+    }
+  }
+}
+
+
+TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
+  // Grid sizes around the blocks of four up to the decoder's 90 lines, every
+  // phase index (the table's ends among them), amplitudes with signed zeros,
+  // and once an infinity (which turns the whole period into NaNs, so only
+  // there); the whole period after the transform, bit for bit, where a NaN
+  // matches any NaN as in the transforms' own cases above.
+  std::mt19937 rng = test::seeded_rng(5742);
+  std::uniform_int_distribution<int> anyIndex(0, 255);
+  for (const int size : {0, 1, 3, 4, 5, 7, 8, 62, 89, 90}) {
+    std::vector<float> grid = speech_like(rng, kMaxHarmonics);
+    grid[1] = -0.0f;
+    if (size == 62) grid[6] = std::numeric_limits<float>::infinity();
+    std::vector<int> index(kMaxHarmonics);
+    for (int j = 0; j < kMaxHarmonics; ++j) index[static_cast<std::size_t>(j)] = j < 8 ? 255 * (j % 2) : anyIndex(rng);
+    std::vector<float> plain(1 + 259, -1.0f);
+    limit_simd(SimdLevel::kPlain);
+    waveform_build(grid.data(), index.data(), size, plain.data() + 1);
+    at_every_register_width([&] {
+      std::vector<float> fast(1 + 259, -2.0f);
+      waveform_build(grid.data(), index.data(), size, fast.data() + 1);
+      for (int k = 1; k < 1 + 258; ++k) {
+        ASSERT_TRUE(same_float(fast[static_cast<std::size_t>(k)], plain[static_cast<std::size_t>(k)]))
+            << "size " << size << " point " << k - 1;
+      }
+    });
+  }
+}
+
+
+TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
+  // Non-finite values, both zeros, the limits and their neighbours, at
+  // every position of the blocks of four and in the tail.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                           inf, -inf, 0.0f, -0.0f, 32000.0f, -32000.0f, std::nextafter(32000.0f, inf),
+                           std::nextafter(-32000.0f, -inf), std::nextafter(32000.0f, 0.0f), 1e30f, -1e30f,
+                           std::numeric_limits<float>::denorm_min(), -123.25f};
+  std::vector<float> input;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    for (std::size_t k = 0; k < std::size(special); ++k) input.push_back(special[(k + rotation) % std::size(special)]);
+  }
+  for (const int count : {0, 3, 4, 5, 17, static_cast<int>(input.size())}) {
+    std::vector<float> plain(input.begin(), input.begin() + count);
+    for (float& v : plain) {
+      if (!std::isfinite(v)) v = 0.0f;
+      v = std::clamp(v, -32000.0f, 32000.0f);
+    }
+    at_every_register_width([&] {
+      std::vector<float> fast(input.begin(), input.begin() + count);
+      clamp_samples(fast.data(), count);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+            << "count " << count << " value " << input[static_cast<std::size_t>(i)];
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- LSF conversion: the order-10 forms against the general-order ones ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, StoredWindowTransformIsTheComputedOneBitForBit) {
+  std::vector<float> computed(kWindowTransformSize, -1.0f);
+  compute_window_transform(computed.data());
+  const float* stored = window_transform_table();
+  for (int j = 0; j < kWindowTransformSize; ++j) {
+    ASSERT_EQ(bits(stored[j]), bits(computed[static_cast<std::size_t>(j)])) << "entry " << j << ": computed " << std::hexfloat
+                                                                          << computed[static_cast<std::size_t>(j)];
+  }
+}
+
+TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5731);
+  std::uniform_real_distribution<float> hz(40.0f, 3960.0f);
+  std::normal_distribution<float> nudge(0.0f, 0.05f);
+  std::vector<std::vector<float>> polys;
+  // Envelopes of real LSF sets, and the same pulled off the unit circle by
+  // a little noise (some then fail the root checks or the quartic's domain).
+  for (int n = 0; n < 400; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = hz(rng);
+    std::sort(f.begin(), f.end());
+    std::vector<float> a(11);
+    lsf_to_lpc_general(f.data(), 10, 0.000125f, a.data());
+    polys.push_back(a);
+    for (int k = 1; k <= 10; ++k) a[static_cast<std::size_t>(k)] += nudge(rng);
+    polys.push_back(a);
+  }
+  // The flat envelope, zeros of both signs (the Chebyshev sums start from
+  // +0), a zero outside the unit circle, and values that are not numbers.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  polys.push_back({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f});
+  polys.push_back({1, 0, -0.0f, 0, -0.0f, 0, 0, -0.0f, 0, -0.0f, 0});
+  polys.push_back({1, 2.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, nan, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  polys.push_back({1, 0, 0, 0, 0, inf, 0, 0, 0, 0, 0});
+  polys.push_back({1, -1e30f, 1e30f, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (std::size_t n = 0; n < polys.size(); ++n) {
+    float fast[10];
+    float general[10];
+    std::fill(fast, fast + 10, -1.0f);
+    std::fill(general, general + 10, -1.0f);
+    const int fastResult = lpc_to_lsf(polys[n].data(), 10, 8000.0f, fast);
+    const int generalResult = lpc_to_lsf_general(polys[n].data(), 10, 8000.0f, general);
+    ASSERT_EQ(fastResult, generalResult) << "polynomial " << n;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(bits(fast[i]), bits(general[i])) << "polynomial " << n << " lsf " << i;
+  }
+
+  // Frequency sets in and out of order, at and beyond the band's ends, and
+  // ones that are not numbers.
+  std::vector<std::vector<float>> sets;
+  std::uniform_real_distribution<float> wide(-100.0f, 8100.0f);
+  for (int n = 0; n < 300; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = n % 2 == 0 ? hz(rng) : wide(rng);
+    if (n % 3 == 0) std::sort(f.begin(), f.end());
+    sets.push_back(f);
+  }
+  sets.push_back({0, -0.0f, 0, 4000, 4000, 8000, -0.0f, 1e-30f, 3999.9f, 0});
+  sets.push_back({nan, 100, 200, 300, inf, 500, 600, -inf, 800, 900});
+  for (std::size_t n = 0; n < sets.size(); ++n) {
+    float fast[11];
+    float general[11];
+    std::fill(fast, fast + 11, -1.0f);
+    std::fill(general, general + 11, -1.0f);
+    lsf_to_lpc(sets[n].data(), 10, 0.000125f, fast);
+    lsf_to_lpc_general(sets[n].data(), 10, 0.000125f, general);
+    for (int k = 0; k < 11; ++k) ASSERT_EQ(bits(fast[k]), bits(general[k])) << "set " << n << " coefficient " << k;
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- Scalar quantizer searches: the 128-bit forms against the plain loops ----
+
+namespace nb57 {
+namespace {
+
+TEST(FastPaths, TabledLevelEnergiesAreTheFormulaBitForBit) {
+  // A copy of the table is not the codec's own, so it takes the formula.
+  const std::vector<float> copy(kEnergyTable, kEnergyTable + kEnergyLevels);
+  for (int i = 0; i <= kEnergyLevels + 2; ++i) {
+    const auto index = static_cast<std::uint16_t>(i);
+    ASSERT_EQ(bits(dequantize_energy(kEnergyTable, index)), bits(dequantize_energy(copy.data(), index))) << i;
+  }
+  ASSERT_EQ(bits(dequantize_energy(kEnergyTable, 65535)), bits(dequantize_energy(copy.data(), 0)));
+}
+
+TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5732);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+
+  // Nearest level: the two tables the codec searches, a table with equal
+  // neighbours and exact midpoints (ties go to the earlier entry), tables
+  // holding values that are not numbers, and a count the blocks of four do
+  // not divide (the plain loop then runs at every width).
+  std::vector<std::vector<float>> tables = {
+      std::vector<float>(kEnergyTable, kEnergyTable + kEnergyLevels),
+      std::vector<float>(kVoicingTable, kVoicingTable + kVoicingLevels),
+      {0, 1, 1, 2, 3, 3, 3, 4},
+      {nan, 1, 2, 3, 4, 5, 6, 7},
+      {0, 1, nan, 3, 4, 5, nan, 7},
+      {0, 1, 2, 3, 4, 5, 6},
+  };
+  std::uniform_real_distribution<float> spread(-1.0f, 4.0f);
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, 1.0f, 2.5f, 3.0f, 1e30f, -1e30f, inf, -inf, nan};
+  for (int n = 0; n < 300; ++n) values.push_back(spread(rng));
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<float>& table = tables[t];
+    for (const float v : table) values.push_back(v);
+    const int count = static_cast<int>(table.size());
+    std::vector<int> plain;
+    limit_simd(SimdLevel::kPlain);
+    for (const float v : values) plain.push_back(nearest_level(v, table.data(), count));
+    at_every_register_width([&] {
+      for (std::size_t n = 0; n < values.size(); ++n) {
+        ASSERT_EQ(nearest_level(values[n], table.data(), count), plain[n]) << "table " << t << " value " << values[n];
+      }
+    });
+  }
+
+  // One LSF step: every codebook with its largest index, steps from below
+  // the first entry to beyond the last, and bounds that cut the admissible
+  // entries anywhere; then a book with equal entries (a later entry wins a
+  // tie of errors), one out of order (admissible entries are no prefix),
+  // and values that are not numbers.
+  struct Book {
+    std::vector<float> values;
+    int maxIndex;
+  };
+  std::vector<Book> books;
+  for (int i = 0; i < kLsfCount; ++i) {
+    books.push_back({std::vector<float>(kLsfBooks[i], kLsfBooks[i] + kLsfMaxIndex[i] + 1), kLsfMaxIndex[i]});
+  }
+  books.push_back({{10, 20, 20, 20, 30, 40, 40, 50}, 7});
+  books.push_back({{10, 20, 90, 30, 40, 50, 60, 70}, 7});
+  books.push_back({{10, 20, 30}, 2});
+  for (std::size_t k = 0; k < books.size(); ++k) {
+    const Book& book = books[k];
+    const float top = book.values.back();
+    std::uniform_real_distribution<float> step(-0.2f * top, 1.3f * top);
+    std::uniform_real_distribution<float> start(0.0f, 3000.0f);
+    struct Case {
+      float d, previous, next;
+    };
+    std::vector<Case> cases = {{20.0f, 100.0f, 130.0f}, {nan, 100.0f, 5000.0f}, {30.0f, 100.0f, nan},
+                               {30.0f, nan, 5000.0f},   {inf, 0.0f, 5000.0f},   {-inf, 0.0f, 5000.0f},
+                               {15.0f, 0.0f, 0.0f}};
+    for (int n = 0; n < 400; ++n) {
+      const float previous = start(rng);
+      const float d = step(rng);
+      // The bound somewhere among the entries, or beyond all of them.
+      const float next = n % 5 == 0 ? previous + 2.0f * top : previous + step(rng);
+      cases.push_back({d, previous, next});
+    }
+    std::vector<int> plain;
+    limit_simd(SimdLevel::kPlain);
+    for (const Case& c : cases) plain.push_back(lsf_step_search(c.d, book.values.data(), book.maxIndex, c.previous, c.next));
+    at_every_register_width([&] {
+      for (std::size_t n = 0; n < cases.size(); ++n) {
+        ASSERT_EQ(lsf_step_search(cases[n].d, book.values.data(), book.maxIndex, cases[n].previous, cases[n].next),
+                  plain[n])
+            << "book " << k << " step " << cases[n].d << " from " << cases[n].previous << " below " << cases[n].next;
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace nb57
+
+// ---- Pitch refinement: the search that stops losing sums early against the full one ----
+
+namespace nb57 {
+namespace {
+
+// The refinement as its definition reads: every candidate's whole error.
+float refine_by_full_errors(float p0, const float* re, const float* im, const float* power, int length,
+                            float* ratios) {
+  const float p = p0 < 8.0f ? 8.0f : p0;
+  float best = p;
+  float bestError = 3.4028235e38f;
+  auto consider = [&](float c) {
+    const float e = c < 8.0f ? 3.4028235e38f : spectral_match_error(c, re, im, length);
+    if (e < bestError) {
+      bestError = e;
+      best = c;
+    }
+  };
+  for (const float o : {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f}) consider(p + o);
+  const float centre = best;
+  for (const float o : {-0.5f, -0.25f, 0.25f, 0.5f}) consider(centre + o);
+  if (best > 182.0f) best = 182.0f;
+  band_ratios(best, re, im, power, length, ratios);
+  return best;
+}
+
+TEST(FastPaths, RefinementThatStopsLosingSumsChoosesAsTheFullSearch) {
+  std::mt19937 rng = test::seeded_rng(5734);
+  std::uniform_real_distribution<float> pitchOf(20.0f, 160.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int n = 0; n < 300; ++n) {
+    // Harmonic spectra (so that neighbouring candidates come close), pure
+    // noise, silence, and ones with a bin that is not a number or infinite.
+    std::vector<float> re(kSpectrumBins, 0.0f), im(kSpectrumBins, 0.0f), power(kSpectrumBins);
+    const int kind = n % 6;
+    if (kind <= 2) {
+      const float f0 = 512.0f / pitchOf(rng);
+      for (int k = 0; k < kSpectrumBins; ++k) {
+        const float h = static_cast<float>(k) / f0;
+        const float near = std::fabs(h - std::round(h)) * f0;
+        const float peak = 3000.0f * std::exp(-near * near);
+        re[static_cast<std::size_t>(k)] = peak * std::cos(3.0f * h) + 30.0f * noise(rng);
+        im[static_cast<std::size_t>(k)] = peak * std::sin(3.0f * h) + 30.0f * noise(rng);
+      }
+    } else if (kind == 3) {
+      for (int k = 0; k < kSpectrumBins; ++k) {
+        re[static_cast<std::size_t>(k)] = 1000.0f * noise(rng);
+        im[static_cast<std::size_t>(k)] = 1000.0f * noise(rng);
+      }
+    } else if (kind == 5) {
+      for (int k = 0; k < kSpectrumBins; ++k) re[static_cast<std::size_t>(k)] = 500.0f * noise(rng);
+      re[static_cast<std::size_t>(3 + n % 60)] = n % 12 == 5 ? nan : inf;
+    }
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      power[i] = re[i] * re[i] + im[i] * im[i];
+    }
+    // Open-loop pitches across the range, below the floor and above the cap.
+    const float p0 = n % 10 == 0 ? 6.0f + 3.0f * unit(rng) : (n % 10 == 1 ? 181.0f + 2.0f * unit(rng) : pitchOf(rng));
+    for (const int length : {221, 261}) {
+      at_every_register_width([&] {
+        float wanted[kVoicingBands] = {};
+        const float expected = refine_by_full_errors(p0, re.data(), im.data(), power.data(), length, wanted);
+        float ratios[kVoicingBands] = {};
+        float pitch = p0;
+        refine_pitch(&pitch, re.data(), im.data(), power.data(), length, ratios);
+        ASSERT_EQ(bits(pitch), bits(expected)) << "case " << n << " p0 " << p0 << " length " << length;
+        for (int k = 0; k < kVoicingBands; ++k) ASSERT_EQ(bits(ratios[k]), bits(wanted[k])) << "case " << n << " band " << k;
+      });
+    }
   }
 }
 
