@@ -31,4 +31,9 @@ void apply_fine_window(float* y, int n);
 // filling nothing, where there is no such form.
 bool fine_correlations_wide(const float* y, int n, int lo, int hi, float* r, float* head, float* tail);
 
+// dst[i] = powers[i] * src[i] for i = 0..10: expand_bandwidth of an order-10
+// polynomial by g, given the powers of g that expand_bandwidth forms (its
+// result on a polynomial of ones).
+void expand_by_powers(const float* powers, const float* src, float* dst);
+
 }  // namespace nb57

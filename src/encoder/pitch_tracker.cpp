@@ -118,6 +118,39 @@ void every_range_max(const float* values, const std::int32_t* start, const std::
   }
 }
 
+// The powers g^0 .. g^10 of the flattening filter's expansion factors, made
+// by expand_bandwidth itself on a polynomial of ones (each power is the
+// kernel's own running product), once per process, so that an expansion is
+// eleven independent products rather than a chain of them.
+struct ExpansionPowers {
+  float lpc[kLpcOrder + 1];          // kLpcExpansion
+  float numerator[kLpcOrder + 1];    // kNumeratorExpansion (the same factor)
+  float close[kLpcOrder + 1];        // kNumeratorExpansionClose
+  float denominator[kLpcOrder + 1];  // kDenominatorExpansion
+};
+
+const ExpansionPowers& expansion_powers() {
+  static const ExpansionPowers table = [] {
+    ExpansionPowers t{};
+    float ones[kLpcOrder + 1];
+    for (float& v : ones) v = 1.0f;
+    expand_bandwidth(ones, t.lpc, kLpcOrder, kLpcExpansion);
+    expand_bandwidth(ones, t.numerator, kLpcOrder, kNumeratorExpansion);
+    expand_bandwidth(ones, t.close, kLpcOrder, kNumeratorExpansionClose);
+    expand_bandwidth(ones, t.denominator, kLpcOrder, kDenominatorExpansion);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void expand_by_powers(const float* powers, const float* src, float* dst) {
+  for (int i = 0; i <= kLpcOrder; ++i) dst[i] = powers[i] * src[i];
+}
+
+namespace {
+
 // The flattening (whitening) filter: an order-10 LPC fit of the windowed
 // frame, its LSFs interpolated from the previous frame's over three 60-sample
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
@@ -131,14 +164,15 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
   float reflection[kLpcOrder];
   float error = 0.0f;
   levinson_durbin(r, kLpcOrder, poly, reflection, &error);
-  expand_bandwidth(poly, poly, kLpcOrder, kLpcExpansion);
+  const ExpansionPowers& powers = expansion_powers();
+  expand_by_powers(powers.lpc, poly, poly);
 
   float lsf[kLpcOrder];
   (void)lpc_to_lsf(poly, kLpcOrder, kSampleRate, lsf);  // the fallback set is usable as it is
 
-  float g1 = kNumeratorExpansion;
+  const float* g1 = powers.numerator;  // the powers of g1
   for (int i = 1; i < kLpcOrder; ++i) {
-    if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = kNumeratorExpansionClose;
+    if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = powers.close;
   }
 
   float w = kThird;
@@ -150,9 +184,9 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     float a[kLpcOrder + 1];
     lsf_to_lpc(interpolated, kLpcOrder, 0.000125f, a);
     float coeffs[2 * kLpcOrder + 1];
-    expand_bandwidth(a, coeffs, kLpcOrder, g1);
+    expand_by_powers(g1, a, coeffs);
     float denominator[kLpcOrder + 1];
-    expand_bandwidth(a, denominator, kLpcOrder, kDenominatorExpansion);
+    expand_by_powers(powers.denominator, a, denominator);
     for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
     // The decimation's low-pass runs on each subframe as it leaves the
     // flattening filter.
@@ -518,6 +552,7 @@ int pitch_tracker_create(PitchTrackerState** out) {
 
   const CreationTables& t = creation_tables();
   (void)fine_windows();  // built now rather than inside the first frame
+  (void)expansion_powers();
   std::memcpy(st->lpcWindow, t.lpcWindow, sizeof st->lpcWindow);
   std::memcpy(st->lagWeights, t.lagWeights, sizeof st->lagWeights);
   std::memcpy(st->narrowRangeStart, t.narrowRangeStart, sizeof st->narrowRangeStart);

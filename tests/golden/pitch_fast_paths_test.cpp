@@ -153,5 +153,24 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
   if (!wideRan) GTEST_SKIP() << "no 256-bit form on this build or processor";
 }
 
+TEST(PitchFastPaths, ExpansionByPowersIsTheBandwidthExpansionBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5805);
+  std::normal_distribution<float> g(0.0f, 1.5f);
+  for (const float factor : {0.9921875f, 0.98828125f, 0.8f}) {
+    float ones[11], powers[11];
+    for (float& v : ones) v = 1.0f;
+    expand_bandwidth(ones, powers, 10, factor);
+    for (int round = 0; round < 100; ++round) {
+      float poly[11], expected[11], got[11];
+      for (float& v : poly) v = g(rng);
+      poly[0] = 1.0f;
+      poly[round % 10 + 1] = round % 2 == 0 ? -0.0f : std::numeric_limits<float>::denorm_min();
+      expand_bandwidth(poly, expected, 10, factor);
+      expand_by_powers(powers, poly, got);
+      for (int i = 0; i <= 10; ++i) ASSERT_EQ(bits(got[i]), bits(expected[i])) << factor << " coefficient " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nb57
