@@ -224,7 +224,6 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
   float frame[kMaxWindowLength];
   float transform[kTransformFloats];
   float power[kSpectrumBins];
-  float ratios[kVoicingBands] = {};
   FrameParams* fp = s->frame;
   PitchTrackerState* tracker = s->pitchTracker;
 
@@ -248,11 +247,15 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
   compute_spectrum(frame, length, transform, kTransformExponent);
   split_spectrum(transform, s->spectrumRe, s->spectrumIm, power);
 
+  // An inactive frame's pv is 0 and its pitch 125 whatever the refinement
+  // would find, and the voicing state it leaves does not depend on the
+  // pitch: the search runs for active frames only, and the band ratios only
+  // when the bands decide the voicing.
   float pitch = openLoop;
-  refine_pitch(&pitch, s->spectrumRe, s->spectrumIm, power, length, ratios);
+  if (fp->speechActive != 0) pitch = refined_pitch(pitch, s->spectrumRe, s->spectrumIm, length);
 
   float pv = 0.0f;
-  decide_voicing(pitch, s->voicing, &pv, power, ratios, length, fp->speechActive);
+  decide_voicing_from_spectrum(pitch, s->voicing, &pv, s->spectrumRe, s->spectrumIm, power, length, fp->speechActive);
   pv = correct_voicing(pv, s->lastPv, static_cast<float>(tracker->lag), tracker->lagScore, tracker->lagWeights);
   if (voicedHangover != 1) pv = 0.0f;
   s->lastPv = pv;

@@ -282,10 +282,10 @@ void band_ratios(float pitch, const float* re, const float* im, const float* pow
   }
 }
 
-void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
+float refined_pitch(float pitch, const float* re, const float* im, int length) {
   static constexpr float kCoarse[] = {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f};
   static constexpr float kFine[] = {-0.5f, -0.25f, 0.25f, 0.5f};
-  float p = *pitch;
+  float p = pitch;
   if (p < kMinRefinedPitch) p = kMinRefinedPitch;
   float best = p;
   float best_error = kLargestFloat;
@@ -303,6 +303,11 @@ void refine_pitch(float* pitch, const float* re, const float* im, const float* p
   const float centre = best;
   for (const float o : kFine) consider(centre + o);
   if (best > kMaxRefinedPitch) best = kMaxRefinedPitch;
+  return best;
+}
+
+void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
+  const float best = refined_pitch(*pitch, re, im, length);
   band_ratios(best, re, im, power, length, ratios);
   *pitch = best;
 }
@@ -347,8 +352,14 @@ bool rejected(float e, float lh, float g, float previous, float pitch) {
 
 }  // namespace
 
-void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,
-                    std::int16_t speechActive) {
+namespace {
+
+// The decision, with the band ratios asked of `ratios_of` only when the
+// bands decide the result: a frame that is silent, inactive or rejected has
+// pv 0 and every band cleared, whatever the ratios are.
+template <typename Ratios>
+void decide_voicing_with(float pitch, VoicingState* state, float* pv, const float* power, int length,
+                         std::int16_t speechActive, const Ratios& ratios_of) {
   float result = 0.0f;
   const float norm = 1.0f / static_cast<float>(256 * length);
   // Each half is summed first, bin by bin upwards; the 1e-6 floor is added
@@ -390,19 +401,20 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
         steady ? kSteadyScale
                : (previous >= kStrongPv ? kStrongScale : (previous >= kMediumPv ? kMediumScale : kWeakScale));
     const float unvoicedBefore = steady ? kSteadyScale : kUnvoicedBandScale;
-    int voiced = 0;
-    for (int k = 0; k < count; ++k) {
-      const float scale = state->bandVoiced[k] == 1 ? voicedBefore : unvoicedBefore;
-      const float t = (base - static_cast<float>(k) * slope) * scale;
-      const bool isVoiced = ratios[k] < t;
-      state->bandVoiced[k] = static_cast<std::int16_t>(isVoiced ? 1 : 0);
-      voiced += isVoiced ? 1 : 0;
+    const bool bandsDecide = speechActive != 0 && !rejected(total / level, low / high, s * q, previous, pitch);
+    if (bandsDecide && count > 0) {
+      const float* ratios = ratios_of();
+      int voiced = 0;
+      for (int k = 0; k < count; ++k) {
+        const float scale = state->bandVoiced[k] == 1 ? voicedBefore : unvoicedBefore;
+        const float t = (base - static_cast<float>(k) * slope) * scale;
+        const bool isVoiced = ratios[k] < t;
+        state->bandVoiced[k] = static_cast<std::int16_t>(isVoiced ? 1 : 0);
+        voiced += isVoiced ? 1 : 0;
+      }
+      for (int k = count; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
+      result = std::fmin(1.0f, static_cast<float>(voiced) / static_cast<float>(count));
     }
-    for (int k = count; k < kVoicingBands; ++k) state->bandVoiced[k] = 0;
-    if (count > 0) result = std::fmin(1.0f, static_cast<float>(voiced) / static_cast<float>(count));
-
-    if (rejected(total / level, low / high, s * q, previous, pitch)) result = 0.0f;
-    if (speechActive == 0) result = 0.0f;
   }
 
   if (result == 0.0f) {
@@ -410,6 +422,22 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
   }
   state->previousPv = result;
   *pv = result;
+}
+
+}  // namespace
+
+void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,
+                    std::int16_t speechActive) {
+  decide_voicing_with(pitch, state, pv, power, length, speechActive, [ratios] { return ratios; });
+}
+
+void decide_voicing_from_spectrum(float pitch, VoicingState* state, float* pv, const float* re, const float* im,
+                                  const float* power, int length, std::int16_t speechActive) {
+  float ratios[kVoicingBands];
+  decide_voicing_with(pitch, state, pv, power, length, speechActive, [&]() -> const float* {
+    band_ratios(pitch, re, im, power, length, ratios);
+    return ratios;
+  });
 }
 
 float correct_voicing(float pv, float lastPv, float lag, float lagScore, const float* lagWeights) {

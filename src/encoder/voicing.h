@@ -51,12 +51,21 @@ float spectral_match_error(float pitch, const float* re, const float* im, int le
 // per-harmonic ratio of model error to band power.
 void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios);
 
+// The search of refine_pitch alone: the refined pitch, without the ratios.
+float refined_pitch(float pitch, const float* re, const float* im, int length);
+
 // Per-harmonic error / power ratios for pitch P (ratios has 90 slots).
 void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios);
 
 // Voicing probability 0..1 of the frame; updates the state.
 void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,
                     std::int16_t speechActive);
+
+// decide_voicing with the band ratios of pitch worked out from the spectrum
+// only when the bands decide (the frame is active, not silent and not
+// rejected); pv and the state come out as with band_ratios run first.
+void decide_voicing_from_spectrum(float pitch, VoicingState* state, float* pv, const float* re, const float* im,
+                                  const float* power, int length, std::int16_t speechActive);
 
 // Corrects pv with the tracker's unweighted correlation at its lag
 // (decimated samples, 5..90); lastPv is the encoder's stored pv of the

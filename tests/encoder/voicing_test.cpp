@@ -2,6 +2,8 @@
 // correction.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -580,6 +582,48 @@ TEST_F(VoicingFixture, HarmonicSoundIsVoicedNoiseIsNot) {
     }
   }
   EXPECT_LE(noise_voiced, 1);
+}
+
+// The encoder decides with the band ratios worked out only when the bands
+// decide; over a run of frames of every kind (voiced, noise, quiet enough
+// to be rejected, digitally silent, inactive) it must leave the same pv and
+// the same state, frame after frame, as computing the ratios first.
+TEST(VoicingFromSpectrum, EqualsTheDecisionOnRatiosComputedFirst) {
+  std::mt19937 rng = test::seeded_rng(4405);
+  VoicingState* first = nullptr;
+  VoicingState* lazy = nullptr;
+  ASSERT_EQ(voicing_state_create(&first), 0);
+  ASSERT_EQ(voicing_state_create(&lazy), 0);
+  std::uniform_int_distribution<int> kind_of(0, 5);
+  int voiced_frames = 0, rejected_or_quiet = 0, inactive = 0;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    const int kind = kind_of(rng);
+    const double period = 30.0 + 0.7 * (i % 120);
+    const double amplitude = kind == 2 ? 3.0 : (kind == 3 ? 0.0 : 3000.0);
+    const Spectrum sp = make_spectrum(kind == 1 ? 0.0 : period, 261, rng, amplitude, 1.0);
+    const std::int16_t active = kind == 4 ? 0 : 1;
+    float pitch = static_cast<float>(period);
+    float ratios[90] = {};
+    refine_pitch(&pitch, sp.re, sp.im, sp.power, 261, ratios);
+    float pv_first = -1.0f, pv_lazy = -1.0f;
+    decide_voicing(pitch, first, &pv_first, sp.power, ratios, 261, active);
+    decide_voicing_from_spectrum(pitch, lazy, &pv_lazy, sp.re, sp.im, sp.power, 261, active);
+    ASSERT_EQ(std::memcmp(&pv_first, &pv_lazy, sizeof pv_first), 0) << pv_first << " vs " << pv_lazy;
+    ASSERT_EQ(std::memcmp(&first->powerLevel, &lazy->powerLevel, sizeof first->powerLevel), 0);
+    ASSERT_EQ(std::memcmp(&first->previousPv, &lazy->previousPv, sizeof first->previousPv), 0);
+    ASSERT_EQ(std::memcmp(first->bandVoiced, lazy->bandVoiced, 90 * sizeof(std::int16_t)), 0);
+    if (pv_first > 0.0f) ++voiced_frames;
+    if (active == 0) ++inactive;
+    if (active != 0 && pv_first == 0.0f && kind >= 2) ++rejected_or_quiet;
+  }
+  std::printf("[ voicing  ] %d voiced, %d quiet or silent and unvoiced, %d inactive of 300 frames\n", voiced_frames,
+              rejected_or_quiet, inactive);
+  EXPECT_GT(voiced_frames, 50);
+  EXPECT_GT(rejected_or_quiet, 50);
+  EXPECT_GT(inactive, 20);
+  voicing_state_destroy(&first);
+  voicing_state_destroy(&lazy);
 }
 
 TEST(CorrectVoicing, Rules) {
