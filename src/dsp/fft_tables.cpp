@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
@@ -29,8 +30,37 @@ const double kPiSingleD = static_cast<double>(kPiSingle);
 
 // One lock for both caches. It guards the slot pointers and every reference
 // count; it is held only to look up, build or detach a slot, never during a
-// transform.
-std::mutex g_lock;
+// transform. It is held for a few microseconds at most, and after a release
+// every thread with a holder comes for it at about the same time: a waiter
+// spins a little before it yields, rather than sleeping in the system at
+// once, which on a virtual machine costs more than the wait itself.
+class CacheLock {
+ public:
+  void lock() {
+    for (;;) {
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
+      for (int spin = 0; held_.load(std::memory_order_relaxed); ++spin) {
+        if (spin < kSpins) {
+          pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpins = 1000;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> held_{false};
+};
+
+CacheLock g_lock;
 FftTable* g_twiddles[kFftSlots];
 FftTable* g_bitrev[kFftSlots];
 
@@ -231,7 +261,7 @@ FftTable* acquire_bitrev_locked(int b) {
 
 FftTable* fft_acquire_twiddles(int b) {
   if (b < 0 || b >= kFftSlots) return nullptr;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<CacheLock> hold(g_lock);
   return acquire_twiddles_locked(b);
 }
 
@@ -239,7 +269,7 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
   *twiddles = nullptr;
   *bitrev = nullptr;
   if (b < 0 || b >= kFftSlots) return false;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<CacheLock> hold(g_lock);
   *twiddles = acquire_twiddles_locked(b);
   if (*twiddles == nullptr) return false;
   *bitrev = acquire_bitrev_locked(b);
@@ -248,7 +278,7 @@ bool fft_acquire_both(int b, FftTable** twiddles, FftTable** bitrev) {
 
 void fft_drop_tables(FftTable* first, FftTable* second) {
   if (first == nullptr && second == nullptr) return;
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<CacheLock> hold(g_lock);
   if (first != nullptr) drop_locked(first);
   if (second != nullptr) drop_locked(second);
 }
@@ -320,7 +350,7 @@ void empty_holder_locked(Holder& h) {
 // The slow path of fft_borrow: the holder brought up to the current
 // generation and given the tables of slot b.
 bool fill_holder(Holder& h, int b, bool with_bitrev) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<CacheLock> hold(g_lock);
   const std::uint64_t now = g_generation.load(std::memory_order_relaxed);
   if (h.stamp != now) {
     empty_holder_locked(h);
@@ -379,7 +409,7 @@ void fft_give_back(FftBorrow* borrow) {
 }
 
 void fft_release_tables() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<CacheLock> hold(g_lock);
   g_generation.fetch_add(1, std::memory_order_seq_cst);
   for (FftTable*& slot : g_twiddles) {
     if (slot != nullptr) drop_locked(slot);
