@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -20,8 +21,13 @@ namespace {
 // resource limits and broken pipes.
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ};
 
+// Threads that create, commit or remove temporaries share `lock`, so that
+// they do not wait for each other's file system calls; `names` orders their
+// changes to the list. The clean-up takes `lock` alone: once it has it, no
+// temporary is being made and none can appear.
 struct Registry {
-  std::mutex lock;
+  std::shared_mutex lock;
+  std::mutex names;
   std::set<std::string> temporaries;
   sigset_t handled{};
   bool pipe_default = true;  // SIGPIPE was not ignored at start
@@ -75,26 +81,29 @@ void install_signal_handling() {
 
 int create_temporary(std::string& pattern) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.lock);
+  std::shared_lock<std::shared_mutex> hold(r.lock);
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = ::mkstemp(buffer.data());
   if (fd < 0) return -1;
   pattern = buffer.data();
+  std::lock_guard<std::mutex> list(r.names);
   r.temporaries.insert(pattern);
   return fd;
 }
 
 void forget_temporary(const std::string& path) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.lock);
+  std::shared_lock<std::shared_mutex> hold(r.lock);
+  std::lock_guard<std::mutex> list(r.names);
   r.temporaries.erase(path);
 }
 
 void remove_temporary(const std::string& path) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> hold(r.lock);
+  std::shared_lock<std::shared_mutex> hold(r.lock);
   ::unlink(path.c_str());
+  std::lock_guard<std::mutex> list(r.names);
   r.temporaries.erase(path);
 }
 
@@ -104,7 +113,7 @@ bool broken_pipe_seen() { return registry().broken_pipe.load(); }
 void end_after_broken_pipe() {
   Registry& r = registry();
   if (!r.broken_pipe.load() || !r.pipe_default) return;
-  std::lock_guard<std::mutex> hold(r.lock);
+  std::unique_lock<std::shared_mutex> hold(r.lock);
   for (const std::string& path : r.temporaries) ::unlink(path.c_str());
   die_of(SIGPIPE);
 }
