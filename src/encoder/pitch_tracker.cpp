@@ -87,21 +87,15 @@ int range_max(const float* values, std::int32_t start, std::int32_t count, float
   return start + index;
 }
 
-// range_max over the ranges of every lag (each at least one value long):
-// index[s] and value[s] for the range of lag s. The ranges slide upward with
-// s (neither their starts nor their ends decrease), so the maximum of one
-// range carries over to the next unless it has dropped out of it; only the
-// values entering are compared with it, strictly, so that the first of
-// equal values stays, and a range is searched afresh only when its
-// predecessor's maximum has left it.
-void every_range_max(const float* values, const std::int32_t* start, const std::int32_t* count, int* index,
-                     float* value) {
+// The sliding search of every_range_max, one range at a time, so that
+// several searches can share a loop.
+struct SlidingMax {
+  const float* values;
   int best = -1;
-  int next = 0;   // first value not yet compared
+  int next = 0;    // first value not yet compared
   float m = 0.0f;  // values[best], kept in a register from one range to the next
-  for (int s = 0; s < kLagCount; ++s) {
-    const int from = start[s];
-    const int to = start[s] + count[s];
+
+  void range(int from, int to, int* index, float* value) {
     if (best < from) {
       best = from;
       next = from + 1;
@@ -113,9 +107,22 @@ void every_range_max(const float* values, const std::int32_t* start, const std::
         best = next;
       }
     }
-    index[s] = best;
-    value[s] = m;
+    *index = best;
+    *value = m;
   }
+};
+
+// range_max over the ranges of every lag (each at least one value long):
+// index[s] and value[s] for the range of lag s. The ranges slide upward with
+// s (neither their starts nor their ends decrease), so the maximum of one
+// range carries over to the next unless it has dropped out of it; only the
+// values entering are compared with it, strictly, so that the first of
+// equal values stays, and a range is searched afresh only when its
+// predecessor's maximum has left it.
+void every_range_max(const float* values, const std::int32_t* start, const std::int32_t* count, int* index,
+                     float* value) {
+  SlidingMax search{values};
+  for (int s = 0; s < kLagCount; ++s) search.range(start[s], start[s] + count[s], &index[s], &value[s]);
 }
 
 // The powers g^0 .. g^10 of the flattening filter's expansion factors, made
@@ -284,31 +291,6 @@ void two_energies(const float* a, const float* b, int n, float* ea, float* eb) {
   *ea = static_cast<float>(sa);
   *eb = static_cast<float>(sb);
 }
-
-// The sliding search of every_range_max_plain, one range at a time, so that
-// several searches can share a loop.
-struct SlidingMax {
-  const float* values;
-  int best = -1;
-  int next = 0;    // first value not yet compared
-  float m = 0.0f;  // values[best]
-
-  void range(int from, int to, int* index, float* value) {
-    if (best < from) {
-      best = from;
-      next = from + 1;
-      m = values[best];
-    }
-    for (; next < to; ++next) {
-      if (values[next] > m) {
-        m = values[next];
-        best = next;
-      }
-    }
-    *index = best;
-    *value = m;
-  }
-};
 
 // The block energies e[j] of x[150 - j .. 179 - j], j = 0..150, as a running
 // sum in double: the energy of x[150..179], then per step the square of the

@@ -27,6 +27,7 @@
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
+#include "golden/register_widths.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -41,23 +42,8 @@ std::vector<float> speech_like(std::mt19937& rng, int n) {
   return v;
 }
 
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-// Runs a check at every register width up to the widest the machine allows
-// (plain scalar code, 128-bit, 256-bit).
-template <typename Check>
-void at_every_register_width(const Check& check) {
-  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
-    SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
-    limit_simd(level);
-    check();
-  }
-  limit_simd(SimdLevel::kAvx2);
-}
+using test::at_every_register_width;
+using test::bits;
 
 TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   at_every_register_width([] {

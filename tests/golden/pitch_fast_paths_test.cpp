@@ -16,26 +16,14 @@
 #include "encoder/encoder_state.h"
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
+#include "golden/register_widths.h"
 #include "support/test_support.h"
 
 namespace nb57 {
 namespace {
 
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-template <typename Check>
-void at_every_register_width(const Check& check) {
-  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
-    SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
-    limit_simd(level);
-    check();
-  }
-  limit_simd(SimdLevel::kAvx2);
-}
+using test::at_every_register_width;
+using test::bits;
 
 struct Tracker {
   PitchTrackerState* st = nullptr;
