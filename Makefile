@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
 .PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """How `nb57 encode -j N -o DIR` scales over a batch of files.
 
     bench/batch_scaling.py [--nb57 PATH] [--files 200] [--repeats 3] [--jobs 1,2,4,...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the benchmarks: the speech fixtures, whole-signal encode
 // and decode through the public API, and per-frame captures of the inputs of
 // every analysis and synthesis stage, so that each stage can be timed on its

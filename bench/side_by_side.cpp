@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nb57 and codec2 in its 2400 bit/s mode, side by side in one process: both
 // encode the same speech (the fixtures repeated to at least a minute) and
 // decode their own bits, on the calling thread. Prints each direction's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-stage benchmarks on the speech fixtures: whole frames in both
 // directions, each analysis and synthesis stage on its own, the three FFT
 // sizes the codec runs, and instance creation.

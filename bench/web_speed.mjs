@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speed of the WebAssembly build in Node: encodes and decodes (warp 1.0) the
 // long speech fixture, best of 15 runs, per frame and against real time.
 //   node bench/web_speed.mjs [build/web/site]

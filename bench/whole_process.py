@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """nb57 against codec2-2400 and LPC-10, whole process, as a user runs them.
 
     bench/whole_process.py [--nb57 PATH] [--seconds 600] [--rounds 7]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 64-bit Arm build on an x86_64 host: clang targeting aarch64-linux-gnu with
 # Debian's cross libraries (libstdc++-12-dev-arm64-cross, libc6-dev-arm64-cross)
 # and binutils-aarch64-linux-gnu; the tests run under qemu-user.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the source tree's shape, so that a broken rule fails a test rather
 # than creeping back:
 #  - includes follow the layers: provider -> codec -> encoder | decoder ->

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit Windows build with Debian's MinGW-w64 cross compiler (package
 # g++-mingw-w64-i686). The posix thread model is used because the host
 # stand-in and the tests need std::mutex and std::thread; its winpthread

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Rewrites the import library of a MinGW DLL linked with --kill-at so that
 # callers compiled against __stdcall declarations (which reference "name@n")
 # resolve to the DLL's undecorated export names. The linker's own import

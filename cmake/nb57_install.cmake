@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules: what `cmake --install` puts where.
 #
 #   bin/nb57                           the tool; RUNPATH $ORIGIN/../lib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: "nb57" holds the library, headers, CMake and
 # pkg-config files, host stand-in, plug-in, tool and manual page, as the
 # install rules place them; "gstreamer1.0-nb57" the GStreamer plug-in (when it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by `cmake --install` before the .pc files are copied: writes each of
 # NB57_PC_FILES from its .template with the prefix for this installation.
 if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")

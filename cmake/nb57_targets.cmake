@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The codec's internal headers (src/), for what may look inside: the codec's
 # own libraries, tests, benchmarks and fuzzers. Front ends never link it.
 add_library(nb57_internal_headers INTERFACE)

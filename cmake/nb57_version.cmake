@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The one version of the project is the one in project(); the public header
 # nb57/version.h is generated from it into the build tree, where every target
 # of this build finds it beside the headers of include/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder on arbitrary input. The input is a script: each byte is an
 // operation, and "decode" operations take the next 7 bytes as a frame (any
 // 54 bits are a valid frame). Between frames the script changes the warp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder on arbitrary PCM. The first input byte picks the form: raw
 // little-endian samples, or a script of runs (full-scale constants of either
 // sign, the alternating +-32767 tone at half the sampling rate, square waves,

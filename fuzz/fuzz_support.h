@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: the entry-point macro (the same body
 // serves libFuzzer and the replay test in tests/reliability), a reader that
 // turns the input into choices, and the invariants the codec must keep for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lpc_to_lsf on arbitrary polynomials: the result is either ten ascending
 // finite frequencies inside 0..4000 Hz (status 0) or exactly the fallback
 // set (status 1). The first input byte picks how the ten coefficients are

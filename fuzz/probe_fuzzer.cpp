@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe registry under arbitrary sequences of its operations, with
 // allocation failures injected at points the input chooses. A small model
 // of points, listeners, connections and variables runs beside it: firing a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both stream kinds of the plug-in, loaded through libzeph32 as a host
 // would, driven by an arbitrary script: process requests of any size (0 and
 // negative included), seeks, preference sets with any value, attribute

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a user feeds the nb57 tool, through the tool's own input and output
 // paths (nb57_tool_lib) and the plug-in's streams. The first byte chooses:
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The nb57 GStreamer plug-in: the encoder and decoder elements.
  * Build-tree use: GST_PLUGIN_PATH=build/release/gst gst-inspect-1.0 nb57

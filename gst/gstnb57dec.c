@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * nb57dec: decodes nb57 frames into 16-bit mono PCM at 8000 Hz.
  *

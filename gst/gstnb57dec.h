@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* nb57dec: nb57 frames to 16-bit mono PCM at 8000 Hz, with time warp and comfort noise. */
 #ifndef GST_NB57_DEC_H
 #define GST_NB57_DEC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* nb57enc: 16-bit mono PCM at 8000 Hz to nb57 frames (7 bytes per 180 samples). */
 #ifndef GST_NB57_ENC_H
 #define GST_NB57_ENC_H

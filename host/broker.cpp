@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interface broker: provider handles, interface registration and the
 // look-ups that programs use.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the host stand-in: the broker's registry and the
 // per-thread error text.
 #pragma once

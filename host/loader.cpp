@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plug-in loading: open the file, call its entry function with attach, and
 // on unload with detach before closing it. On Windows the system itself
 // calls a DLL's entry point (DllMain, which calls the library entry) while

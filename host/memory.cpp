@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host memory: TEV_mem_alloc_lock / TEV_mem_free_lock. Blocks are not
 // zeroed; test builds fill them with a pattern so that a provider that
 // forgets to initialise something shows it. Counters are atomic so that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds nb57._nb57 with the project's CMake (the same target, flags and
 codec sources as the in-tree build), then packages it with setuptools."""
 

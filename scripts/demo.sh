@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's main job: encode and decode the bundled speech sample with
 # the nb57 command of a build, and say what was written.
 #   scripts/demo.sh [BUILD_DIR]        (default build/release; `make demo` builds it first)

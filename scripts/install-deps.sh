@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
 #   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|web|package|all] ...
 # ("all" is every group but fixtures, wine and web).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates the committed speech fixtures with espeak-ng and sox.
 # Outputs are committed; tests never run this.
 set -euo pipefail

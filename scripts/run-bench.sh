@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the benchmarks of a build made with the bench preset:
 #   scripts/run-bench.sh [build-dir]      (default build/bench)
 # First the per-stage timings, then nb57 side by side with codec2-2400 in one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every libFuzzer target of a fuzz build for a bounded time, all at once,
 # starting from the committed seed corpus.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The GStreamer elements in real pipelines, compared with the nb57 tool:
 #   scripts/run-gst-pipeline.sh [BUILD_DIR]
 # 1. WAV -> wavparse ! audioconvert ! audioresample ! nb57enc ! nb57dec ! wavenc

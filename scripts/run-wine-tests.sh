@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The 32-bit Windows build, tested under Wine:
 #   1. cross-builds everything with the mingw32 preset (MinGW-w64, i686):
 #      zeph32.dll, nb57_provider.dll, the unit and provider tests;

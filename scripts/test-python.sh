@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Python package as users get it: `pip install ./python` into a fresh
 # virtual environment (Debian's numpy and pybind11 through
 # --system-site-packages, no network), then the pytest suite against that

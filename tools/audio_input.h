@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs of the nb57 command, as byte sources that a stream's fetch callback
 // drains: a file (or standard input) passed through unchanged, and an audio
 // file of any format libsndfile reads, mixed down to mono and resampled to

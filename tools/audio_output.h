@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PCM outputs of the nb57 command: headerless samples, WAV, or any other
 // format libsndfile writes, chosen by the output's extension or by -t TYPE,
 // optionally through a libsoxr resampler.

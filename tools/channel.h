@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated channel for coded frames, for people who send the bits over
 // radio: bit errors flip bits of the 54 each frame carries, frame loss
 // drops whole frames. Both are independent per bit or per frame, drawn

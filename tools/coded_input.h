@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks that an input is coded speech before and while it is read.
 //
 // The coded format has no header and no signature, but a real coded file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nb57: encode, decode and look into 2400 bit/s speech files.
 //
 // Encoding and decoding run through the provider plug-in, loaded by the

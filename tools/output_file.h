@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where an output of the nb57 command goes, chosen by what the name is:
 //
 // - a regular file, or a name that does not exist yet: written under a

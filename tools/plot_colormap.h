@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The perceptual colour map of the spectrogram: viridis, from dark blue-violet
 // (quiet) through teal and green to yellow (loud). Its lightness rises
 // steadily, so that levels read correctly also in grey print and for

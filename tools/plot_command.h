@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "nb57 plot": pictures of what the codec hears (audio input) and what it
 // sends (a .n57 file), or both on one time axis.
 #pragma once

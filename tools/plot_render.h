@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Layout and drawing of "nb57 plot" with cairo: panels stacked on one time
 // axis, each with its value axis, grid and legend, written as PNG, SVG or PDF.
 #pragma once

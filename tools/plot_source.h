@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inputs of "nb57 plot": an audio file seen through the encoder, or a
 // .n57 file seen through the decoder, with every time in the time of the
 // original speech (the input of the encoder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spectrogram of a plot: short-time power spectra of 8 kHz speech on a
 // grid of pixel columns and frequency rows, computed with a small radix-2 FFT
 // of the tool's own.

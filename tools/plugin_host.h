@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nb57 plug-in as a host program uses it: loaded through the host
 // library, its decoding and encoding providers found by file type, started,
 // and driven through "ASI stream" streams whose data source is a ByteSource.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "nb57 info" and "nb57 inspect": what a compressed file holds, and the
 // codec's own parameters frame by frame, read through the public frame API
 // (nb57/frame.h) from the bits or from a codec instance of our own.

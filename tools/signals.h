@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the nb57 command ends on a signal: every temporary output file is
 // removed first, then the process dies of the signal it got, as it would
 // have without us. Signals that were ignored when the program started

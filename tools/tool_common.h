@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the nb57 command: exit codes, the error type that carries
 // one, and the serialised standard-error channel (messages and the progress
 // line share it, also when several files run on several threads).

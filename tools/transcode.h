@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of whole files through the plug-in's streams, and
 // the runner that takes several files on several threads.
 #pragma once

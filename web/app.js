@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page: speech in, 2400 bit/s out, all in this browser.
 //
 // Audio files are decoded by Web Audio straight to 8 kHz: decodeAudioData on

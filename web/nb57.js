@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nb57 in JavaScript: the 2400 bit/s speech codec compiled to WebAssembly.
 // An ES module for browsers and Node (18 or later):
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page's picture of what the codec sent, frame by frame (rows of
 // nb57.frames()): the spectral envelope that the LSFs and the residual
 // energy describe, the pitch track of the voiced frames, and the voicing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Audio worklet for the page's microphone recording: hands each block of the
 // first input channel to the page, unchanged, at the context's sample rate.
 class Nb57Recorder extends AudioWorkletProcessor {

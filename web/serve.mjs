@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small static server for the page: serves one folder on this computer
 // only (127.0.0.1), with the MIME types a browser needs for ES modules and
 // WebAssembly, and prints the address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * nb57 codec API: a 2400 bit/s parametric harmonic speech codec.
  *
@@ -58,6 +59,17 @@ enum {
 #define NB57_SAMPLE_RATE 8000
 #define NB57_WARP_MIN 0.2f
 #define NB57_WARP_MAX 5.0f
+
+/*
+ * The most frames one gap may be concealed with (60 s of audio, 2666 frames).
+ * Every front end (the streaming decoder, the GStreamer element, Python and
+ * the browser module) conceals a reported gap or lost-frame count with at
+ * most this many frames; a longer gap is a discontinuity: its first
+ * NB57_MAX_CONCEALED_FRAMES frames are concealed and the rest is skipped.
+ * Frames a user asks for explicitly (the tool's --comfort-noise AT:N) are
+ * not cut.
+ */
+#define NB57_MAX_CONCEALED_FRAMES 2666
 
 /*
  * The per-call record through which PCM and compressed bytes move.

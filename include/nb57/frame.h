@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * nb57 frame API: what one coded frame holds, in indices and in units.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libzeph32: our stand-in for the host audio library. It offers the host
  * calls that provider plug-ins import (nb57/provider_abi.h) and, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Probe registry: the instrumentation hub that every codec instance owns
  * (CodecHandle.registry). The codec announces named probe points ("post

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The boundary between the host audio library (zeph32) and a provider
  * plug-in: host words, the entry record, the functions a plug-in's entry

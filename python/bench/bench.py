@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Benchmarks of the Python module (not tests):
 
 1. Python's cost per call over the C library: nb57.encode / nb57.decode of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C-library side of bench.py: encodes and decodes a raw 8 kHz fixture
 // through the codec API alone, and prints the best time of one whole pass of
 // each as JSON, for the Python module's timings to be set against.

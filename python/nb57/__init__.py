@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """nb57: the 2400 bit/s speech codec for numpy.
 
 Speech is coded in frames of 180 samples at 8000 Hz (22.5 ms), 7 bytes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Type stubs for nb57: the 2400 bit/s speech codec for numpy.
 
 Units: audio samples are int16 (full scale 32768) or floats (full scale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One row per frame for nb57.frames() and nb57.analyze(), filled through the
 // frame API (nb57/frame.h) with the values `nb57 inspect` prints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nb57._nb57: the Python bindings. Arguments are checked and converted here
 // with the interpreter lock held; the codec work itself runs without it.
 #include <pybind11/numpy.h>

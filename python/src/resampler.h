@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sample-rate conversion for the Python module, with the settings the nb57
 // tool uses (libsoxr, high quality, single-precision mono), so that both
 // give the same samples.

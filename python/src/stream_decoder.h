@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of coded bytes that arrive in pieces of any size, with a warp
 // factor, comfort-noise requests and resampling of the output. It runs the
 // codec exactly as the plug-in's decoding stream does under the nb57 tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding of audio that arrives in pieces of any size: mixed down to mono,
 // resampled to 8000 Hz when it is at another rate, cut into 180-sample
 // frames, the last one padded with silence. The output equals what the

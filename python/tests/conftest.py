@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared fixtures: the speech fixtures, WAV writers and the nb57 tool."""
 
 import os

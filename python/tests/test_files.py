@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """read() and write() of .n57 files."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """frames() and analyze() give the values `nb57 inspect --csv` prints."""
 
 import numpy as np

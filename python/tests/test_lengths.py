@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Frame counts and sample counts: padding, resampling, warping."""
 
 import math

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Streaming in chunks of any size equals one-shot coding."""
 
 import numpy as np

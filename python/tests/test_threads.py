@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Threads give the outputs of one thread, and the codec runs without the
 interpreter lock (the speed-up itself is measured in bench/, not here)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The module gives the tool's bytes and samples on the fixtures."""
 
 import shutil

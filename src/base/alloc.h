@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one allocation seam of the codec: every piece of codec memory (records,
 // arrays, registry nodes, FFT tables) comes from mem_alloc and goes back
 // through mem_free. Blocks are zero-filled. Tests can make the N-th call fail

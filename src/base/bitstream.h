@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit writer and reader over a byte ring, and the 54-bit frame layout.
 //
 // Bits fill each byte from the least significant bit up; a field's least

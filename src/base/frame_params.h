@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two records that carry one 22.5 ms frame between the codec's stages.
 #pragma once
 

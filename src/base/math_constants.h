@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pi in each precision the codec uses. The FFT tables form their angle
 // steps (in double) from the single-precision value on purpose: their
 // twiddles, and so every output, follow from it.

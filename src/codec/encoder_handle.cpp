@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder's handle operations.
 #include "base/bitstream.h"
 #include "codec/handle_common.h"

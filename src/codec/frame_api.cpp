@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public frame API: the frame layout in indices, the decoder's values
 // of a set of indices, and the last frame of a live instance.
 #include "decoder/comfort_noise.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the handle layer that the encoder's and the decoder's
 // operations share: handle creation, the handle check, the FrameIO checks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own version, as the build's generated header states it: a
 // program compiled against other headers can compare the two at run time.
 #include "nb57/version.h"

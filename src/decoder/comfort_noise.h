@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Comfort noise and background tracking. A frame that arrives without bits
 // (a lost or withheld frame) is replaced by unvoiced noise at the level and
 // envelope of the background, which real unvoiced frames keep tracking; the

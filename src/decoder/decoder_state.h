@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder's synthesis state, and the LSF smoothing of long unvoiced
 // runs. The other stages between the dequantizer and the synthesis have
 // files of their own: the frame gate for warps below 1 (warp_gate.h) and

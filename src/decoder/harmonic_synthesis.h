@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Harmonic excitation synthesis: one period of an excitation waveform per
 // segment, built by a 256-point inverse FFT from harmonic amplitudes and
 // phases, read out at the segment's pitch by cubic B-spline interpolation and

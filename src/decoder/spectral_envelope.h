@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spectral envelope and amplitude stages of the decoder: resampling
 // harmonic amplitudes between pitch grids, LSF interpolation, the amplitude
 // post-filter and the all-pole envelope filter. Spreading a frame over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The step arithmetic of the time warp: a frame is rendered as one or more
 // synthesis steps (ceil(warp) of them at warps of 1 and above, one below),
 // each a whole number of 60..119-sample segments, and every step's pitch,

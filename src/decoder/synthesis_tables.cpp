@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant tables of the harmonic synthesis, stored as the single-precision
 // roundings of the exact values of their defining expressions (sin(pi) and
 // sin(2 pi) are 0, not the double residues of those sines); the unit tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame gate of the time warp. Below a warp of 1 the decoder keeps one
 // frame in every floor(1 / warp), drops the others, and renders the kept one
 // at warp * floor(1 / warp): a warp of 0.3 keeps every third frame and

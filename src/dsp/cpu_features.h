@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the processor offers beyond the build's baseline, looked up once per
 // process. The fast kernels pick their register width from it; every width
 // does the same operations per lane in the same order, so the choice never

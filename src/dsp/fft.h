@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // In-place real FFT of any power-of-two length, with process-wide table
 // caches (bit reversal and twiddles) built on first use per size.
 //

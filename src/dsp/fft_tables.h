@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide caches of the FFT's bit-reversal and twiddle tables, one slot
 // per complex length 2^b (b = 0..31).
 //

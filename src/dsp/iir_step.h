@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One output sample at a time of the fixed-order filters behind iir_filter
 // (kernels.cpp), for the passes that run a filter side by side with other
 // per-sample work. step() does exactly the operations of iir_filter's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which vector instruction sets the codec's hand-written paths may use.
 // Every such path stands beside a plain one that gives the same bits; a
 // build with NB57_DISABLE_INTRINSICS (the CMake option) compiles only the

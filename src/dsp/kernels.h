@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numeric kernels on float arrays, shared by the analysis and (dot_product,
 // scale_vector) the synthesis. They keep no state; every buffer is the
 // caller's.

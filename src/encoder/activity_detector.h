@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speech activity detector: tracks a speech level and a noise floor in dB
 // and decides by an SNR-dependent threshold between them, with hangovers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder's analysis state and its per-frame driver.
 //
 // Every frame the driver DC-blocks the 180 new samples, keeps them in a

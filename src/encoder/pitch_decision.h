@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The integer lag decision of the pitch estimator and the sharpening of
 // short-lag peaks, on their own so that the tracker's choices can be
 // exercised with constructed lag scores.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Open-loop pitch estimator: conditioning and spectral flattening,
 // decimation to 4 kHz, lag scores over three 30-sample subframes, an integer
 // lag decision that looks one frame ahead, and a fractional lag.

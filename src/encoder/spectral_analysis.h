@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pitch-adaptive analysis windows, 10th-order LPC of the windowed segment,
 // and its zero-phase 512-point spectrum.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spectral pitch refinement and the voicing decision.
 //
 // The refinement fits a harmonic model to bins 3..63 of the frame's 512-point

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window-transform table of the pitch refinement: the magnitude of the
 // 221-sample Kaiser window's transform (beta 6) at offsets of 1/32 bin,
 // relative to offset 0, entries 1024..1035 being 0. These are the values

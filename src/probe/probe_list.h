@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The doubly linked list under the probe registry. A list owns its nodes,
 // never the elements they point at; every node comes from mem_alloc.
 #pragma once

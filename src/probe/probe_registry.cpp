@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe registry: named probe points that the codec fires, listeners that
 // a monitoring tool connects to them with a priority, and named variables
 // through which the tool reads or writes codec values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoding provider's stream: pulls 7-byte frames from the host's
 // source, decodes them and hands out 16-bit PCM.
 #include <algorithm>

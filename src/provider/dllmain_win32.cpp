@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DLL's entry point on Windows: the system calls it when the process
 // loads and unloads the library, and it forwards those two moments to the
 // library entry function (attach registers the providers, detach withdraws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoding provider's stream: pulls 360 bytes (180 samples) of PCM at a
 // time from the host's source and hands out 7-byte compressed frames.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library entry function: registers the decoding and the encoding
 // provider with the host's broker on attach and withdraws them on detach.
 #include "nb57/provider_abi.h"

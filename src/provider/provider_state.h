@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide state of the two providers: handles, startup counts and
 // error texts; the codec-level functions of the "ASI codec" interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream record shared by the decoding and the encoding stream, the
 // pieces of their process loops that are the same, and the stream entries
 // of both providers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant tables of the parameter quantizers. Every value is stored as the
 // single-precision float that its decimal text rounds to.
 #pragma once

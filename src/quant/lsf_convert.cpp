@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LPC <-> LSF conversion.
 //
 // lpc_to_lsf searches the roots of the sum and difference polynomials in the

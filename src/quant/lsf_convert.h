@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion between the prediction polynomial A(z) and line spectral
 // frequencies. Pure functions on caller arrays: no state, no allocation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameter quantizers: FrameParams <-> the indices of one 54-bit frame.
 #include "quant/quantizer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parameter quantizers: FrameParams <-> the 53 bits of QuantIndices.
 #pragma once
 

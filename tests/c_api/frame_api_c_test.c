@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public headers from C: they compile as C11 and the frame API links
  * and works against libnb57. Exits 0 when every check holds. */
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec's information record, and the probe points an instance fires
 // per frame call as a monitoring tool sees them through its registry.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public frame API (nb57/frame.h): the frame layout against a reading of
 // the bits one at a time, the dequantized values against the tables and
 // rules worked out here, and a live instance's report against what a probe

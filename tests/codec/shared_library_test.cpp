@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libnb57.so, as a program that links the codec dynamically sees it: the
 // public API is there and gives the same bytes and samples as the static
 // libraries; the internals are not exported.

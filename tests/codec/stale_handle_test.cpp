@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a handle that is not a live instance gets. Through the pointer that
 // destroy cleared, every build refuses it with 6100. A kept copy of a
 // destroyed handle points at freed memory: only builds with the live-handle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version macros of nb57/version.h and the library's own report of its
 // version tell the same version, in forms that order as versions do.
 #include <cstdio>

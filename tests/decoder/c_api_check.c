@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public codec header used from a C program: create, describe, decode
  * one frame, destroy. Called by the decoder tests; returns 0 when every step
  * behaved, else the number of the first step that did not. */

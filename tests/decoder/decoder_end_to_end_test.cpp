@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole decode calls on frames packed from chosen indices: period, level,
 // start-up, output length under warp, comfort noise, output range,
 // determinism, recovery from an unstable envelope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder's handle operations: argument checks with every status code,
 // warp bounds, need-frame and comfort-noise requests, creation under
 // allocation failure, and the header used from C.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder's stages one by one: warp gate, step arithmetic, background
 // (comfort noise, tracking, fade-in), LSF smoothing, amplitude resampling,
 // LSF interpolation, post-filter and envelope filter.

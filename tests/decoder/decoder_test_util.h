@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the decoder tests: an owned decoder instance, frames
 // packed from chosen indices, and a decode loop that feeds frames the way the
 // decoding stream does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder's handle operations: identity, argument checks with every
 // status code, refused calls changing nothing, the write position, creation
 // under allocation failure, determinism.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speech encoded and decoded again: the decoded spectral envelope must follow
 // the input's on voiced frames.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder on signals with a known answer: synthetic voiced sounds at set
 // periods, recorded speech at two pitches (periods measured here by a plain
 // autocorrelation), silence, noise and full-scale extremes.

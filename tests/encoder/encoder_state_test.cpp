@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input conditioning, the sample ring, the encoder state's creation and
 // destruction, and the driver on simple inputs.
 #include <cmath>

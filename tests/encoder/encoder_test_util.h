@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An encoder instance for the tests, with its FrameIO.
 #pragma once
 

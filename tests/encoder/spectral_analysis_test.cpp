@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Analysis windows, LPC of the windowed segment and the zero-phase spectrum,
 // checked against double-precision computations written out here.
 #include <cmath>

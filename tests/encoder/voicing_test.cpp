@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Window-transform table, spectral pitch refinement, voicing decision and
 // correction.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast forms of the numeric kernels against their plain definitions:
 // several sums run side by side, filters fused into one pass. Each must give
 // exactly the bits of the plain form (not merely close values), for lengths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Golden outputs: hashes of the encoded bytes and of the decoded samples of
 // the speech fixtures: the two single talkers decoded at several warp
 // factors and with comfort-noise requests, and three fixtures that drive

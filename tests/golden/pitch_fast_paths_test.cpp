@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pitch tracker's fast forms against their plain definitions: each must
 // give exactly the bits of the plain form at every register width.
 #include <algorithm>

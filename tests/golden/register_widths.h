@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fast-path tests share: a float's bits, and a check run at every
 // register width the machine allows.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * nb57enc and nb57dec in GStreamer's test harness. The references are the
  * codec library (encoding) and the plug-in's decoding stream driven through

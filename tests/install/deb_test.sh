@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package:
 #   tests/install/deb_test.sh [--install] PACKAGE_BUILD_DIR REFERENCE_BUILD_DIR
 # checks the one nb57_*.deb that `cpack --preset package` left in

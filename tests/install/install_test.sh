@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The installed tree as a user gets it:
 #   tests/install/install_test.sh BUILD_DIR
 # installs BUILD_DIR (a configured and built tree with the tool) with

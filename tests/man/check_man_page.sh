@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compares the manual page with the tool's own help, so that the two cannot
 # drift apart:
 #   - the commands `nb57 --help` lists are the .SS subsections of COMMANDS;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DMAN=man -DPAGE=nb57.1 -P render_man_page.cmake
 # Renders the page as `man -l` does, with groff's warnings on; any warning,
 # or a page without its sections, fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stream whose codec instance cannot be created fails its open like any
 // other allocation failure. The plug-in contains its own copy of the codec,
 // so these tests load the variant that exports a hook into that copy's

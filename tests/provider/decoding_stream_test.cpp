@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoding provider's stream, driven through the host as a host would:
 // buffering, end of input, comfort noise, progress, seek and warp.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoding provider's stream, driven through the host: frames from
 // 360-byte blocks, the padded last block, partial requests, attributes.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speech through the encoding stream and back through the decoding stream
 // gives exactly the bytes and samples of the codec API path; streams on
 // several threads at once give the same.

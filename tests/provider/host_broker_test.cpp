@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host stand-in itself: the broker copies what it is given, withdraws
 // what a library leaves behind, refuses calls outside an entry function;
 // host memory counts, fails on request and is not zeroed.

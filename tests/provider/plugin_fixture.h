@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the provider tests: the plug-in loaded through the host
 // stand-in as a host would, an in-memory data source, and reference paths
 // through the codec API.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hosts that misbehave inside their fetch callback: calls back into the same
 // stream (process, seek, close) and counts that do not match what was asked.
 // Both streams must neither read past their buffers nor hand out bytes that

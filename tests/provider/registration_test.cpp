@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as the host sees it: the providers it registers, their entry
 // tables, the codec-level attributes, its export list, load and unload.
 #include <dlfcn.h>

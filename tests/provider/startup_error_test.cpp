@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ASI_startup, ASI_shutdown and ASI_error of both providers: counts and
 // texts per provider, independent of each other.
 #include <string>

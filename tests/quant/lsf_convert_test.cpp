@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LPC <-> LSF conversion, checked against independent double-precision
 // computations (direct polynomial products and evaluations).
 #include <algorithm>

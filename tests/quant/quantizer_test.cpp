@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quantizer record and the encoder/decoder frame flows.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scalar quantizers and helpers: pitch, voicing, energy, harmonic counts,
 // table lookups; the constant tables against their definitions.
 #include <cfloat>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec's one allocation function and the counters the tests and the
 // benchmarks read from it.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every create path under allocation failure, in one table: for k = 1, 2, ...
 // the k-th allocation of the path fails, until the creation succeeds. Each
 // failure must give the path's documented result (6000 and a null handle

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compares what two builds (normally build/release and build/m32) make of the
 # speech fixtures: encoded bytes and decoded samples, frame by frame.
 #   tests/reliability/compare_builds.sh BUILD_A BUILD_B

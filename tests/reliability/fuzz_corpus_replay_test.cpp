@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every committed fuzz input, replayed through the fuzz targets' own bodies
 // and invariant checks: a finding stays fixed in the normal suite and in the
 // 32-bit build. A broken invariant aborts with its message.

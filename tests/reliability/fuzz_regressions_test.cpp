@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Named regressions for what the fuzz targets found; each input is also in
 // fuzz/corpus/<target>/ and replayed there.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nothing is allocated per frame: once an instance (or a stream) exists,
 // 1000 frames of encoding and decoding, at warp factors below and above 1
 // and with comfort noise, make no call to the codec's allocator nor to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the codec makes of the speech fixtures, for comparing builds (the
 // 32-bit and the 64-bit one):
 //

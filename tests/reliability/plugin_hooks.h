@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allocation seam of the codec copy inside the testing plug-in, reached
 // through the symbols that plug-in exports (it holds its own copy of the
 // codec, separate from the one linked into the test).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation-failure sweep of a codec handle's create operation.
 //
 // A failed allocation makes the create return 6000 with the caller's pointer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers for the tests: allocation-failure injection, fixture files,
 // seeded random numbers.
 #pragma once

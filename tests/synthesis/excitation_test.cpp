@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Behaviour of the per-step excitation synthesis: grids, phases, voicing,
 // glides, the start from silence, periodicity and buffer bounds.
 #include <cmath>

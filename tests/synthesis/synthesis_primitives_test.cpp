@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The building blocks of the excitation synthesis: generator, output
 // buffers, waveform build and read-out, cross-fade and band normalisation.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The constant tables against their defining formulas, evaluated here in
 // double precision.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoders and decoders on several threads at once, created and destroyed
 // while the others run (each destruction empties the shared FFT caches):
 // every instance still produces exactly what a lone instance produces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plot's spectrogram: its FFT against a direct DFT in double precision,
 // and its levels and times for tones of known amplitude and place.
 #include <cmath>

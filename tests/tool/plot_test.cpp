@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of "nb57 plot": pictures of a synthetic voice of known
 // pitch, read back with cairo and checked pixel by pixel against the curve
 // the voice follows; SVG and PDF parsed back by xmllint and pdfinfo; bad

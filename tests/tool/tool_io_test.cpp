@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of what the nb57 command reads and writes: every input
 // sample encoded, outputs that are written as what they are (never a
 // device, pipe or link replaced), output formats, coded input that is

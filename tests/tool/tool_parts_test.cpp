@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The nb57 command's input and output pieces, called as functions: the
 // coded-input check across any read sizes, the channel's counts, and the
 // names of temporary files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool's outputs are held to: samples as the tool's raw format
 // stores them, and the codec library's own encoding.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built nb57 command with given arguments, standard input and
 // environment, and collects its exit code and both output streams.
 #pragma once

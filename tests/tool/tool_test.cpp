@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the nb57 command: each runs the built program on
 // files made here from the speech fixtures and checks what it wrote.
 #include <sndfile.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WebAssembly build against the native one: the golden hashes, and the
 // native tool's own outputs for the same inputs, warps and comfort noise.
 import assert from 'node:assert/strict';

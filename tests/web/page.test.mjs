@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page in Chromium (the system's, driven by playwright-core): a fixture
 // through the file input, the decoded samples against the golden encoding
 // and the native tool's decoding, the warp slider, a screenshot.

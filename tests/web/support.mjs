@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the module and page tests: where things are, the golden table,
 // the native tool, FNV-1a 64 as the golden test computes it.
 import {execFileSync} from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the export and import tables of a 32-bit PE file (a Windows DLL)
 // straight from its bytes, so that the checks work on any platform and do
 // not load the file.

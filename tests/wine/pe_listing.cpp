@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists what a 32-bit Windows DLL exports or imports.
 //   nb57_pe_listing [-D] [--defined-only] <dll>   exports, one "<rva> T <name>" line each
 //                                                   (the shape of nm's listing)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows build as a host sees it: what the DLLs import and export, the
 // calling convention of every function in the entry tables, and loading and
 // unloading through LoadLibrary/FreeLibrary, where the system runs DllMain.

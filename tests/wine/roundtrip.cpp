@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speech fixtures through the plug-in as a host drives it: encoded by
 // the encoding stream, decoded by the decoding stream at warp factors 1.0,
 // 0.5 and 2.0. Built natively and for Windows from the same source, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec's entry points for the JavaScript module (web/nb57.js), as plain
 // C functions over the WebAssembly memory. The module allocates the buffers
 // with malloc and passes their addresses; nothing here keeps a pointer to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the tests only (built into nb57_check_node.cjs, never served): the
 // golden table's own decoding loop, so that the WebAssembly build can be held
 // to the native golden hashes. That loop hands the decoder the next 7-byte

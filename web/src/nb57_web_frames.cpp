@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame API for the JavaScript module: what each coded frame holds.
 #include <cstddef>
 #include <cstdint>

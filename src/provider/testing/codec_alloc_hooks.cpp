@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only exports of the plug-in variant used by the tests: reach the
 // allocation seam of the codec copy inside the plug-in, so that a failed
 // codec creation can be provoked through the host. Not part of the release

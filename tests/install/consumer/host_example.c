@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * Loads the installed plug-in through the host stand-in, as a host program
  * would, and names the providers it registered for .n57 input and output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few dlfcn calls the provider tests make, on Windows: RTLD_NOLOAD opens
 // take a reference to an already loaded module (as dlopen does), symbols are
 // looked up by their export names.
