@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "nb57/codec.h"
 
 namespace nb57::bench {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "encoder/encoder_state.h"
 #include "fuzz_support.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "nb57/codec.h"
 #include "nb57/probe.h"

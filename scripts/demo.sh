@@ -40,7 +40,7 @@ t1=$(now)
 "$nb57" --quiet decode "$out/demo.n57" "$out/demo.wav"
 t2=$(now)
 "$nb57" --quiet decode --warp 1.5 "$out/demo.n57" "$out/demo-slow.wav"
-# The picture in the README (docs/demo.png is a copy): input above, decoded below.
+# The picture in the README (doc/demo.png is a copy): input above, decoded below.
 "$nb57" plot "$sample" "$out/demo.n57" --panels spectrogram,pitch,voicing --size 900x640 -o "$out/demo.png"
 
 n57_bytes=$(bytes "$out/demo.n57")

@@ -2,7 +2,7 @@
 // The decoder's handle operations.
 #include <cmath>
 
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "codec/handle_common.h"
 #include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"

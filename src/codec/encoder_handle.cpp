@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The encoder's handle operations.
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "codec/handle_common.h"
 #include "encoder/encoder_state.h"
 #include "quant/quantizer.h"

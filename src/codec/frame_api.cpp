@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/bitstream.h"
-#include "base/frame_params.h"
+#include "records/bitstream.h"
+#include "records/frame_params.h"
 #include "codec/handle_common.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 

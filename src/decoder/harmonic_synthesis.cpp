@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 #if NB57_USE_SSE
 #include <xmmintrin.h>
 #endif
@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/quantizer.h"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "decoder/decoder_state.h"
-#include "dsp/cpu_features.h"
-#include "dsp/intrinsics.h"
+#include "base/cpu_features.h"
+#include "base/intrinsics.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/lsf_convert.h"

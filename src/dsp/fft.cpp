@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/fft_tables.h"
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 
 #if NB57_USE_SSE
 #include <xmmintrin.h>

@@ -10,7 +10,7 @@
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/fft.h"
 
 namespace nb57 {

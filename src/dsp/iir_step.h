@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 
 #if NB57_USE_SSE
 #include <xmmintrin.h>

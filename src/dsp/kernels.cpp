@@ -6,8 +6,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "dsp/cpu_features.h"
-#include "dsp/intrinsics.h"
+#include "base/cpu_features.h"
+#include "base/intrinsics.h"
 #include "dsp/iir_step.h"
 
 #if NB57_USE_SSE2

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "encoder/pitch_tracker.h"
 #include "encoder/voicing.h"
 #include "nb57/probe.h"

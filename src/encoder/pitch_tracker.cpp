@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/cpu_features.h"
-#include "dsp/intrinsics.h"
+#include "base/cpu_features.h"
+#include "base/intrinsics.h"
 #if NB57_USE_SSE2
 #include <emmintrin.h>
 #endif
@@ -14,7 +14,7 @@
 #endif
 
 #include "base/alloc.h"
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "base/math_constants.h"
 #include "dsp/kernels.h"
 #include "encoder/pitch_decision.h"

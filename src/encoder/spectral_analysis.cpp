@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 

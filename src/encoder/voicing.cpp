@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 
 #if NB57_USE_SSE2
 #include <emmintrin.h>
@@ -11,7 +11,7 @@
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "encoder/spectral_analysis.h"
 #include "quant/quantizer.h"
 

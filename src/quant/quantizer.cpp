@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/alloc.h"
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 

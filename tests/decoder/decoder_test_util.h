@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "nb57/codec.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/alloc.h"
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "dsp/fft.h"
 #include "encoder/encoder_state.h"
 #include "encoder_test_util.h"

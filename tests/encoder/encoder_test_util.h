@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "nb57/codec.h"
 
 namespace nb57::test {

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
@@ -28,7 +28,7 @@
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
-#include "golden/register_widths.h"
+#include "support/register_widths.h"
 #include "support/test_support.h"
 
 namespace nb57 {

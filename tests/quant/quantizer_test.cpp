@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"

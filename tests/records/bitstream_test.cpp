@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 #include "support/test_support.h"
 
 namespace nb57 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "nb57/probe.h"
 #include "support/test_support.h"
 

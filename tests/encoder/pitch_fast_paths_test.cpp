@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 #include "dsp/kernels.h"
 #include "encoder/encoder_state.h"
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
-#include "golden/register_widths.h"
+#include "support/register_widths.h"
 #include "support/test_support.h"
 
 namespace nb57 {

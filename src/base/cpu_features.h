@@ -7,7 +7,7 @@
 
 // 256-bit forms are compiled where GCC or Clang target x86 (and the build
 // keeps its intrinsics); elsewhere only the baseline forms exist.
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(NB57_DISABLE_INTRINSICS)

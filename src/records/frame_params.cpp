@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 
 #include "base/alloc.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace nb57::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "base/bitstream.h"
+#include "records/bitstream.h"
 
 namespace nb57 {
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "dsp/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <atomic>
-#include "dsp/intrinsics.h"
+#include "base/intrinsics.h"
 
 namespace nb57 {
 

@@ -27,7 +27,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/frame_params.h"
+#include "records/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
