@@ -6,13 +6,17 @@
 #    decoder never include each other; front ends and public headers
 #    include no header from src/;
 #  - every C and C++ source is named in a CMake file (a file that is not
-#    would silently stay out of the build).
+#    would silently stay out of the build);
+#  - intrinsics (_mm*, __m128*, __m256*), target attributes and register-
+#    width queries (use_sse, use_avx2, simd_level) appear in src/ only in
+#    the files of an x86/ folder, the kernel choice in base/, and the files
+#    of simd_inline_files below, whose kernels are still to be moved out.
 #
 #   cmake -DROOT=<source tree> -P cmake/check_layout.cmake
 #
 # Prints one line per finding and a summary line
-# "layout: N include rule violations, M unlisted sources"; fails when either
-# count is not zero.
+# "layout: N include rule violations, M unlisted sources, K inline SIMD
+# forms"; fails when any count is not zero.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "check_layout: pass -DROOT=<source tree>")
@@ -33,10 +37,19 @@ set(layer_provider "")
 set(src_layers base probe records dsp quant encoder decoder codec provider)
 
 # Front ends and the public headers: only include/ (and their own files).
-set(front_ends include tools gst host python web plot)
+set(front_ends include tools gst host python web)
+
+# Algorithm files that still hold SIMD forms inline (each to get files of
+# its own under x86/ and a slot in the kernel table). No file joins it.
+set(simd_inline_files
+  src/decoder/harmonic_synthesis.cpp src/decoder/spectral_envelope.cpp
+  src/dsp/fft.cpp src/dsp/fft_tables.cpp src/dsp/iir_step.h src/dsp/kernels.cpp
+  src/encoder/pitch_tracker.cpp src/encoder/spectral_analysis.cpp src/encoder/voicing.cpp
+  src/quant/quantizer.cpp)
 
 set(violations 0)
 set(unlisted 0)
+set(inline_simd 0)
 
 file(GLOB src_dirs LIST_DIRECTORIES true RELATIVE "${ROOT}/src" "${ROOT}/src/*")
 foreach(d ${src_dirs})
@@ -101,7 +114,7 @@ endforeach()
 # Every source named in a CMake file: by its path from that file's folder
 # (when the file sits below it) or from the top of the tree.
 set(cmake_files "${ROOT}/CMakeLists.txt")
-foreach(top src host tools tests fuzz bench gst cmake python web plot)
+foreach(top src host tools tests fuzz bench gst cmake python web)
   file(GLOB_RECURSE found "${ROOT}/${top}/CMakeLists.txt" "${ROOT}/${top}/*.cmake")
   list(APPEND cmake_files ${found})
 endforeach()
@@ -131,7 +144,7 @@ function(named_in text path out)
 endfunction()
 
 set(code_globs *.c *.cc *.cpp)
-code_files(sources src host tools tests fuzz bench gst cmake python web plot)
+code_files(sources src host tools tests fuzz bench gst cmake python web)
 foreach(f ${sources})
   set(found OFF)
   math(EXPR last "${cmake_count} - 1")
@@ -154,7 +167,22 @@ foreach(f ${sources})
   endif()
 endforeach()
 
-message("layout: ${violations} include rule violations, ${unlisted} unlisted sources")
-if(violations GREATER 0 OR unlisted GREATER 0)
+# SIMD forms and register-width queries outside x86/ and base/.
+code_files(algorithm_files src)
+foreach(f ${algorithm_files})
+  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f IN_LIST simd_inline_files)
+    continue()
+  endif()
+  file(STRINGS "${ROOT}/${f}" simd_lines
+       REGEX "(_mm[0-9]*_[a-z]|__m128|__m256|__attribute__\\(\\(target|use_sse\\(|use_avx2\\(|simd_level\\()")
+  list(LENGTH simd_lines simd_count)
+  if(simd_count GREATER 0)
+    message("layout: ${f} holds SIMD forms or asks for the register width (${simd_count} lines)")
+    math(EXPR inline_simd "${inline_simd} + 1")
+  endif()
+endforeach()
+
+message("layout: ${violations} include rule violations, ${unlisted} unlisted sources, ${inline_simd} inline SIMD forms")
+if(violations GREATER 0 OR unlisted GREATER 0 OR inline_simd GREATER 0)
   message(FATAL_ERROR "layout: the tree breaks its rules (see above)")
 endif()

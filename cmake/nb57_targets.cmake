@@ -4,21 +4,31 @@
 add_library(nb57_internal_headers INTERFACE)
 target_include_directories(nb57_internal_headers INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
-# nb57_add_library(name FILES f... [DEPS t...])
-# A static library from the listed sources (paths from the top of the tree).
-# It compiles against src/ privately; users get include/ only.
-function(nb57_add_library name)
-  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+# nb57_add_layer(folder FILES f...)
+# The object library nb57_<folder> from the listed sources (paths from the
+# top of the tree) and, where the build targets x86 and keeps its
+# intrinsics, the kernels under src/<folder>/x86/: *_sse2.cpp compiled with
+# -msse2, *_avx2.cpp with -mavx2. It compiles against src/ privately; users
+# get include/ only.
+function(nb57_add_layer folder)
+  cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
   if(NOT ARG_FILES)
-    message(FATAL_ERROR "nb57_add_library(${name}): no FILES")
+    message(FATAL_ERROR "nb57_add_layer(${folder}): no FILES")
   endif()
+  set(name nb57_${folder})
   list(TRANSFORM ARG_FILES PREPEND ${CMAKE_SOURCE_DIR}/)
-  add_library(${name} STATIC ${ARG_FILES})
+  if(NB57_X86_KERNELS)
+    file(GLOB sse2 ${CMAKE_SOURCE_DIR}/src/${folder}/x86/*_sse2.cpp)
+    file(GLOB avx2 ${CMAKE_SOURCE_DIR}/src/${folder}/x86/*_avx2.cpp)
+    set_source_files_properties(${sse2} PROPERTIES COMPILE_OPTIONS -msse2)
+    set_source_files_properties(${avx2} PROPERTIES COMPILE_OPTIONS -mavx2)
+    list(APPEND ARG_FILES ${sse2} ${avx2})
+  endif()
+  add_library(${name} OBJECT ${ARG_FILES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE nb57_internal_headers)
   target_compile_options(${name} PRIVATE ${NB57_LIB_WARNINGS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} m)
 endfunction()
 
 # nb57_add_test_dir(name FILES f... DEPS t... [LABELS l...]): one GoogleTest
