@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The decoder's handle operations.
 #include <cmath>
+#include <cstdint>
 
-#include "records/bitstream.h"
 #include "codec/handle_common.h"
-#include "decoder/comfort_noise.h"
+#include "decoder/decode_frame.h"
 #include "decoder/decoder_state.h"
-#include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
 
 namespace {
@@ -17,16 +16,6 @@ DecoderState* decoder_of(CodecHandle* handle) { return static_cast<DecoderState*
 
 CodecStatus decoder_check(const CodecHandle* handle) {
   return nb57::handle_check(handle, NB57_ROLE_DECODER, CODEC_ERR_NOT_DECODER);
-}
-
-// What codec_get_last_frame reports: the indices of the frame this call
-// starts to synthesise (the held ones for a comfort-noise frame).
-void record_frame_start(DecoderState* d, const QuantIndices* q) {
-  ++d->framesDecoded;
-  d->lastIndices[0] = q->voicingIndex;
-  d->lastIndices[1] = q->pitchIndex;
-  d->lastIndices[2] = q->energyIndex;
-  for (int i = 0; i < nb57::kLpcOrder; ++i) d->lastIndices[3 + i] = q->lsfIndex[i];
 }
 
 }  // namespace
@@ -44,17 +33,12 @@ extern "C" CodecStatus codec_decoder_create(CodecHandle** handle) {
     h->state = d;
     if (made != 0) return true;
     if (nb57::quant_indices_create(&h->quant, h->registry) != 0) return true;
-    return nb57::background_state_create(d) != 0;
+    return nb57::decoder_open(d) != 0;
   }();
   if (failed) {
     codec_decoder_destroy(handle);
     return CODEC_ERR_NO_MEMORY;
   }
-  d->warpFactor = 1.0f;
-  d->effectiveWarp = 1.0f;
-  d->writeFlag = 1;
-  d->needFrame = 1;
-  d->skipCount = 0;
   return CODEC_OK;
 }
 
@@ -67,8 +51,7 @@ extern "C" CodecStatus codec_decoder_destroy(CodecHandle** handle) {
   nb57::handle_retire(h);
   if (h->state != nullptr) {
     DecoderState* d = decoder_of(h);
-    nb57::background_state_destroy(d);
-    nb57::decoder_state_destroy(&d);
+    nb57::decoder_close(&d);
     h->state = nullptr;
   }
   nb57::quant_indices_destroy(&h->quant);
@@ -83,26 +66,8 @@ extern "C" CodecStatus codec_decode_frame(CodecHandle* handle, FrameIO* io) {
   if (status != CODEC_OK) return status;
 
   handle->io = io;
-  DecoderState* d = decoder_of(handle);
-  nb57::BackgroundState* b = d->background;
-
-  const bool starts_frame = d->needFrame == 1;
-  if (starts_frame && b->frameValid != 0) {
-    nb57::frame_unpack(handle->quant, io->bytes, &io->readByte, &io->readBit, io->size);
-  }
-  if (nb57::warp_frame_gate(d->warpFactor, &d->effectiveWarp, &d->skipCount) != 0) {
-    d->writeFlag = 0;
-    io->sampleCount = 0;
-    ++d->framesDropped;
-    return CODEC_OK;
-  }
-  if (starts_frame) record_frame_start(d, handle->quant);
-  nb57::dequantize_frame(handle->quant, d->frame);
-  nb57::background_update(b, d->frame);
-  nb57::decoder_synthesize(io->pcm, d);
-  // The remaining steps of a comfort-noise frame read no bits either.
-  if (d->needFrame == 0 && b->previousValid == 0) b->frameValid = 0;
-  io->sampleCount = d->writeFlag != 0 ? NB57_FRAME_SAMPLES : 0;
+  io->sampleCount = static_cast<std::uint16_t>(nb57::decode_frame(decoder_of(handle), handle->quant, io->bytes, io->size,
+                                                                  &io->readByte, &io->readBit, io->pcm));
   return CODEC_OK;
 }
 
@@ -110,7 +75,7 @@ extern "C" CodecStatus codec_set_warp_factor(CodecHandle* handle, float warp) {
   const CodecStatus status = decoder_check(handle);
   if (status != CODEC_OK) return status;
   if (std::isnan(warp) || warp < NB57_WARP_MIN || warp > NB57_WARP_MAX) return CODEC_ERR_WARP_RANGE;
-  decoder_of(handle)->warpFactor = warp;
+  nb57::decoder_set_warp(decoder_of(handle), warp);
   return CODEC_OK;
 }
 
@@ -125,6 +90,6 @@ extern "C" CodecStatus codec_get_need_frame(CodecHandle* handle, uint8_t* need_f
 extern "C" CodecStatus codec_request_comfort_noise(CodecHandle* handle) {
   const CodecStatus status = decoder_check(handle);
   if (status != CODEC_OK) return status;
-  decoder_of(handle)->background->frameValid = 0;
+  nb57::decoder_request_comfort_noise(decoder_of(handle));
   return CODEC_OK;
 }
