@@ -7,10 +7,12 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "nb57/codec.h"
+
 namespace nb57::tool::plot {
 namespace {
 
-constexpr double kRate = 8000.0;  // Hz
+constexpr double kRate = NB57_SAMPLE_RATE;  // Hz
 constexpr int kBins = kSpectrumSize / 2 + 1;
 constexpr int kMinHop = 128;       // samples between the transforms of a column, at least
 constexpr int kMaxPerColumn = 8;  // transforms averaged in one column, at most

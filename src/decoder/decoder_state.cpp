@@ -136,7 +136,7 @@ int decoder_state_create(DecoderState** out, ProbeRegistry* registry) {
   if (d->preDecodeProbe == nullptr) return 1;
   d->postDecodeProbe = probe_point_create(registry, "post decode");
   if (d->postDecodeProbe == nullptr) return 1;
-  probe_variable_constant(registry, 8000, "rate");
+  probe_variable_constant(registry, NB57_SAMPLE_RATE, "rate");
   probe_variable_constant(registry, kFrameSamples, "frame length");
   probe_variable_element(registry, &d->writeFlag, PROBE_UINT8, "write flag");
   // The tables of the 64-point envelope and 256-point synthesis transforms,

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "records/frame_params.h"
+
 namespace nb57 {
 
 // Longest cross-fade: a segment is at most one frame.
-inline constexpr int kMaxCrossFade = 180;
+inline constexpr int kMaxCrossFade = kFrameSamples;
 
 // The excitation waveform and its read-out state.
 struct WaveformState {

@@ -17,7 +17,8 @@ void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame*
         effectiveWarp < 1.0f ? std::int16_t{1} : static_cast<std::int16_t>(std::ceil(static_cast<double>(effectiveWarp)));
     step->stepsPerFrame = steps;
     step->stepsLeft = steps;
-    step->stepLength = static_cast<std::int16_t>(180.0 * static_cast<double>(effectiveWarp) / steps);
+    step->stepLength =
+        static_cast<std::int16_t>(static_cast<double>(kFrameSamples) * static_cast<double>(effectiveWarp) / steps);
     step->segments = static_cast<std::int16_t>(std::floor(step->stepLength / 60.0));
     // whole segments per step
     step->stepLength =

@@ -10,9 +10,9 @@ namespace nb57::decoding {
 
 namespace {
 
-constexpr std::int32_t kOutputBitRate = 128000;  // 16-bit PCM at 8000 Hz
+constexpr std::int32_t kOutputBitRate = kStreamPcmBitRate;
 constexpr std::int32_t kOutputSampleWidth = 16;
-constexpr std::int32_t kMinimumInputBlock = 7;
+constexpr std::int32_t kMinimumInputBlock = kStreamFrameBytes;
 constexpr HostWord kRefused = static_cast<HostWord>(-1);
 
 void set_frame_io(ProviderStream* s) {
@@ -28,7 +28,7 @@ void set_frame_io(ProviderStream* s) {
 }  // namespace
 
 HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord total_bytes) {
-  ProviderStream* s = stream_alloc(360, 7);
+  ProviderStream* s = stream_alloc(kStreamPcmFrameBytes, kStreamFrameBytes);
   if (s == nullptr) {
     provider_set_error(g_decoding_provider, kOutOfMemory);
     return 0;
@@ -51,11 +51,11 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
   s->outRead = 0;
   s->position = 0;
   s->bitRate = 2400;
-  s->sampleRate = 8000;
+  s->sampleRate = kStreamSampleRate;
   s->channels = 1;
   s->bitsPerFrame = s->frameBits;
-  s->pcmFrameBytes = 360;
-  s->frameBytes = 7;
+  s->pcmFrameBytes = kStreamPcmFrameBytes;
+  s->frameBytes = kStreamFrameBytes;
   s->pendingSeek = 0;
   std::memset(&s->io, 0, sizeof s->io);
   // Without a decoder every later codec call would be refused and the
@@ -87,7 +87,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
     s->outRead = 0;
     if (s->pendingSeek != -1) s->position = static_cast<std::uint32_t>(s->pendingSeek);
     s->bitRate = 2400;
-    s->sampleRate = 8000;
+    s->sampleRate = kStreamSampleRate;
     s->channels = 1;
     set_frame_io(s);
     s->pendingSeek = -1;

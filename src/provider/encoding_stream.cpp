@@ -9,7 +9,7 @@ namespace nb57::encoding {
 
 namespace {
 
-constexpr std::int32_t kInputBitRate = 128000;  // 16-bit PCM at 8000 Hz
+constexpr std::int32_t kInputBitRate = kStreamPcmBitRate;
 constexpr std::int32_t kSampleWidth = 16;
 constexpr std::int32_t kMinimumInputBlock = 360;
 constexpr HostWord kRefused = static_cast<HostWord>(-1);
@@ -17,7 +17,7 @@ constexpr HostWord kRefused = static_cast<HostWord>(-1);
 }  // namespace
 
 HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord total_bytes) {
-  ProviderStream* s = stream_alloc(7, 360);
+  ProviderStream* s = stream_alloc(kStreamFrameBytes, kStreamPcmFrameBytes);
   if (s == nullptr) {
     provider_set_error(g_encoding_provider, kOutOfMemory);
     return 0;
@@ -29,17 +29,17 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
   s->user = user;
   s->fetch = reinterpret_cast<HostFetchFn>(fetch);
   s->totalBytes = static_cast<std::uint32_t>(total_bytes);
-  s->frameSamples = 180;
-  s->pcmFrameBytes = 180 * (16 / 8);
-  s->frameBits = 54;
-  s->bitsPerFrame = 54;
-  s->frameBytes = (54 + 7) / 8;
+  s->frameSamples = kStreamFrameSamples;
+  s->pcmFrameBytes = kStreamPcmFrameBytes;
+  s->frameBits = kStreamFrameBits;
+  s->bitsPerFrame = kStreamFrameBits;
+  s->frameBytes = kStreamFrameBytes;
   s->requestedRate = -1;
   s->requestedBits = -1;
   s->requestedChannels = -1;
   s->outValid = 0;
   s->outRead = 0;
-  s->sampleRate = 8000;
+  s->sampleRate = kStreamSampleRate;
   s->channels = 1;
   s->bitRate = 2400;
   s->pendingSeek = 0;
@@ -52,8 +52,8 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
     provider_set_error(g_encoding_provider, kOutOfMemory);
     return 0;
   }
-  s->io.size = 7;
-  s->io.sampleCount = 180;
+  s->io.size = kStreamFrameBytes;
+  s->io.sampleCount = kStreamFrameSamples;
   s->bitsLastCall = 0;
   return reinterpret_cast<HostWord>(s);
 }
@@ -91,7 +91,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
     std::memset(s->outBuffer, 0, static_cast<std::size_t>(s->frameBytes));
     s->ops.encodeFrame(s->codec, &s->io);  // status not examined
     s->bitsLastCall += 8 * static_cast<std::int32_t>(s->io.writeByte) + static_cast<std::int32_t>(s->io.writeBit);
-    s->outValid += 7;
+    s->outValid += kStreamFrameBytes;
     if (last_block) break;
   }
   std::memset(dest + written, 0, static_cast<std::size_t>(owed));

@@ -12,6 +12,14 @@
 
 namespace nb57 {
 
+// The codec's frame and PCM format, from the public header's constants.
+inline constexpr std::int32_t kStreamFrameBytes = NB57_FRAME_BYTES;
+inline constexpr std::int32_t kStreamFrameBits = NB57_FRAME_BITS;
+inline constexpr std::int32_t kStreamFrameSamples = NB57_FRAME_SAMPLES;
+inline constexpr std::int32_t kStreamPcmFrameBytes = NB57_FRAME_SAMPLES * 2;  // 16-bit samples
+inline constexpr std::int32_t kStreamSampleRate = NB57_SAMPLE_RATE;
+inline constexpr std::int32_t kStreamPcmBitRate = NB57_SAMPLE_RATE * 16;  // 16-bit mono PCM
+
 using CodecFrameFn = CodecStatus (*)(CodecHandle*, FrameIO*);
 using CodecCreateFn = CodecStatus (*)(CodecHandle**);
 using CodecSetWarpFn = CodecStatus (*)(CodecHandle*, float);

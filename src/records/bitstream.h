@@ -5,23 +5,11 @@
 // significant bit goes first and a field that does not fit in the current
 // byte continues at bit 0 of the next. Byte positions wrap at the ring size.
 //
-// Frame layout (bit offsets from the frame's first bit):
-//   bits  width  field
-//   0-3     4    voicingIndex
-//   4-11    8    pitchIndex
-//   12-17   6    energyIndex
-//   18-20   3    lsfIndex[0]
-//   21-24   4    lsfIndex[1]
-//   25-28   4    lsfIndex[2]
-//   29-32   4    lsfIndex[3]
-//   33-36   4    lsfIndex[4]
-//   37-40   4    lsfIndex[5]
-//   41-43   3    lsfIndex[6]
-//   44-46   3    lsfIndex[7]
-//   47-49   3    lsfIndex[8]
-//   50-52   3    lsfIndex[9]
-//   53      1    spare, written as 0, read and discarded
-//   total  54
+// The frame layout is the table in include/nb57/frame.h; the field widths
+// below are its one definition in code, in the order the fields are packed
+// (voicing, pitch, energy, lsf[0..9], then the spare bit 53, written as 0 and
+// read and discarded; bits 54 and 55 of the 7-byte frame are not the
+// codec's).
 #pragma once
 
 #include <array>
