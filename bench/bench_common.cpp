@@ -12,6 +12,7 @@
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
 #include "quant/quantizer.h"
+#include "support/kernel_tables.h"
 
 #ifndef NB57_BENCH_DATA_DIR
 #define NB57_BENCH_DATA_DIR "tests/data"
@@ -116,9 +117,9 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     std::memcpy(c.segment.data(), frame, sizeof(float) * static_cast<std::size_t>(length));
     const float* half = length == 261 ? s->window261 : (length == 241 ? s->window241 : s->window221);
     apply_half_window(frame, half, frame, length);
-    lpc_analysis(frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
-    compute_spectrum(frame, length, transform, kTransformExponent);
-    split_spectrum(transform, s->spectrumRe, s->spectrumIm, c.power.data());
+    lpc_analysis(test::dsp(), frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
+    compute_spectrum(test::dsp(), frame, length, transform, kTransformExponent);
+    test::encoder_kernels().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, c.power.data());
     std::memcpy(c.re.data(), s->spectrumRe, sizeof(float) * kSpectrumBins);
     std::memcpy(c.im.data(), s->spectrumIm, sizeof(float) * kSpectrumBins);
     c.lag = static_cast<float>(tracker->lag);

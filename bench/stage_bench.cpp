@@ -26,6 +26,7 @@
 #include "encoder/voicing.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
+#include "support/kernel_tables.h"
 
 namespace nb57::bench {
 namespace {
@@ -160,9 +161,9 @@ void BM_SpectralAnalysisLpc(benchmark::State& state) {
     const float* half = c.length == 261 ? s->window261 : (c.length == 241 ? s->window241 : s->window221);
     apply_half_window(c.segment.data(), half, frame, c.length);
     float resEnergy = 0.0f;
-    lpc_analysis(frame, c.length, poly, &resEnergy, kBandwidthExpansion, autocorr);
-    compute_spectrum(frame, c.length, transform, kTransformExponent);
-    split_spectrum(transform, s->spectrumRe, s->spectrumIm, power);
+    lpc_analysis(test::dsp(), frame, c.length, poly, &resEnergy, kBandwidthExpansion, autocorr);
+    compute_spectrum(test::dsp(), frame, c.length, transform, kTransformExponent);
+    test::encoder_kernels().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, power);
     benchmark::DoNotOptimize(power);
     benchmark::DoNotOptimize(resEnergy);
     if (++i == a.size()) i = 0;
@@ -302,7 +303,7 @@ void BM_Excitation(benchmark::State& state) {
     const SynthesisCapture& c = v[i];
     const SynthesisCapture& p = v[i - 1];
     std::memset(samples, 0, sizeof samples);
-    excitation_synthesize(w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch, p.stepPitch, c.stepPv,
+    excitation_synthesize(test::decoder_kernels(), w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch, p.stepPitch, c.stepPv,
                           p.stepPv, kFrameSamples, 3, samples);
     benchmark::DoNotOptimize(samples);
     if (++i == v.size()) i = 1;
@@ -323,7 +324,7 @@ void BM_EnvelopePostfilter(benchmark::State& state) {
     std::memcpy(amplitudes, c.amplitudes.data(), sizeof amplitudes);
     int n = harmonic_count(c.stepPitch);
     if (n > kMaxHarmonics) n = kMaxHarmonics;
-    envelope_postfilter(polys[i].data(), c.stepPv, c.stepPitch, n, amplitudes);
+    envelope_postfilter(test::dsp(), polys[i].data(), c.stepPv, c.stepPitch, n, amplitudes);
     benchmark::DoNotOptimize(amplitudes);
     if (++i == v.size()) i = 0;
   }
@@ -348,7 +349,7 @@ void BM_EnvelopeFilter(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     std::memcpy(work + kLpcOrder, excitation, sizeof excitation);
-    synthesis_filter(v[i].stepLsf.data(), work, z, kFrameSamples);
+    synthesis_filter(test::decoder_kernels(), v[i].stepLsf.data(), work, z, kFrameSamples);
     benchmark::DoNotOptimize(work);
     if (++i == v.size()) i = 0;
   }
@@ -368,7 +369,7 @@ void BM_Fft(benchmark::State& state) {
   for (int k = 0; k < n; ++k) input[static_cast<std::size_t>(k)] = static_cast<float>(pcm[4000 + static_cast<std::size_t>(k)]);
   if (!kForward) {
     // A spectrum: the forward transform of the same speech.
-    real_fft_forward(input.data(), kExponent, FFT_FORWARD);
+    real_fft_forward(test::dsp(), input.data(), kExponent, FFT_FORWARD);
   }
   std::vector<float> buffer(n + 2);
   // Keeps the tables cached between iterations, as a live instance does.
@@ -376,9 +377,9 @@ void BM_Fft(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(buffer.data(), input.data(), sizeof(float) * (n + 2));
     if (kForward) {
-      real_fft_forward(buffer.data(), kExponent, FFT_FORWARD);
+      real_fft_forward(test::dsp(), buffer.data(), kExponent, FFT_FORWARD);
     } else {
-      real_fft_inverse(buffer.data(), kExponent, FFT_NO_SCALE);
+      real_fft_inverse(test::dsp(), buffer.data(), kExponent, FFT_NO_SCALE);
     }
     benchmark::DoNotOptimize(buffer.data());
   }

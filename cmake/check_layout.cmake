@@ -9,8 +9,10 @@
 #    would silently stay out of the build);
 #  - intrinsics (_mm*, __m128*, __m256*), target attributes and register-
 #    width queries (use_sse, use_avx2, simd_level) appear in src/ only in
-#    the files of an x86/ folder, the kernel choice in base/, and the files
-#    of simd_inline_files below, whose kernels are still to be moved out.
+#    the files of an x86/ folder, in base/ (what the processor offers), in
+#    the kernel tables' own files (*_kernels.cpp and .h, which fill a table
+#    once per codec instance), and in the files of simd_inline_files below,
+#    whose kernels are still to be moved out.
 #
 #   cmake -DROOT=<source tree> -P cmake/check_layout.cmake
 #
@@ -41,11 +43,7 @@ set(front_ends include tools gst host python web)
 
 # Algorithm files that still hold SIMD forms inline (each to get files of
 # its own under x86/ and a slot in the kernel table). No file joins it.
-set(simd_inline_files
-  src/decoder/harmonic_synthesis.cpp src/decoder/spectral_envelope.cpp
-  src/dsp/fft.cpp src/dsp/fft_tables.cpp src/dsp/iir_step.h src/dsp/kernels.cpp
-  src/encoder/pitch_tracker.cpp src/encoder/spectral_analysis.cpp src/encoder/voicing.cpp
-  src/quant/quantizer.cpp)
+set(simd_inline_files src/encoder/voicing.cpp src/quant/quantizer.cpp)
 
 set(violations 0)
 set(unlisted 0)
@@ -170,7 +168,8 @@ endforeach()
 # SIMD forms and register-width queries outside x86/ and base/.
 code_files(algorithm_files src)
 foreach(f ${algorithm_files})
-  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f IN_LIST simd_inline_files)
+  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$"
+     OR f IN_LIST simd_inline_files)
     continue()
   endif()
   file(STRINGS "${ROOT}/${f}" simd_lines

@@ -4,25 +4,26 @@
 add_library(nb57_internal_headers INTERFACE)
 target_include_directories(nb57_internal_headers INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
-# nb57_add_layer(folder FILES f...)
+# nb57_add_layer(folder FILES f... [SSE2 f...] [AVX2 f...])
 # The object library nb57_<folder> from the listed sources (paths from the
 # top of the tree) and, where the build targets x86 and keeps its
-# intrinsics, the kernels under src/<folder>/x86/: *_sse2.cpp compiled with
-# -msse2, *_avx2.cpp with -mavx2. It compiles against src/ privately; users
-# get include/ only.
+# intrinsics (NB57_X86_KERNELS), the kernels of one instruction set each:
+# SSE2 files compiled with -msse2, AVX2 files with -mavx2 (the files of a
+# folder's x86/). It compiles against src/ privately; users get include/
+# only.
 function(nb57_add_layer folder)
-  cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FILES;SSE2;AVX2" ${ARGN})
   if(NOT ARG_FILES)
     message(FATAL_ERROR "nb57_add_layer(${folder}): no FILES")
   endif()
   set(name nb57_${folder})
   list(TRANSFORM ARG_FILES PREPEND ${CMAKE_SOURCE_DIR}/)
   if(NB57_X86_KERNELS)
-    file(GLOB sse2 ${CMAKE_SOURCE_DIR}/src/${folder}/x86/*_sse2.cpp)
-    file(GLOB avx2 ${CMAKE_SOURCE_DIR}/src/${folder}/x86/*_avx2.cpp)
-    set_source_files_properties(${sse2} PROPERTIES COMPILE_OPTIONS -msse2)
-    set_source_files_properties(${avx2} PROPERTIES COMPILE_OPTIONS -mavx2)
-    list(APPEND ARG_FILES ${sse2} ${avx2})
+    list(TRANSFORM ARG_SSE2 PREPEND ${CMAKE_SOURCE_DIR}/)
+    list(TRANSFORM ARG_AVX2 PREPEND ${CMAKE_SOURCE_DIR}/)
+    set_source_files_properties(${ARG_SSE2} PROPERTIES COMPILE_OPTIONS -msse2)
+    set_source_files_properties(${ARG_AVX2} PROPERTIES COMPILE_OPTIONS -mavx2)
+    list(APPEND ARG_FILES ${ARG_SSE2} ${ARG_AVX2})
   endif()
   add_library(${name} OBJECT ${ARG_FILES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)

@@ -121,6 +121,7 @@ int decoder_state_create(DecoderState** out, ProbeRegistry* registry) {
   DecoderState* d = mem_alloc_array<DecoderState>(1);
   *out = d;
   if (d == nullptr) return 1;
+  decoder_kernels_choose(&d->kernels);
   if (waveform_create(&d->waveform) != 0) return 1;
   if (synthesis_filter_create(&d->synthesisFilter) != 0) return 1;
   if (output_buffers_create(&d->output) != 0) return 1;

@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-#include "records/frame_params.h"
+#include "decoder/decoder_kernels.h"
 #include "nb57/probe.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 
@@ -61,6 +62,7 @@ struct SynthesisFilterState {
 };
 
 struct DecoderState {
+  DecoderKernels kernels;       // filled at creation, for simd_level() then
   BackgroundState* background;  // made by background_state_create
   SynthesisFilterState* synthesisFilter;
   OutputBuffers* output;

@@ -16,23 +16,23 @@ void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
 
   probe_fire(d->preDecodeProbe);
 
-  step_interpolate(d->frame, s, d->previous, d->effectiveWarp, &d->needFrame);
+  step_interpolate(d->kernels, d->frame, s, d->previous, d->effectiveWarp, &d->needFrame);
   const int n = capped_harmonics(s->pitch);
 
   unvoiced_lsf_smoothing(s->lsf, s->lsfMemory, &s->unvoicedRun, s->pv);
   float poly[kLpcOrder + 1];
   envelope_poly(d->synthesisFilter, s->lsf, poly);
-  envelope_postfilter(poly, s->pv, s->pitch, n, s->amplitudes);
+  envelope_postfilter(d->kernels.dsp, poly, s->pv, s->pitch, n, s->amplitudes);
 
   // Filter memory (10) followed by the step's excitation (at most 180).
   float work[kLpcOrder + kFrameSamples];
   float* samples = work + kLpcOrder;
   for (int i = 0; i < s->stepLength; ++i) samples[i] = 0.0f;
-  excitation_synthesize(d->waveform, s->amplitudes, s->lastAmplitudes, s->pitch, s->lastPitch, s->pv, s->lastPv,
-                        s->stepLength, s->segments, samples);
-  synthesis_filter(s->lsf, work, d->synthesisFilter, s->stepLength);
+  excitation_synthesize(d->kernels, d->waveform, s->amplitudes, s->lastAmplitudes, s->pitch, s->lastPitch, s->pv,
+                        s->lastPv, s->stepLength, s->segments, samples);
+  synthesis_filter(d->kernels, s->lsf, work, d->synthesisFilter, s->stepLength);
 
-  output_push(d->output, s->stepLength, samples);
+  output_push(d->kernels, d->output, s->stepLength, samples);
   if (d->output->ready == 1) {
     std::memcpy(pcm, d->output->bufferA, sizeof(std::int16_t) * kFrameSamples);
     d->writeFlag = 1;

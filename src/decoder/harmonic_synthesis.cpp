@@ -3,18 +3,10 @@
 
 #include <cmath>
 
-#include "base/intrinsics.h"
-#if NB57_USE_SSE
-#include <xmmintrin.h>
-#endif
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
-
 #include "records/frame_params.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
-#include "base/cpu_features.h"
+#include "decoder/decoder_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/quantizer.h"
@@ -35,8 +27,8 @@ constexpr float kGridPeriodLimit = 125.0f;          // samples: the grid period 
 
 }  // namespace
 
-void excitation_synthesize(WaveformState* w, const float* amplitudes, const float* lastAmplitudes, float pitch,
-                           float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples) {
+void excitation_synthesize(const DecoderKernels& k, WaveformState* w, const float* amplitudes,
+                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples) {
   // segments >= 1 and stepLength <= 180: the step arithmetic of the warp
   // yields 90..180 samples in 1..3 segments, so segments are 60..119 samples.
   const int length = stepLength / segments;
@@ -96,8 +88,8 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
     // from the period, and a period that is not a number never compares
     // equal, so it is resampled every time.
     if (gridPeriod != resampledPeriod) {
-      amplitudes_resample(lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, gridLines);
-      amplitudes_resample(pitch, gridPeriod, gridLines, amplitudes, fromCurrent, gridLines);
+      amplitudes_resample(k, lastPitch, gridPeriod, gridLines, lastAmplitudes, fromLast, gridLines);
+      amplitudes_resample(k, pitch, gridPeriod, gridLines, amplitudes, fromCurrent, gridLines);
       resampledPeriod = gridPeriod;
     }
     float grid[kMaxHarmonics];
@@ -119,14 +111,14 @@ void excitation_synthesize(WaveformState* w, const float* amplitudes, const floa
 
     if (gridLines > voiced) random_phase_indices(&w->seed, phaseIndex + voiced, gridLines - voiced);
 
-    segment_render(grid, phaseIndex, gridPeriod, p, previousPitch, w, gridLines, samples + s * length, length,
+    segment_render(k, grid, phaseIndex, gridPeriod, p, previousPitch, w, gridLines, samples + s * length, length,
                    crossFade);
     previousPitch = p;
   }
 }
 
-void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, float pitch, float previousPitch,
-                    WaveformState* w, int gridSize, float* out, int segmentLength, int crossFade) {
+void segment_render(const DecoderKernels& k, const float* grid, const int* phaseIndex, float gridPeriod, float pitch,
+                    float previousPitch, WaveformState* w, int gridSize, float* out, int segmentLength, int crossFade) {
   int fade = crossFade;
   if (((fade + segmentLength) & 1) != 0) fade -= 1;
   if (fade > segmentLength) fade = segmentLength;
@@ -138,15 +130,15 @@ void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, 
   float newReading[kMaxSegment];
 
   // The previous waveform keeps running from where it stopped.
-  waveform_read(oldReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
+  waveform_read(k, oldReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
 
-  waveform_build(grid, phaseIndex, gridSize, points);
+  waveform_build(k, grid, phaseIndex, gridSize, points);
   w->readStep = static_cast<float>(kPeriodPoints) / gridPeriod;
   // Start the new waveform in phase with the running pitch: the pitch phase
   // advanced to the start of the cross-fade, in waveform lengths (one length
   // holds gridPeriod / pitch cycles).
   w->readPosition = (pitch / gridPeriod) * (w->phase + static_cast<float>(lead) / previousPitch);
-  w->readPosition = waveform_read(newReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
+  w->readPosition = waveform_read(k, newReading, count, points, kPeriodOrder, w->readStep, w->readPosition);
 
   w->phase = w->phase + static_cast<float>(segmentLength) / ((pitch + previousPitch) * 0.5f);
   const float u = w->phase < 0.0f ? w->phase - 1.0f : w->phase;
@@ -163,42 +155,42 @@ void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, 
   overlap_add_weighted(oldReading, newReading, fade, segmentLength, w->fadeOut, w->fadeIn, out);
 }
 
-void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points) {
-  // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
-  const int lines = gridSize < 0 ? 0 : gridSize;
-  points[0] = 0.0f;
-  points[1] = 0.0f;
-  for (int k = 2 * (lines + 1); k < kSpectrumFloats; ++k) points[k] = 0.0f;
-  int j = 0;
-#if NB57_USE_SSE
-  // Four lines at a time: x = G * gain four-wide, then per pair of lines
-  // (x0, -x0, x1, -x1) times (sin, cos of line 0's index, sin, cos of line
-  // 1's), each product the scalar one.
-  if (use_sse()) {
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    for (; j + 4 <= lines; j += 4) {
-      const __m128 x = _mm_mul_ps(_mm_loadu_ps(grid + j), _mm_loadu_ps(kHarmonicGain + j));
-      const __m128 negated = _mm_xor_ps(x, signBit);
-      __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j]]));
-      low = _mm_loadh_pi(low, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 1]]));
-      __m128 high =
-          _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 2]]));
-      high = _mm_loadh_pi(high, reinterpret_cast<const __m64*>(&kSineCosineTable[phaseIndex[j + 3]]));
-      _mm_storeu_ps(points + 2 * (j + 1), _mm_mul_ps(_mm_unpacklo_ps(x, negated), low));
-      _mm_storeu_ps(points + 2 * (j + 3), _mm_mul_ps(_mm_unpackhi_ps(x, negated), high));
-    }
-  }
-#endif
-  for (; j < lines; ++j) {
+void waveform_lines_plain(const float* grid, const int* phaseIndex, int lines, float* points) {
+  for (int j = 0; j < lines; ++j) {
     const float x = grid[j] * kHarmonicGain[j];
     const int index = phaseIndex[j];
     points[2 * (j + 1)] = x * kSineTable[index];
     points[2 * (j + 1) + 1] = -x * kSineTable[index + 64];
   }
-  real_fft_inverse(points, kPeriodOrder, FFT_NO_SCALE);
 }
 
-float waveform_read(float* out, int count, float* points, int order, float step, float position) {
+void waveform_build(const DecoderKernels& kernels, const float* grid, const int* phaseIndex, int gridSize, float* points) {
+  // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
+  const int lines = gridSize < 0 ? 0 : gridSize;
+  points[0] = 0.0f;
+  points[1] = 0.0f;
+  for (int k = 2 * (lines + 1); k < kSpectrumFloats; ++k) points[k] = 0.0f;
+  kernels.waveformLines(grid, phaseIndex, lines, points);
+  real_fft_inverse(kernels.dsp, points, kPeriodOrder, FFT_NO_SCALE);
+}
+
+std::uint32_t waveform_read_out_plain(float* out, int count, const float* points, std::uint32_t p,
+                                      std::uint32_t advance, std::uint32_t wrap) {
+  for (int n = 0; n < count; ++n) {
+    const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
+    const float* x = points + (p >> 16);  // point i; reads i-1 .. i+2 within -1..period+1
+    float sum = x[-1] * weights[0];
+    sum = sum + x[0] * weights[1];
+    sum = sum + x[1] * weights[2];
+    sum = sum + x[2] * weights[3];
+    out[n] = sum;
+    p = (p + advance) & wrap;
+  }
+  return p;
+}
+
+float waveform_read(const DecoderKernels& k, float* out, int count, float* points, int order, float step,
+                    float position) {
   const int period = 1 << order;
   points[period] = points[0];
   points[period + 1] = points[1];
@@ -211,35 +203,7 @@ float waveform_read(float* out, int count, float* points, int order, float step,
   const float start = static_cast<float>(period) * position;
   std::uint32_t p = static_cast<std::uint32_t>(static_cast<std::int32_t>(65536.0f * start)) & wrap;
 
-  int n = 0;
-#if NB57_USE_SSE
-  // Four samples at a time: each sample's four products in one register,
-  // transposed so that the partial sums of four samples run side by side,
-  // in the same order as below.
-  for (const bool sse = use_sse(); sse && n + 4 <= count; n += 4) {
-    __m128 prod[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m128 x = _mm_loadu_ps(points + (p >> 16) - 1);  // points i-1 .. i+2
-      prod[k] = _mm_mul_ps(x, _mm_loadu_ps(kBsplineTable[(p & 0xFFFFu) >> 10]));
-      p = (p + advance) & wrap;
-    }
-    _MM_TRANSPOSE4_PS(prod[0], prod[1], prod[2], prod[3]);  // prod[j] = product j of the four samples
-    __m128 sum = _mm_add_ps(prod[0], prod[1]);
-    sum = _mm_add_ps(sum, prod[2]);
-    sum = _mm_add_ps(sum, prod[3]);
-    _mm_storeu_ps(out + n, sum);
-  }
-#endif
-  for (; n < count; ++n) {
-    const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
-    const float* x = points + (p >> 16);  // point i; reads i-1 .. i+2 within -1..period+1
-    float sum = x[-1] * weights[0];
-    sum = sum + x[0] * weights[1];
-    sum = sum + x[1] * weights[2];
-    sum = sum + x[2] * weights[3];
-    out[n] = sum;
-    p = (p + advance) & wrap;
-  }
+  p = k.waveformReadOut(out, count, points, p, advance, wrap);
   return static_cast<float>(p >> 8) * (1.0f / 65536.0f);
 }
 
@@ -347,72 +311,26 @@ void random_phase_indices(std::int32_t* seed, int* out, int count) {
   for (; i < count; ++i) out[i] = static_cast<int>(random_next(seed) & 0xFF);
 }
 
-namespace {
-
-// std::lrint to a 16-bit sample. On x86 the conversion instruction that
-// lrint itself executes (rounding in the current mode), without the library
-// call per sample; converted at the width of long, so that values beyond
-// its range come out as lrint gives them too.
-inline std::int16_t rounded_sample(float x) {
-#if NB57_USE_SSE && defined(__x86_64__)
-  if constexpr (sizeof(long) == 8) {
-    return static_cast<std::int16_t>(_mm_cvtss_si64(_mm_set_ss(x)));
-  } else {
-    return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
+void convert_samples_plain(const float* x, int count, std::int16_t* out, bool round) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = round ? static_cast<std::int16_t>(std::lrint(x[i])) : static_cast<std::int16_t>(x[i]);
   }
-#elif NB57_USE_SSE && defined(__i386__)
-  return static_cast<std::int16_t>(_mm_cvtss_si32(_mm_set_ss(x)));
-#else
-  return static_cast<std::int16_t>(std::lrint(x));
-#endif
 }
 
-#if NB57_USE_SSE2
-// Four samples at a time, rounded (in the current rounding mode, as
-// rounded_sample) or truncated, while all four lie within +-32767: there
-// the 32-bit conversion gives what the scalar one gives, and the results
-// fit 16 bits, so the saturating pack keeps them as they are. Returns how
-// many samples it converted; the caller does the rest one by one.
-template <bool kRound>
-int convert_by_fours(const float* x, int count, std::int16_t* out) {
-  const __m128 limit = _mm_set1_ps(32767.0f);
-  const __m128 signBit = _mm_set1_ps(-0.0f);
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128 v = _mm_loadu_ps(x + i);
-    // False for a value that is not a number too.
-    if (_mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(signBit, v), limit)) != 0xF) break;
-    const __m128i r = kRound ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(r, r));
-  }
-  return i;
-}
-#endif
-
-}  // namespace
-
-int output_push(OutputBuffers* o, int count, const float* samples) {
+int output_push(const DecoderKernels& k, OutputBuffers* o, int count, const float* samples) {
   // Nothing is written unless `current` is one of the two buffers.
   if (o->current != o->bufferA && o->current != o->bufferB) return 1;
   // count <= 180 (one step at most): what overflows the current buffer
   // fits in the next.
   const int fill = o->fill;
   if (fill + count < kFrameSamples) {
-    int i = 0;
-#if NB57_USE_SSE2
-    if (use_sse()) i = convert_by_fours<true>(samples, count, o->current + fill);
-#endif
-    for (; i < count; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+    k.convertSamples(samples, count, o->current + fill, true);
     o->fill = static_cast<std::int16_t>(fill + count);
     o->ready = 0;
     return 0;
   }
   const int head = kFrameSamples - fill;
-  int i = 0;
-#if NB57_USE_SSE2
-  if (use_sse()) i = convert_by_fours<true>(samples, head, o->current + fill);
-#endif
-  for (; i < head; ++i) o->current[fill + i] = rounded_sample(samples[i]);
+  k.convertSamples(samples, head, o->current + fill, true);
   if (o->current == o->bufferA) {
     o->current = o->bufferB;
     o->ready = 1;
@@ -421,11 +339,7 @@ int output_push(OutputBuffers* o, int count, const float* samples) {
     o->ready = 2;
   }
   const int rest = count - head;
-  i = 0;
-#if NB57_USE_SSE2
-  if (use_sse()) i = convert_by_fours<false>(samples + head, rest, o->current);
-#endif
-  for (; i < rest; ++i) o->current[i] = static_cast<std::int16_t>(samples[head + i]);
+  k.convertSamples(samples + head, rest, o->current, false);
   o->fill = static_cast<std::int16_t>(rest);
   return 0;
 }

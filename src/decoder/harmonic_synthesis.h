@@ -12,7 +12,10 @@
 
 #include "records/frame_params.h"
 
+
 namespace nb57 {
+
+struct DecoderKernels;  // decoder/decoder_kernels.h: the functions that take one run its forms
 
 // Longest cross-fade: a segment is at most one frame.
 inline constexpr int kMaxCrossFade = kFrameSamples;
@@ -50,25 +53,34 @@ struct OutputBuffers {
 // Adds one step's excitation (stepLength samples, cut into `segments`
 // segments) into the zeroed buffer `samples`. amplitudes / lastAmplitudes hold
 // 90 entries on the harmonic grids of pitch / lastPitch.
-void excitation_synthesize(WaveformState* w, const float* amplitudes, const float* lastAmplitudes, float pitch,
-                           float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples);
+void excitation_synthesize(const DecoderKernels& k, WaveformState* w, const float* amplitudes,
+                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples);
 
 // One segment: continues the old waveform, builds the new one from the
 // amplitude grid (gridSize lines of period gridPeriod, phase indices 0..255),
 // starts it in phase with the running pitch phase and cross-fades the two
 // into out[0..segmentLength-1] (added).
-void segment_render(const float* grid, const int* phaseIndex, float gridPeriod, float pitch, float previousPitch,
-                    WaveformState* w, int gridSize, float* out, int segmentLength, int crossFade);
+void segment_render(const DecoderKernels& k, const float* grid, const int* phaseIndex, float gridPeriod, float pitch,
+                    float previousPitch, WaveformState* w, int gridSize, float* out, int segmentLength, int crossFade);
 
 // Fills the spectrum of gridSize lines (at most 90) and inverse-transforms it
 // into one period. points: point 0 of the waveform, 258 floats.
-void waveform_build(const float* grid, const int* phaseIndex, int gridSize, float* points);
+void waveform_build(const DecoderKernels& k, const float* grid, const int* phaseIndex, int gridSize, float* points);
+// The plain form of DecoderKernels::waveformLines: lines 0..lines-1 of the
+// grid at their phases into the spectrum's bins 1..lines.
+void waveform_lines_plain(const float* grid, const int* phaseIndex, int lines, float* points);
 
 // Reads `count` samples of the periodic waveform from `position` (in
 // waveform lengths) advancing `step` points per sample; returns the end
 // position in waveform lengths. points: point 0 of the waveform, with guard
 // points at -1 and 256..258 (written here). order: 8 (256 points).
-float waveform_read(float* out, int count, float* points, int order, float step, float position);
+float waveform_read(const DecoderKernels& k, float* out, int count, float* points, int order, float step,
+                    float position);
+// The plain form of DecoderKernels::waveformReadOut: count samples from the
+// 16.16 position p on, advancing by `advance` within `wrap`; returns the
+// position after them.
+std::uint32_t waveform_read_out_plain(float* out, int count, const float* points, std::uint32_t p,
+                                      std::uint32_t advance, std::uint32_t wrap);
 
 // out[0..segmentLength-1] += old reading a, then a linear cross-fade of
 // crossFade samples from a to b, then b.
@@ -97,6 +109,9 @@ void random_phase_indices(std::int32_t* seed, int* out, int count);
 
 // Converts `count` samples to 16 bits into the output buffers. Status 0, or
 // 1 when `current` is neither buffer.
-int output_push(OutputBuffers* o, int count, const float* samples);
+int output_push(const DecoderKernels& k, OutputBuffers* o, int count, const float* samples);
+// The plain form of DecoderKernels::convertSamples: each sample to 16 bits,
+// rounded as std::lrint (round) or truncated.
+void convert_samples_plain(const float* x, int count, std::int16_t* out, bool round);
 
 }  // namespace nb57

@@ -6,15 +6,10 @@
 #include <limits>
 
 #include "decoder/decoder_state.h"
-#include "base/cpu_features.h"
-#include "base/intrinsics.h"
+#include "decoder/decoder_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
-
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace nb57 {
 
@@ -73,13 +68,12 @@ void filter_block(double* past, float* x, int count, const double* feedback) {
   }
 }
 
-// Positions at or beyond the 91st source harmonic read zeros (see
-// amplitudes_resample).
-constexpr std::uint32_t kResampleBeyond = static_cast<std::uint32_t>(kMaxHarmonics + 1) << 24;
-
 }  // namespace
 
-void amplitudes_resample(float sourcePitch, float targetPitch, int count, const float* src, float* dst, int total) {
+int resample_quads_plain(const float*, float*, int i, int, std::uint32_t*, std::uint32_t) { return i; }
+
+void amplitudes_resample(const DecoderKernels& kernels, float sourcePitch, float targetPitch, int count, const float* src,
+                         float* dst, int total) {
   if (count > total) count = total;
   int i = 0;
   if (sourcePitch == targetPitch) {
@@ -104,41 +98,7 @@ void amplitudes_resample(float sourcePitch, float targetPitch, int count, const 
         dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
         pos += spacing;
       }
-#if NB57_USE_SSE2
-      // Four entries at a time while all four lie above the first source
-      // harmonic and inside the table: the fractions and the interpolation
-      // in SSE registers, each lane the scalar operations below.
-      const std::uint64_t reach = 3u * static_cast<std::uint64_t>(spacing);  // the fourth entry's offset
-      if (use_sse() && reach < kBeyond) {
-        const __m128i fractionBits = _mm_set1_epi32(0xFFFFFF);
-        const __m128 inv = _mm_set1_ps(kInvOne24);
-        // Below 2^31, as are all positions here.
-        const auto r = static_cast<int>(spacing);
-        const __m128i offsets = _mm_setr_epi32(0, r, 2 * r, 3 * r);
-        while (i + 4 <= count && pos > (1u << 24) && static_cast<std::uint64_t>(pos) + reach < kBeyond) {
-          const std::uint32_t p1 = pos + spacing, p2 = p1 + spacing, p3 = p2 + spacing;
-          const std::uint32_t k0 = pos >> 24, k1 = p1 >> 24, k2 = p2 >> 24, k3 = p3 >> 24;
-          const __m128 lower = _mm_setr_ps(src[k0 - 1], src[k1 - 1], src[k2 - 1], src[k3 - 1]);
-          __m128 higher;
-          if (k3 < static_cast<std::uint32_t>(kMaxHarmonics)) {  // then all four: k0 <= k1 <= k2 <= k3
-            higher = _mm_setr_ps(src[k0], src[k1], src[k2], src[k3]);
-          } else {
-            const auto upper = [src](std::uint32_t k) {
-              return k < static_cast<std::uint32_t>(kMaxHarmonics) ? src[k] : 0.0f;
-            };
-            higher = _mm_setr_ps(upper(k0), upper(k1), upper(k2), upper(k3));
-          }
-          // pos & 0xFFFFFF is below 2^24, so the signed conversion is the
-          // unsigned one and exact.
-          const __m128i bits =
-              _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(pos)), offsets), fractionBits);
-          const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(bits), inv);
-          _mm_storeu_ps(dst + i, _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(higher, lower), f)));
-          i += 4;
-          pos = p3 + spacing;
-        }
-      }
-#endif
+      i = kernels.resampleQuads(src, dst, i, count, &pos, spacing);
       for (; i < count && pos < kBeyond; ++i) {
         if (pos <= (1u << 24)) {
           dst[i] = (static_cast<float>(pos) * kInvOne24) * src[0];
@@ -165,7 +125,7 @@ std::int32_t postfilter_harmonic_step(float pitch) {
   return static_cast<std::int32_t>(64.0f / pitch * kOne24f);
 }
 
-void envelope_postfilter(const float* poly, float pv, float pitch, int count, float* amplitudes) {
+void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, float pitch, int count, float* amplitudes) {
   for (int i = 1; i <= kLpcOrder; ++i) {
     if (poly[i] == 0.0f) return;
   }
@@ -175,7 +135,7 @@ void envelope_postfilter(const float* poly, float pv, float pitch, int count, fl
   // |A|^2 on 64 points: bins 0..31 are 0, 125, ..., 3875 Hz.
   float spectrum[64 + 2] = {};
   for (int i = 0; i <= kLpcOrder; ++i) spectrum[i] = poly[i];
-  real_fft_forward(spectrum, 6, FFT_FORWARD);
+  real_fft_forward(dsp, spectrum, 6, FFT_FORWARD);
   float power[kEnvelopeBins];
   for (int k = 0; k < kEnvelopeBins; ++k) {
     const float re = spectrum[2 * k];
@@ -274,7 +234,8 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   c.next = 1 - k;
 }
 
-void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state, int length) {
+void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
+                      int length) {
   const int q = static_cast<std::int16_t>(length * 0.25);
   const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
@@ -329,29 +290,11 @@ void synthesis_filter(const float* lsf, float* work, SynthesisFilterState* state
   for (int i = 0; i < kLpcOrder; ++i) finite = finite && std::isfinite(work[length + i]);
   for (int i = 0; i < kLpcOrder; ++i) state->memory[i] = finite ? work[length + i] : 0.0f;
 
-  clamp_samples(work + kLpcOrder, length);
+  k.clampSamples(work + kLpcOrder, length);
 }
 
-void clamp_samples(float* x, int count) {
-  int i = 0;
-#if NB57_USE_SSE2
-  // Four at a time: a value whose magnitude is not below infinity (an
-  // infinity or not a number) is masked to +0, then the two limits; max and
-  // min return what the comparisons below keep, signed zeros included, as
-  // no operand is a NaN by then.
-  if (use_sse()) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 low = _mm_set1_ps(-kClamp);
-    const __m128 high = _mm_set1_ps(kClamp);
-    for (; i + 4 <= count; i += 4) {
-      __m128 v = _mm_loadu_ps(x + i);
-      v = _mm_and_ps(v, _mm_cmplt_ps(_mm_and_ps(v, magnitude), infinity));
-      _mm_storeu_ps(x + i, _mm_min_ps(_mm_max_ps(v, low), high));
-    }
-  }
-#endif
-  for (; i < count; ++i) {
+void clamp_samples_plain(float* x, int count) {
+  for (int i = 0; i < count; ++i) {
     float v = x[i];
     if (!std::isfinite(v)) v = 0.0f;
     if (v > kClamp) v = kClamp;

@@ -10,8 +10,8 @@
 
 namespace nb57 {
 
-void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
-                      std::uint8_t* needFrame) {
+void step_interpolate(const DecoderKernels& k, const FrameParams* frame, StepParams* step, PreviousFrame* previous,
+                      float effectiveWarp, std::uint8_t* needFrame) {
   if (step->stepsLeft == 0) {
     const std::int16_t steps =
         effectiveWarp < 1.0f ? std::int16_t{1} : static_cast<std::int16_t>(std::ceil(static_cast<double>(effectiveWarp)));
@@ -42,8 +42,8 @@ void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame*
   float fromPrevious[kMaxHarmonics];
   float fromFrame[kMaxHarmonics];
   // Only the first n entries of each are read.
-  amplitudes_resample(previous->pitch, step->pitch, n, previous->amplitudes, fromPrevious, n);
-  amplitudes_resample(frame->pitch, step->pitch, n, frame->amplitudes, fromFrame, n);
+  amplitudes_resample(k, previous->pitch, step->pitch, n, previous->amplitudes, fromPrevious, n);
+  amplitudes_resample(k, frame->pitch, step->pitch, n, frame->amplitudes, fromFrame, n);
   for (int i = 0; i < n; ++i) {
     step->amplitudes[i] = fromPrevious[i] + (fromFrame[i] - fromPrevious[i]) * weight;
   }

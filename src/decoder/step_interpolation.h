@@ -16,13 +16,14 @@ namespace nb57 {
 
 struct StepParams;     // decoder/decoder_state.h
 struct PreviousFrame;  // decoder/decoder_state.h
+struct DecoderKernels; // decoder/decoder_kernels.h
 
 // Starts a frame when no steps are left (step count and length from the
 // effective warp), then fills the current step of `step` by interpolating
 // between `previous` and `frame`. Sets *needFrame to 1 after a frame's last
 // step, else 0; on the last step the frame becomes the new `previous`.
-void step_interpolate(const FrameParams* frame, StepParams* step, PreviousFrame* previous, float effectiveWarp,
-                      std::uint8_t* needFrame);
+void step_interpolate(const DecoderKernels& k, const FrameParams* frame, StepParams* step, PreviousFrame* previous,
+                      float effectiveWarp, std::uint8_t* needFrame);
 
 // The current step becomes the previous one (amplitudes, pv, pitch).
 void step_commit(StepParams* step);

@@ -31,8 +31,12 @@ enum : unsigned {
   FFT_NO_SCALE = 8,
 };
 
-void real_fft_forward(float* buffer, int a, unsigned flags);
-void real_fft_inverse(float* buffer, int a, unsigned flags);
+struct DspKernels;  // dsp/dsp_kernels.h
+
+// The transforms with the butterflies of `kernels` (the codec instance's
+// register width; every width gives the same bits).
+void real_fft_forward(const DspKernels& kernels, float* buffer, int a, unsigned flags);
+void real_fft_inverse(const DspKernels& kernels, float* buffer, int a, unsigned flags);
 
 // Builds the tables of length 2^a now, so that the transforms of that length
 // that follow allocate nothing (until fft_release_tables). Codec instances

@@ -136,7 +136,12 @@ void fill_twiddles(float* t, int b) {
 }
 
 // Only builds with the 256-bit kernels use the split layout.
-bool has_wide_layout(int b) { return NB57_HAVE_AVX2_PATHS && b >= kFftWideMinLog && b <= kFftWideMaxLog; }
+#if NB57_X86_KERNELS
+constexpr bool kWideLayouts = true;
+#else
+constexpr bool kWideLayouts = false;
+#endif
+bool has_wide_layout(int b) { return kWideLayouts && b >= kFftWideMinLog && b <= kFftWideMaxLog; }
 
 // Complex entries of the table of complex length 2^b: the three sections and
 // the spare entries, then the split layout where there is one.

@@ -27,7 +27,7 @@ struct FftTable;
 //   [M/2, M)    (0.5 cos t, 0.5 - 0.5 sin t), t = (k + 1) pi / M
 //   [M, 3M/2)   (cos t, -sin t), t = k pi / M
 //   four spare entries, zero
-// In builds with the 256-bit kernels (NB57_HAVE_AVX2_PATHS), complex
+// In builds with the x86 kernels (NB57_X86_KERNELS), complex
 // lengths 2^kFftWideMinLog .. 2^kFftWideMaxLog carry, after the
 // spare entries, copies of those values laid out for kernels that keep real
 // and imaginary parts in arrays of their own (fft_wide_data, 4M + 16 floats):

@@ -6,199 +6,21 @@
 #include <cstring>
 #include <numbers>
 
-#include "base/cpu_features.h"
-#include "base/intrinsics.h"
+#include "dsp/dsp_kernels.h"
 #include "dsp/iir_step.h"
-
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
-#if NB57_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
+#include "dsp/multi_lag_sums.h"
 
 namespace nb57 {
 
 namespace {
 
-// The multi-lag kernels below give the same sums as dot_product, term by
-// term in index order in double; they only run several independent sums side
-// by side, so that the adds of one do not wait for those of another. Their
+// The multi-lag kernels (autocorrelate_range, lagged_dot_products) give the
+// same sums as dot_product, term by term in index order in double; their
+// forms (dsp/multi_lag_sums.h) only run several independent sums side by
+// side, so that the adds of one do not wait for those of another. Their
 // inputs are converted to double once, not once per sum.
-
 constexpr int kMaxConverted = 512;  // longer inputs take the plain path
-constexpr int kWidestBlock = 12;    // sums per pass over the inputs (128-bit registers)
-constexpr int kWidestAvx2Block = 24;  // the same in 256-bit registers
-
-// acc[j] = sum over i < n of x[i] * y[i + j * kStep], for j = 0..L-1.
-template <int L, int kStep>
-void sums_side_by_side(const double* x, const double* y, int n, double* acc) {
-#if NB57_USE_SSE2
-  if constexpr (L % 2 == 0) {
-    // Two sums per register, lane for lane the same products and adds as the
-    // loop below. kStep 1: y[i .. i+L-1] are the sums 0..L-1 in memory
-    // order; kStep -1: y[i-L+1 .. i] are the sums L-1..0.
-    constexpr int kPairs = L / 2;
-    __m128d sum[kPairs];
-    for (int k = 0; k < kPairs; ++k) sum[k] = _mm_setzero_pd();
-    const double* base = kStep > 0 ? y : y - (L - 1);
-    for (int i = 0; i < n; ++i) {
-      const __m128d xi = _mm_load1_pd(x + i);
-      for (int k = 0; k < kPairs; ++k) sum[k] = _mm_add_pd(sum[k], _mm_mul_pd(xi, _mm_loadu_pd(base + i + 2 * k)));
-    }
-    double t[L];
-    for (int k = 0; k < kPairs; ++k) _mm_storeu_pd(t + 2 * k, sum[k]);
-    for (int j = 0; j < L; ++j) acc[j] = t[kStep > 0 ? j : L - 1 - j];
-    return;
-  }
-#endif
-  for (int j = 0; j < L; ++j) acc[j] = 0.0;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < L; ++j) acc[j] += x[i] * y[i + j * kStep];
-  }
-}
-
-#if NB57_HAVE_AVX2_PATHS
-// sums_side_by_side with four sums per 256-bit register (and a last pair in
-// a 128-bit one when L is not a multiple of four): lane for lane the same
-// products and adds in the same order.
-template <int L, int kStep>
-NB57_TARGET_AVX2 void sums_side_by_side_avx2(const double* x, const double* y, int n, double* acc) {
-  static_assert(L % 2 == 0 && L <= 24);
-  constexpr int kQuads = L / 4;
-  constexpr bool kPair = L % 4 != 0;
-  // Named accumulators rather than an array: GCC keeps an array of 256-bit
-  // values in memory in a file compiled for 128-bit registers, which puts a
-  // store and a reload into every sum's chain of adds.
-  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
-  __m128d last = _mm_setzero_pd();
-  const double* base = kStep > 0 ? y : y - (L - 1);
-  for (int i = 0; i < n; ++i) {
-    const __m256d xi = _mm256_broadcast_sd(x + i);
-    const double* b = base + i;
-    if constexpr (kQuads > 0) s0 = _mm256_add_pd(s0, _mm256_mul_pd(xi, _mm256_loadu_pd(b)));
-    if constexpr (kQuads > 1) s1 = _mm256_add_pd(s1, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 4)));
-    if constexpr (kQuads > 2) s2 = _mm256_add_pd(s2, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 8)));
-    if constexpr (kQuads > 3) s3 = _mm256_add_pd(s3, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 12)));
-    if constexpr (kQuads > 4) s4 = _mm256_add_pd(s4, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 16)));
-    if constexpr (kQuads > 5) s5 = _mm256_add_pd(s5, _mm256_mul_pd(xi, _mm256_loadu_pd(b + 20)));
-    if constexpr (kPair) last = _mm_add_pd(last, _mm_mul_pd(_mm256_castpd256_pd128(xi), _mm_loadu_pd(b + 4 * kQuads)));
-  }
-  // Straight into acc (in reverse lane order for kStep -1), not through a
-  // local array, which GCC would otherwise make the accumulators' home.
-#define NB57_PUT_SUMS(k, v)                                                                          \
-  do {                                                                                               \
-    if constexpr (kStep > 0) {                                                                       \
-      _mm256_storeu_pd(acc + 4 * (k), (v));                                                          \
-    } else {                                                                                         \
-      _mm256_storeu_pd(acc + L - 4 * (k) - 4, _mm256_permute4x64_pd((v), _MM_SHUFFLE(0, 1, 2, 3)));  \
-    }                                                                                                \
-  } while (false)
-  if constexpr (kQuads > 0) NB57_PUT_SUMS(0, s0);
-  if constexpr (kQuads > 1) NB57_PUT_SUMS(1, s1);
-  if constexpr (kQuads > 2) NB57_PUT_SUMS(2, s2);
-  if constexpr (kQuads > 3) NB57_PUT_SUMS(3, s3);
-  if constexpr (kQuads > 4) NB57_PUT_SUMS(4, s4);
-  if constexpr (kQuads > 5) NB57_PUT_SUMS(5, s5);
-#undef NB57_PUT_SUMS
-  if constexpr (kPair) {
-    if constexpr (kStep > 0) {
-      _mm_storeu_pd(acc + 4 * kQuads, last);
-    } else {
-      _mm_storeu_pd(acc, _mm_shuffle_pd(last, last, 1));
-    }
-  }
-}
-#endif
-
-// The register width of one call's sums, chosen once per call.
-template <int L, int kStep>
-void sums_for(bool wide, const double* x, const double* y, int n, double* acc) {
-#if NB57_HAVE_AVX2_PATHS
-  if constexpr (L % 2 == 0) {
-    if (wide) {
-      sums_side_by_side_avx2<L, kStep>(x, y, n, acc);
-      return;
-    }
-  }
-#endif
-  (void)wide;
-  sums_side_by_side<L, kStep>(x, y, n, acc);
-}
-
-// Autocorrelation at lags first .. first + L - 1: the sums run together over
-// the terms all of them have, then each of the first `wanted` finishes its
-// own tail and is stored (the others only fill a register pair; x must be
-// readable up to index n - 1 for them, which it is, as their common terms
-// stop short of the end).
-template <int L>
-void autocorrelate_block(bool wide, const double* x, int n, int first, int wanted, float* out) {
-  double acc[L];
-  const int common = n - (first + L - 1) > 0 ? n - (first + L - 1) : 0;
-  sums_for<L, 1>(wide, x, x + first, common, acc);
-  for (int j = 0; j < wanted; ++j) {
-    const int lag = first + j;
-    double a = acc[j];
-    for (int i = common; i < n - lag; ++i) a += x[i] * x[i + lag];
-    out[j] = static_cast<float>(a);
-  }
-}
-
-// x against y shifted back by 0 .. L - 1, the first `wanted` of them stored.
-template <int L>
-void lagged_block(bool wide, const double* x, const double* y, int n, int wanted, float* out) {
-  double acc[L];
-  sums_for<L, -1>(wide, x, y, n, acc);
-  for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
-}
-
-// The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
-// ones: enough independent sums per pass to keep the adders busy while each
-// sum waits for its own previous add); the last block is rounded up to an
-// even width, the extra sum being computed and dropped, so that every sum
-// shares a register pair.
-template <int L, typename Block>
-void rest_block(int pairs, int j, int rest, const Block& block) {
-  if constexpr (L >= 2) {
-    if (pairs == L / 2) {
-      block.template run<L>(j, rest);
-      return;
-    }
-    rest_block<L - 2>(pairs, j, rest, block);
-  }
-}
-
-template <int kWidest, typename Block>
-void in_blocks(int count, const Block& block) {
-  int j = 0;
-  for (; j + kWidest <= count; j += kWidest) block.template run<kWidest>(j, kWidest);
-  const int rest = count - j;
-  rest_block<kWidest>((rest + 1) / 2, j, rest, block);
-}
-
-struct AutocorrelationBlocks {
-  bool wide;
-  const double* x;
-  int n;
-  int first;
-  float* out;
-  template <int L>
-  void run(int j, int wanted) const {
-    autocorrelate_block<L>(wide, x, n, first + j, wanted, out + j);
-  }
-};
-
-struct LaggedBlocks {
-  bool wide;
-  const double* x;
-  const double* y0;  // y[0]
-  int n;
-  float* out;
-  template <int L>
-  void run(int j, int wanted) const {
-    lagged_block<L>(wide, x, y0 - j, n, wanted, out + j);
-  }
-};
+constexpr int kPlainBlock = 12;     // sums per pass over the inputs
 
 void to_double(const float* src, int count, double* dst) {
   for (int i = 0; i < count; ++i) dst[i] = static_cast<double>(src[i]);
@@ -220,19 +42,9 @@ void scale_vector(const float* src, int count, float factor, float* dst) {
 namespace {
 
 using iir_step::FixedIir;
-#if NB57_USE_SSE
-using iir_step::SseIir;
-#endif
 
 template <int N>
 void iir_fixed(const float* in, float* out, int count, const float* coeffs, float* memory) {
-#if NB57_USE_SSE
-  if (N >= 4 && use_sse()) {
-    SseIir<N> f(coeffs, memory);
-    for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
-    return;
-  }
-#endif
   FixedIir<N> f(coeffs, memory);
   for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
 }
@@ -261,11 +73,21 @@ float filter_energy(const float* in, float* out, int count, const float* coeffs,
 
 }  // namespace
 
-void iir_filter(const float* in, float* out, int count, const float* coeffs, int order, float* memory) {
+void kernels_fill_plain(DspKernels* k) {
+  k->autocorrelateSums = autocorrelate_sums<kPlainBlock, PlainSums>;
+  k->laggedSums = lagged_sums<kPlainBlock, PlainSums>;
+  k->iir4 = iir_fixed<4>;
+  k->iir10 = iir_fixed<10>;
+  k->iir4Energy = filter_energy<FixedIir<4>>;
+  k->iirCascade10And3 = cascade<FixedIir<10>, FixedIir<3>>;
+}
+
+void iir_filter(const DspKernels& k, const float* in, float* out, int count, const float* coeffs, int order,
+                float* memory) {
   switch (order) {
     case 3: iir_fixed<3>(in, out, count, coeffs, memory); return;
-    case 4: iir_fixed<4>(in, out, count, coeffs, memory); return;
-    case 10: iir_fixed<10>(in, out, count, coeffs, memory); return;
+    case 4: k.iir4(in, out, count, coeffs, memory); return;
+    case 10: k.iir10(in, out, count, coeffs, memory); return;
     default: break;
   }
   const float* b = coeffs;              // b[0..order]
@@ -284,50 +106,40 @@ void iir_filter(const float* in, float* out, int count, const float* coeffs, int
   }
 }
 
-float iir_filter_energy(const float* in, float* out, int count, const float* coeffs, int order, float* memory) {
+float iir_filter_energy(const DspKernels& k, const float* in, float* out, int count, const float* coeffs, int order,
+                        float* memory) {
   if (order != 4) {
-    iir_filter(in, out, count, coeffs, order, memory);
+    iir_filter(k, in, out, count, coeffs, order, memory);
     return dot_product(out, out, count);
   }
-#if NB57_USE_SSE
-  if (use_sse()) return filter_energy<SseIir<4>>(in, out, count, coeffs, memory);
-#endif
-  return filter_energy<FixedIir<4>>(in, out, count, coeffs, memory);
+  return k.iir4Energy(in, out, count, coeffs, memory);
 }
 
-void iir_filter_cascade(const float* in, float* out, int count, const float* coeffs1, int order1, float* memory1,
-                        const float* coeffs2, int order2, float* memory2) {
+void iir_filter_cascade(const DspKernels& k, const float* in, float* out, int count, const float* coeffs1, int order1,
+                        float* memory1, const float* coeffs2, int order2, float* memory2) {
   if (order1 != 10 || order2 != 3) {
-    iir_filter(in, out, count, coeffs1, order1, memory1);
-    iir_filter(out, out, count, coeffs2, order2, memory2);
+    iir_filter(k, in, out, count, coeffs1, order1, memory1);
+    iir_filter(k, out, out, count, coeffs2, order2, memory2);
     return;
   }
-#if NB57_USE_SSE
-  if (use_sse()) {
-    cascade<SseIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
-    return;
-  }
-#endif
-  cascade<FixedIir<10>, FixedIir<3>>(in, out, count, coeffs1, memory1, coeffs2, memory2);
+  k.iirCascade10And3(in, out, count, coeffs1, memory1, coeffs2, memory2);
 }
 
-void autocorrelate(int lags, const float* x, int n, float* out) { autocorrelate_range(x, n, 0, lags, out); }
+void autocorrelate(const DspKernels& k, int lags, const float* x, int n, float* out) {
+  autocorrelate_range(k, x, n, 0, lags, out);
+}
 
-void autocorrelate_range(const float* x, int n, int first, int count, float* out) {
+void autocorrelate_range(const DspKernels& k, const float* x, int n, int first, int count, float* out) {
   if (n > kMaxConverted) {
     for (int j = 0; j < count; ++j) out[j] = dot_product(x, x + first + j, n - first - j);
     return;
   }
   double xd[kMaxConverted];
   to_double(x, n, xd);
-  if (use_avx2()) {
-    in_blocks<kWidestAvx2Block>(count, AutocorrelationBlocks{true, xd, n, first, out});
-  } else {
-    in_blocks<kWidestBlock>(count, AutocorrelationBlocks{false, xd, n, first, out});
-  }
+  k.autocorrelateSums(xd, n, first, count, out);
 }
 
-void lagged_dot_products(const float* x, const float* y, int n, int count, float* out) {
+void lagged_dot_products(const DspKernels& k, const float* x, const float* y, int n, int count, float* out) {
   if (n <= 0 || count <= 0 || n + count - 1 > kMaxConverted) {
     for (int j = 0; j < count; ++j) out[j] = dot_product(x, y - j, n);
     return;
@@ -337,12 +149,7 @@ void lagged_dot_products(const float* x, const float* y, int n, int count, float
   yd[0] = 0.0;  // y[-count], read only by a dropped sum
   to_double(x, n, xd);
   to_double(y - (count - 1), n + count - 1, yd + 1);
-  // yd + count is y[0]
-  if (use_avx2()) {
-    in_blocks<kWidestAvx2Block>(count, LaggedBlocks{true, xd, yd + count, n, out});
-  } else {
-    in_blocks<kWidestBlock>(count, LaggedBlocks{false, xd, yd + count, n, out});
-  }
+  k.laggedSums(xd, yd + count, n, count, out);  // yd + count is y[0]
 }
 
 void levinson_durbin(const float* r, int order, float* poly, float* reflection, float* error) {

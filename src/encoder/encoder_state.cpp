@@ -167,11 +167,12 @@ int encoder_state_create(EncoderState** out, ProbeRegistry* registry) {
   EncoderState* s = mem_alloc_array<EncoderState>(1);
   *out = s;
   if (s == nullptr) return 1;
+  encoder_kernels_choose(&s->kernels);
   if (ring_create(&s->ring) != 0) return 1;
   if ((s->dcBlocker = mem_alloc_array<DcBlocker>(1)) == nullptr) return 1;
   s->dcBlocker->pole = kDcPole;
   if (voicing_state_create(&s->voicing) != 0) return 1;
-  if (pitch_tracker_create(&s->pitchTracker) != 0) return 1;
+  if (pitch_tracker_create(&s->pitchTracker, &s->kernels) != 0) return 1;
   if ((s->spectrumRe = mem_alloc_array<float>(kSpectrumBins)) == nullptr) return 1;
   if ((s->spectrumIm = mem_alloc_array<float>(kSpectrumBins)) == nullptr) return 1;
   if (make_window(&s->window221, 221) != 0) return 1;
@@ -243,10 +244,10 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
   ring_read_centred(s->ring, static_cast<int>(delay), length, frame);
   apply_half_window(frame, half_window_for(s, length), frame, length);
 
-  lpc_analysis(frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
+  lpc_analysis(s->kernels.dsp, frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
 
-  compute_spectrum(frame, length, transform, kTransformExponent);
-  split_spectrum(transform, s->spectrumRe, s->spectrumIm, power);
+  compute_spectrum(s->kernels.dsp, frame, length, transform, kTransformExponent);
+  s->kernels.splitSpectrum(transform, s->spectrumRe, s->spectrumIm, power);
 
   // An inactive frame's pv is 0 and its pitch 125 whatever the refinement
   // would find, and the voicing state it leaves does not depend on the

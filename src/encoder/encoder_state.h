@@ -10,8 +10,9 @@
 
 #include <cstdint>
 
-#include "records/frame_params.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/pitch_tracker.h"
+#include "records/frame_params.h"
 #include "encoder/voicing.h"
 #include "nb57/probe.h"
 
@@ -35,6 +36,7 @@ struct DcBlocker {
 };
 
 struct EncoderState {
+  EncoderKernels kernels;  // filled at creation, for simd_level() then
   SampleRing* ring;
   DcBlocker* dcBlocker;
   VoicingState* voicing;

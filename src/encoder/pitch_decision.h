@@ -24,14 +24,6 @@ void sharpen_short_lag_peaks(float* scores);
 // the multiples of three up to 180), computed once per process.
 void apply_fine_window(float* y, int n);
 
-// The fine lag search's correlations and energies in one pass, where the
-// build and the processor have 256-bit registers: for every lag k in lo..hi
-// (at most 12 lags, hi < n <= 180; arrays indexed by lag),
-// r[k] = dot_product(y, y + k, n - k), head[k] = dot_product(y, y, n - k)
-// and tail[k] = dot_product(y + k, y + k, n - k), bit for bit. Returns false,
-// filling nothing, where there is no such form.
-bool fine_correlations_wide(const float* y, int n, int lo, int hi, float* r, float* head, float* tail);
-
 // dst[i] = powers[i] * src[i] for i = 0..10: expand_bandwidth of an order-10
 // polynomial by g, given the powers of g that expand_bandwidth forms (its
 // result on a polynomial of ones).

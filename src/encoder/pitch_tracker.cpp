@@ -4,15 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/cpu_features.h"
-#include "base/intrinsics.h"
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
-#if NB57_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
-
 #include "base/alloc.h"
 #include "records/frame_params.h"
 #include "base/math_constants.h"
@@ -167,7 +158,7 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
   float windowed[kFrameSamples];
   for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
   float r[kLpcOrder + 1];
-  autocorrelate(kLpcOrder + 1, windowed, kFrameSamples, r);
+  autocorrelate(st->kernels->dsp, kLpcOrder + 1, windowed, kFrameSamples, r);
   float poly[kLpcOrder + 1];
   float reflection[kLpcOrder];
   float error = 0.0f;
@@ -198,8 +189,8 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
     // The decimation's low-pass runs on each subframe as it leaves the
     // flattening filter.
-    iir_filter_cascade(f + 60 * k, f + 60 * k, 60, coeffs, kLpcOrder, st->whiteningMemory, st->lowPassCoefficients, 3,
-                       st->lowPassMemory);
+    iir_filter_cascade(st->kernels->dsp, f + 60 * k, f + 60 * k, 60, coeffs, kLpcOrder, st->whiteningMemory,
+                       st->lowPassCoefficients, 3, st->lowPassMemory);
     w += kThird;
   }
   for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = lsf[i];
@@ -320,6 +311,7 @@ struct BlockEnergies {
 };
 
 void score_lags(float* x, const PitchTrackerState* st, float* score) {
+  const DspKernels& dsp = st->kernels->dsp;
   const float* weight = older_half_weights().w;
   for (int n = 0; n < kDecimated; ++n) x[n] *= weight[n];
 
@@ -340,7 +332,7 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   for (int k = 2; k >= 0; --k) {
     if (k == 0 && ref != 1) continue;
     const float* sub = x + kDecimated + kSubframe * k;
-    lagged_dot_products(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
+    lagged_dot_products(dsp, sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
   // The best correlation of each other subframe over the narrow range of
@@ -381,27 +373,7 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
     if (den[s] > largest) largest = den[s];
   }
   const float floor = kScoreFloorFraction * largest + 1e-6f;
-  int scored = 0;  // lags done four at a time
-#if NB57_USE_SSE2
-  // Four lags at a time, each lane the scalar sequence below: the floor,
-  // one product, one sum, a correctly rounded square root and quotient.
-  {
-    const __m128 floors = _mm_set1_ps(floor);
-    const __m128 totals = _mm_set1_ps(total);
-    const __m128 tiny = _mm_set1_ps(1e-6f);
-    for (; scored + 4 <= kLagCount; scored += 4) {
-      __m128 d = _mm_loadu_ps(den + scored);
-      const __m128 below = _mm_cmplt_ps(d, floors);
-      d = _mm_or_ps(_mm_and_ps(below, floors), _mm_andnot_ps(below, d));
-      const __m128 root = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(totals, d), tiny));
-      _mm_storeu_ps(score + scored, _mm_div_ps(_mm_loadu_ps(num + scored), root));
-    }
-  }
-#endif
-  for (int s = scored; s < kLagCount; ++s) {
-    if (den[s] < floor) den[s] = floor;
-    score[s] = num[s] / std::sqrt(total * den[s] + 1e-6f);
-  }
+  st->kernels->normalizedScores(num, den, floor, total, score);
 
   sharpen_short_lag_peaks(score);
   for (int s = 0; s < kLagCount; ++s) score[s] *= st->lagWeights[s];
@@ -519,10 +491,11 @@ const CreationTables& creation_tables() {
 
 }  // namespace
 
-int pitch_tracker_create(PitchTrackerState** out) {
+int pitch_tracker_create(PitchTrackerState** out, const EncoderKernels* kernels) {
   auto* st = static_cast<PitchTrackerState*>(mem_alloc(sizeof(PitchTrackerState)));
   *out = st;
   if (st == nullptr) return 1;
+  st->kernels = kernels;
 
   for (float& s : st->previousScores) s = -1.0f;
   for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = 363.6f * static_cast<float>(i + 1);
@@ -554,82 +527,23 @@ void pitch_tracker_destroy(PitchTrackerState** slot) {
   *slot = nullptr;
 }
 
-#if NB57_HAVE_AVX2_PATHS
 namespace {
 
-// fine_correlations_wide in 256-bit registers: lane j of the three
-// accumulator pairs is lag lo + j, its correlation and its tail energy, each
-// summed over the terms every lag has, then each lag's own tail in scalar
-// code; the head energies are one running sum beside them, read off as it
-// passes each lag's length. Every sum adds its products in index order from
-// 0.0, as dot_product does.
-NB57_TARGET_AVX2 void fine_correlations_avx2(const float* y, int n, int lo, int hi, float* r, float* head,
-                                             float* tail) {
-  double yd[kFrameSamples + 16];
-  for (int i = 0; i < n; ++i) yd[i] = static_cast<double>(y[i]);
-  for (int i = n; i < n + 16; ++i) yd[i] = 0.0;  // read only by unused lanes
-  const int common = n - hi;  // terms that every lag has
-  __m256d r0 = _mm256_setzero_pd(), r1 = r0, r2 = r0, t0 = r0, t1 = r0, t2 = r0;
-  double prefix = 0.0;
-  for (int i = 0; i < common; ++i) {
-    const __m256d xi = _mm256_broadcast_sd(yd + i);
-    const double* b = yd + lo + i;
-    const __m256d v0 = _mm256_loadu_pd(b);
-    const __m256d v1 = _mm256_loadu_pd(b + 4);
-    const __m256d v2 = _mm256_loadu_pd(b + 8);
-    r0 = _mm256_add_pd(r0, _mm256_mul_pd(xi, v0));
-    r1 = _mm256_add_pd(r1, _mm256_mul_pd(xi, v1));
-    r2 = _mm256_add_pd(r2, _mm256_mul_pd(xi, v2));
-    t0 = _mm256_add_pd(t0, _mm256_mul_pd(v0, v0));
-    t1 = _mm256_add_pd(t1, _mm256_mul_pd(v1, v1));
-    t2 = _mm256_add_pd(t2, _mm256_mul_pd(v2, v2));
-    prefix += yd[i] * yd[i];
-  }
-  double accR[12];
-  double accT[12];
-  _mm256_storeu_pd(accR, r0);
-  _mm256_storeu_pd(accR + 4, r1);
-  _mm256_storeu_pd(accR + 8, r2);
-  _mm256_storeu_pd(accT, t0);
-  _mm256_storeu_pd(accT + 4, t1);
-  _mm256_storeu_pd(accT + 8, t2);
-  for (int k = lo; k <= hi; ++k) {
-    double a = accR[k - lo];
-    double e = accT[k - lo];
-    for (int i = common; i < n - k; ++i) {
-      a += yd[i] * yd[i + k];
-      e += yd[k + i] * yd[k + i];
-    }
-    r[k] = static_cast<float>(a);
-    tail[k] = static_cast<float>(e);
-  }
-  // prefix is now the sum of the first n - hi squares: hi's head; each
-  // further square gives the head of the next shorter lag.
-  head[hi] = static_cast<float>(prefix);
-  for (int i = common; i < n - lo; ++i) {
-    prefix += yd[i] * yd[i];
-    head[n - (i + 1)] = static_cast<float>(prefix);
+// The plain forms of the tracker's kernels (encoder/encoder_kernels.h).
+void normalized_scores_plain(const float* num, const float* den, float floor, float total, float* score) {
+  for (int s = 0; s < kLagCount; ++s) {
+    const float d = den[s] < floor ? floor : den[s];
+    score[s] = num[s] / std::sqrt(total * d + 1e-6f);
   }
 }
 
-}  // namespace
-#endif
+bool fine_correlations_none(const float*, int, int, int, float*, float*, float*) { return false; }
 
-bool fine_correlations_wide(const float* y, int n, int lo, int hi, float* r, float* head, float* tail) {
-#if NB57_HAVE_AVX2_PATHS
-  if (use_avx2() && lo >= 0 && hi - lo < 12 && hi < n && n <= kFrameSamples) {
-    fine_correlations_avx2(y, n, lo, hi, r, head, tail);
-    return true;
-  }
-#endif
-  (void)y;
-  (void)n;
-  (void)lo;
-  (void)hi;
-  (void)r;
-  (void)head;
-  (void)tail;
-  return false;
+}  // namespace
+
+void pitch_tracker_fill_plain(EncoderKernels* kernels) {
+  kernels->normalizedScores = normalized_scores_plain;
+  kernels->fineCorrelations = fine_correlations_none;
 }
 
 float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
@@ -638,7 +552,8 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
   // driving the filters into denormals; the high-pass removes it again.
   for (int i = 0; i < kFrameSamples; ++i) frame[i] += kPitchInputOffset;
   const float energySum =
-      iir_filter_energy(frame, frame, kFrameSamples, state->highPassCoefficients, 4, state->highPassMemory);
+      iir_filter_energy(state->kernels->dsp, frame, frame, kFrameSamples, state->highPassCoefficients, 4,
+                        state->highPassMemory);
   return estimate_pitch_high_passed(frame, energySum, state, delay, speechActive, voicedHangover);
 }
 
@@ -685,8 +600,8 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
   float heads[kMaxLag + 1];
   float tails[kMaxLag + 1];
   // The 256-bit form has every lag's energies as well, from the same pass.
-  const bool withEnergies = fine_correlations_wide(y, n, lo, hi, r, heads, tails);
-  if (!withEnergies) autocorrelate_range(y, n, lo, hi - lo + 1, r + lo);
+  const bool withEnergies = st->kernels->fineCorrelations(y, n, lo, hi, r, heads, tails);
+  if (!withEnergies) autocorrelate_range(st->kernels->dsp, y, n, lo, hi - lo + 1, r + lo);
   int kmax = lo;
   for (int k = lo; k <= hi; ++k) {
     if (r[k] > r[kmax]) kmax = k;

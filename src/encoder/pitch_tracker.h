@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encoder/activity_detector.h"
+#include "encoder/encoder_kernels.h"
 
 namespace nb57 {
 
@@ -32,11 +33,13 @@ struct PitchTrackerState {
   std::int32_t narrowRangeStart[kLagCount];
   std::int32_t narrowRangeCount[kLagCount];
   ActivityDetector* activity;
+  const EncoderKernels* kernels;  // the encoder's, not owned
 };
 
 // Status 0, or 1 on allocation failure (what was made stays in *out for
 // pitch_tracker_destroy).
-int pitch_tracker_create(PitchTrackerState** out);
+// kernels: the table the tracker runs (it must outlive the tracker).
+int pitch_tracker_create(PitchTrackerState** out, const EncoderKernels* kernels);
 // Frees the detector and the record; null-safe; clears the slot.
 void pitch_tracker_destroy(PitchTrackerState** slot);
 
@@ -46,6 +49,9 @@ void pitch_tracker_destroy(PitchTrackerState** slot);
 // voiced-hangover flag.
 float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::int16_t* speechActive,
                      std::int16_t* voicedHangover);
+
+// The plain forms of the tracker's kernels (for encoder_kernels_fill).
+void pitch_tracker_fill_plain(EncoderKernels* kernels);
 
 // The offset estimate_pitch adds to every sample ahead of its high-pass.
 inline constexpr float kPitchInputOffset = 0.1f;

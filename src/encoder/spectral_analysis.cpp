@@ -4,13 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/cpu_features.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
-
-#if NB57_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
 
 namespace nb57 {
 
@@ -66,12 +61,12 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
   if (length % 2 == 1) out[length / 2] = in[length / 2] * half[length / 2];
 }
 
-void lpc_analysis(const float* segment, int length, float* poly, float* resEnergy, float expansion,
+void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy, float expansion,
                   float* autocorr) {
   float r[kLags];
   float reflection[kLags - 1];
   float error = 0.0f;
-  autocorrelate(kLags, segment, length, r);
+  autocorrelate(dsp, kLags, segment, length, r);
   levinson_durbin(r, kLags - 1, poly, reflection, &error);
   const float n = static_cast<float>(length);
   *resEnergy = error / n;
@@ -79,7 +74,7 @@ void lpc_analysis(const float* segment, int length, float* poly, float* resEnerg
   expand_bandwidth(poly, poly, kLags - 1, expansion);
 }
 
-void compute_spectrum(const float* segment, int length, float* buffer, int exponent) {
+void compute_spectrum(const DspKernels& dsp, const float* segment, int length, float* buffer, int exponent) {
   const int size = 1 << exponent;
   const int d = length / 2;
   // Zero phase: the centre sample at 0, the samples before it wrapped to the
@@ -89,36 +84,10 @@ void compute_spectrum(const float* segment, int length, float* buffer, int expon
   std::memcpy(buffer + (size - d), segment, sizeof(float) * static_cast<std::size_t>(d));
   buffer[size] = 0.0f;
   buffer[size + 1] = 0.0f;
-  real_fft_forward(buffer, exponent, FFT_FORWARD);
+  real_fft_forward(dsp, buffer, exponent, FFT_FORWARD);
 }
 
-#if NB57_HAVE_AVX2_PATHS
-namespace {
-
-// Eight bins at a time, each lane the scalar loop's products and sum.
-NB57_TARGET_AVX2 void split_spectrum_avx2(const float* buffer, float* re, float* im, float* power) {
-  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-  for (int k = 0; k < kSpectrumBins; k += 8) {
-    const __m256 a = _mm256_loadu_ps(buffer + 2 * k), b = _mm256_loadu_ps(buffer + 2 * k + 8);
-    const __m256 r = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), order);
-    const __m256 i = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), order);
-    _mm256_storeu_ps(re + k, r);
-    _mm256_storeu_ps(im + k, i);
-    _mm256_storeu_ps(power + k, _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i)));
-  }
-}
-
-}  // namespace
-#endif
-
-void split_spectrum(const float* buffer, float* re, float* im, float* power) {
-  static_assert(kSpectrumBins % 8 == 0, "whole runs of eight bins");
-#if NB57_HAVE_AVX2_PATHS
-  if (use_avx2()) {
-    split_spectrum_avx2(buffer, re, im, power);
-    return;
-  }
-#endif
+void split_spectrum_plain(const float* buffer, float* re, float* im, float* power) {
   for (int k = 0; k < kSpectrumBins; ++k) {
     re[k] = buffer[2 * k];
     im[k] = buffer[2 * k + 1];

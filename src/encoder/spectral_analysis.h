@@ -10,6 +10,8 @@
 
 namespace nb57 {
 
+struct DspKernels;  // dsp/dsp_kernels.h
+
 inline constexpr int kSpectrumBins = 256;       // bins 0..255 of the 512-point transform (15.625 Hz apart)
 inline constexpr int kTransformExponent = 9;    // 512 points
 inline constexpr int kTransformFloats = 514;    // 512 + 2: bins 0..256 as (re, im)
@@ -29,15 +31,15 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
 // Autocorrelation lags 0..10 of the segment, Levinson-Durbin, residual
 // energy per sample, bandwidth expansion by `expansion`. autocorr[k] is the
 // lag-k value divided by L.
-void lpc_analysis(const float* segment, int length, float* poly, float* resEnergy, float expansion,
+void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy, float expansion,
                   float* autocorr);
 
 // Lays the segment out zero-phase (centre sample at index 0, the first half
 // wrapped to the end), zero-pads to 2^exponent and transforms it forward in
 // place without scaling. buffer holds 2^exponent + 2 floats.
-void compute_spectrum(const float* segment, int length, float* buffer, int exponent);
+void compute_spectrum(const DspKernels& dsp, const float* segment, int length, float* buffer, int exponent);
 // Bins 0..255 of a transformed buffer into real parts, imaginary parts and
-// power (re^2 + im^2).
-void split_spectrum(const float* buffer, float* re, float* im, float* power);
+// power (re^2 + im^2): the plain form of EncoderKernels::splitSpectrum.
+void split_spectrum_plain(const float* buffer, float* re, float* im, float* power);
 
 }  // namespace nb57

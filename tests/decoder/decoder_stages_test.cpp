@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(Stages, StepCountAndLengthFollowTheWarp) {
     for (int i = 0; i < kMaxHarmonics; ++i) f->amplitudes[i] = i < harmonic_count(60.0f) ? 1.0f : 0.0f;
     for (int frame = 0; frame < 2; ++frame) {
       for (int s = 1; s <= c.steps; ++s) {
-        step_interpolate(f, d->step, d->previous, c.warp, &d->needFrame);
+        step_interpolate(test::decoder_kernels(), f, d->step, d->previous, c.warp, &d->needFrame);
         EXPECT_EQ(d->step->stepsPerFrame, c.steps);
         EXPECT_EQ(d->step->stepLength, c.length);
         EXPECT_EQ(d->step->segments, c.segments);
@@ -190,7 +191,7 @@ TEST_F(Stages, OneStepFrameTakesTheFrameUnchanged) {
   // Closer than 45 Hz at the bottom and above 3999 Hz at the top.
   const float lsf[kLpcOrder] = {100, 120, 130, 600, 1000, 1500, 2000, 2500, 3000, 4010};
   std::copy(lsf, lsf + kLpcOrder, f->lsf);
-  step_interpolate(f, d->step, d->previous, 1.0f, &d->needFrame);
+  step_interpolate(test::decoder_kernels(), f, d->step, d->previous, 1.0f, &d->needFrame);
   EXPECT_EQ(d->needFrame, 1);
   EXPECT_EQ(d->step->pitch, 80.0f);
   EXPECT_EQ(d->step->pv, 0.6f);
@@ -208,12 +209,12 @@ TEST_F(Stages, VoicingChangeSwitchesInTheMiddleOfTheSteps) {
   f->pitch = 50.0f;
   f->pv = 1.0f;  // previous frame (initial) is unvoiced at pitch 100
   for (int i = 0; i < kLpcOrder; ++i) f->lsf[i] = 350.0f + 350.0f * static_cast<float>(i);
-  step_interpolate(f, d->step, d->previous, 2.0f, &d->needFrame);
+  step_interpolate(test::decoder_kernels(), f, d->step, d->previous, 2.0f, &d->needFrame);
   EXPECT_EQ(d->step->pitch, 100.0f);  // b = 0: all previous frame
   EXPECT_EQ(d->step->pv, 0.0f);
   EXPECT_EQ(d->needFrame, 0);
   for (int i = 0; i < kLpcOrder; ++i) EXPECT_FLOAT_EQ(d->step->lsf[i], 300.0f + 400.0f * static_cast<float>(i));
-  step_interpolate(f, d->step, d->previous, 2.0f, &d->needFrame);
+  step_interpolate(test::decoder_kernels(), f, d->step, d->previous, 2.0f, &d->needFrame);
   EXPECT_EQ(d->step->pitch, 50.0f);  // b = 1
   EXPECT_EQ(d->step->pv, 1.0f);
   EXPECT_EQ(d->needFrame, 1);
@@ -378,7 +379,7 @@ double spectrum_at(const std::vector<float>& src, double t) {
 TEST(Resample, SamePitchCopies) {
   std::vector<float> src(kMaxHarmonics), dst(kMaxHarmonics, -1.0f);
   for (int i = 0; i < kMaxHarmonics; ++i) src[i] = static_cast<float>(i) * 0.5f + 1.0f;
-  amplitudes_resample(77.0f, 77.0f, 38, src.data(), dst.data(), kMaxHarmonics);
+  amplitudes_resample(test::decoder_kernels(), 77.0f, 77.0f, 38, src.data(), dst.data(), kMaxHarmonics);
   for (int i = 0; i < 38; ++i) EXPECT_EQ(dst[i], src[i]);
   for (int i = 38; i < kMaxHarmonics; ++i) EXPECT_EQ(dst[i], 0.0f);
 }
@@ -388,11 +389,11 @@ TEST(Resample, WorkedExamples) {
   for (int i = 0; i < kMaxHarmonics; ++i) src[i] = static_cast<float>(3 * i + 2);
   std::vector<float> dst(kMaxHarmonics);
   // Pitch 100 -> 50: every second source harmonic.
-  amplitudes_resample(100.0f, 50.0f, 24, src.data(), dst.data(), kMaxHarmonics);
+  amplitudes_resample(test::decoder_kernels(), 100.0f, 50.0f, 24, src.data(), dst.data(), kMaxHarmonics);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(dst[i], src[2 * i + 1]) << i;
   for (int i = 24; i < kMaxHarmonics; ++i) EXPECT_EQ(dst[i], 0.0f);
   // Pitch 40 -> 100: below the first source harmonic a line from 0.
-  amplitudes_resample(40.0f, 100.0f, 49, src.data(), dst.data(), kMaxHarmonics);
+  amplitudes_resample(test::decoder_kernels(), 40.0f, 100.0f, 49, src.data(), dst.data(), kMaxHarmonics);
   EXPECT_NEAR(dst[0], 0.4 * src[0], 1e-5);
   EXPECT_NEAR(dst[1], 0.8 * src[0], 1e-5);
   EXPECT_NEAR(dst[2], src[0] + 0.2 * (src[1] - src[0]), 1e-5);
@@ -411,7 +412,7 @@ TEST(Resample, StaysInsideTheTableForExtremePitchPairs) {
       for (int count : {std::min<int>(harmonic_count(pt), kMaxHarmonics), kMaxHarmonics}) {
         SCOPED_TRACE(::testing::Message() << ps << " -> " << pt << ", " << count);
         std::vector<float> dst(kMaxHarmonics, -1.0f);
-        amplitudes_resample(ps, pt, count, src.data(), dst.data(), kMaxHarmonics);
+        amplitudes_resample(test::decoder_kernels(), ps, pt, count, src.data(), dst.data(), kMaxHarmonics);
         for (int i = 0; i < kMaxHarmonics; ++i) {
           const double expected = i < count ? spectrum_at(src, (i + 1) * static_cast<double>(ps) / pt) : 0.0;
           ASSERT_NEAR(dst[i], expected, 1e-4 * (1.0 + std::fabs(expected))) << i;
@@ -487,7 +488,7 @@ TEST_F(Stages, PostFilterLeavesAmplitudesAloneWhenACoefficientIsZero) {
     if (zero > 0) a[zero] = 0.0f;
     std::array<float, kMaxHarmonics> amp;
     amp.fill(2.0f);
-    envelope_postfilter(a.data(), 1.0f, 100.0f, zero > 0 ? harmonic_count(100.0f) : 0, amp.data());
+    envelope_postfilter(test::dsp(), a.data(), 1.0f, 100.0f, zero > 0 ? harmonic_count(100.0f) : 0, amp.data());
     for (float v : amp) ASSERT_EQ(v, 2.0f) << "zero coefficient " << zero;
   }
 }
@@ -498,7 +499,7 @@ TEST_F(Stages, PostFilterLowersValleysOnlyAndWithinItsBounds) {
   const int n = harmonic_count(pitch);
   std::array<float, kMaxHarmonics> amp;
   amp.fill(1.0f);
-  envelope_postfilter(a.data(), 1.0f, pitch, n, amp.data());
+  envelope_postfilter(test::dsp(), a.data(), 1.0f, pitch, n, amp.data());
   int lowered = 0;
   for (int j = 0; j < kMaxHarmonics; ++j) {
     ASSERT_GE(amp[j], 0.3f - 1e-6f) << j;
@@ -521,8 +522,8 @@ TEST_F(Stages, PostFilterExponentFollowsVoicingAndPitch) {
   std::array<float, kMaxHarmonics> weak, strong;
   weak.fill(1.0f);
   strong.fill(1.0f);
-  envelope_postfilter(a.data(), 0.25f, 100.0f, n, weak.data());    // gamma -0.175
-  envelope_postfilter(a.data(), 0.26f, 100.0f, n, strong.data());  // pitch above 80: gamma -0.25
+  envelope_postfilter(test::dsp(), a.data(), 0.25f, 100.0f, n, weak.data());    // gamma -0.175
+  envelope_postfilter(test::dsp(), a.data(), 0.26f, 100.0f, n, strong.data());  // pitch above 80: gamma -0.25
   int compared = 0;
   for (int j = 0; j < n; ++j) {
     if (weak[j] < 0.999f && strong[j] > 0.3001f) {
@@ -543,7 +544,7 @@ std::array<float, kMaxHarmonics> postfilter_reference(const std::array<float, kL
   amp.fill(start);
   float spectrum[66] = {};
   std::copy(a.begin(), a.end(), spectrum);
-  real_fft_forward(spectrum, 6, FFT_FORWARD);
+  real_fft_forward(test::dsp(), spectrum, 6, FFT_FORWARD);
   float e[32];
   for (int k = 0; k < 32; ++k) {
     const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
@@ -598,7 +599,7 @@ TEST_F(Stages, PostFilterFollowsItsArithmeticBitForBit) {
         const std::array<float, kMaxHarmonics> expected = postfilter_reference(a, pv, pitch, n, 1.5f);
         std::array<float, kMaxHarmonics> amp;
         amp.fill(1.5f);
-        envelope_postfilter(a.data(), pv, pitch, n, amp.data());
+        envelope_postfilter(test::dsp(), a.data(), pv, pitch, n, amp.data());
         for (int j = 0; j < kMaxHarmonics; ++j) {
           ASSERT_EQ(amp[j], expected[j]) << "harmonic " << j + 1;
           if (amp[j] != 1.5f) ++changed;
@@ -615,7 +616,7 @@ TEST_F(Stages, PostFilterWalkStaysInsideItsTablesForEveryPitch) {
   const std::array<float, kLpcOrder + 1> a = formant_poly();
   for (float pitch = 2.0f; pitch <= 250.0f; pitch += 0.37f) {
     std::vector<float> amp(kMaxHarmonics, 1.0f);  // exact-size heap block
-    envelope_postfilter(a.data(), 1.0f, pitch, kMaxHarmonics, amp.data());
+    envelope_postfilter(test::dsp(), a.data(), 1.0f, pitch, kMaxHarmonics, amp.data());
     for (int j = 0; j < kMaxHarmonics; ++j) {
       ASSERT_TRUE(amp[j] >= 0.3f - 1e-6f && amp[j] <= 1.0f) << pitch << " " << j;
       if ((j + 1) * 64.0 / pitch >= 31.0 + 1e-6) {
@@ -655,7 +656,7 @@ TEST_F(Stages, EnvelopeFilterIsTheAllPoleFilterAcrossCalls) {
   for (int call = 0; call < 2; ++call) {
     std::array<float, kLpcOrder + kFrameSamples> work{};
     if (call == 0) work[kLpcOrder] = 1000.0f;
-    synthesis_filter(kFormantLsf, work.data(), &fx.state, kFrameSamples);
+    synthesis_filter(test::decoder_kernels(), kFormantLsf, work.data(), &fx.state, kFrameSamples);
     for (int m = 0; m < kFrameSamples; ++m) {
       const double r = reference[call * kFrameSamples + m];
       ASSERT_NEAR(work[kLpcOrder + m], r, 1e-3 * (1.0 + std::fabs(r))) << call << " " << m;
@@ -678,7 +679,7 @@ TEST_F(Stages, EnvelopeFilterClampsTheOutputButRemembersTheTruth) {
     for (int i = 1; i <= kLpcOrder && i <= m; ++i) v -= static_cast<double>(a[i]) * y[m - i];
     y[m] = v;
   }
-  synthesis_filter(kFormantLsf, work.data(), &fx.state, kFrameSamples);
+  synthesis_filter(test::decoder_kernels(), kFormantLsf, work.data(), &fx.state, kFrameSamples);
   int clamped = 0;
   for (int m = 0; m < kFrameSamples; ++m) {
     const double expected = std::clamp(y[m], -32000.0, 32000.0);
@@ -706,7 +707,7 @@ TEST_F(Stages, EnvelopeFilterInterpolatesTheEnvelopeInFiveBlocks) {
     FilterFixture fx(from);
     std::array<float, kLpcOrder + kFrameSamples> work{};
     work[kLpcOrder + starts[block]] = 1000.0f;
-    synthesis_filter(kFormantLsf, work.data(), &fx.state, kFrameSamples);
+    synthesis_filter(test::decoder_kernels(), kFormantLsf, work.data(), &fx.state, kFrameSamples);
     float g[kLpcOrder];
     for (int i = 0; i < kLpcOrder; ++i) g[i] = block == 4 ? kFormantLsf[i] : from[i] + (kFormantLsf[i] - from[i]) * t[block];
     for (int i = 1; i < kLpcOrder; ++i) g[i] = std::max(g[i], g[i - 1] + 45.0f);
@@ -733,7 +734,7 @@ TEST_F(Stages, EnvelopeFilterRestartsFromANonFiniteMemory) {
     fx.memory.fill(bad);
     std::array<float, kLpcOrder + kFrameSamples> work{};
     for (int m = 0; m < kFrameSamples; m += 40) work[kLpcOrder + m] = 100.0f;
-    synthesis_filter(kFormantLsf, work.data(), &fx.state, kFrameSamples);
+    synthesis_filter(test::decoder_kernels(), kFormantLsf, work.data(), &fx.state, kFrameSamples);
     for (int m = 0; m < kFrameSamples; ++m) {
       ASSERT_TRUE(std::isfinite(work[kLpcOrder + m]));
       ASSERT_LE(std::fabs(work[kLpcOrder + m]), 32000.0f);
@@ -746,8 +747,8 @@ TEST_F(Stages, EnvelopeFilterRestartsFromANonFiniteMemory) {
       FilterFixture fresh(kFormantLsf);
       std::array<float, kLpcOrder + kFrameSamples> w1{}, w2{};
       w1[kLpcOrder] = w2[kLpcOrder] = 500.0f;
-      synthesis_filter(kFormantLsf, w1.data(), &fx.state, kFrameSamples);
-      synthesis_filter(kFormantLsf, w2.data(), &fresh.state, kFrameSamples);
+      synthesis_filter(test::decoder_kernels(), kFormantLsf, w1.data(), &fx.state, kFrameSamples);
+      synthesis_filter(test::decoder_kernels(), kFormantLsf, w2.data(), &fresh.state, kFrameSamples);
       for (int m = 0; m < kFrameSamples; ++m) ASSERT_EQ(w1[kLpcOrder + m], w2[kLpcOrder + m]) << m;
     }
   }
@@ -764,7 +765,7 @@ TEST_F(Stages, EnvelopeFilterSurvivesAnUnstableEnvelope) {
   for (int call = 0; call < 200; ++call) {
     std::array<float, kLpcOrder + kFrameSamples> work{};
     for (int m = 0; m < kFrameSamples; m += 60) work[kLpcOrder + m] = 3000.0f;
-    synthesis_filter(lsf, work.data(), &fx.state, kFrameSamples);
+    synthesis_filter(test::decoder_kernels(), lsf, work.data(), &fx.state, kFrameSamples);
     for (int m = 0; m < kFrameSamples; ++m) {
       ASSERT_TRUE(std::isfinite(work[kLpcOrder + m])) << call;
       ASSERT_LE(std::fabs(work[kLpcOrder + m]), 32000.0f) << call;

@@ -9,6 +9,7 @@
 
 #include "decoder/harmonic_synthesis.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -63,7 +64,7 @@ TEST(OutputPush, RoundsToEvenUntilFullThenTruncatesOverflow) {
   const float ties[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -2.5f, 2.4999f, -2.6f, 31999.5f, -31999.5f};
   const std::int16_t rounded[] = {0, 2, 2, 0, -2, -2, 2, -3, 32000, -32000};
   for (int i = 0; i < 10; ++i) x[static_cast<std::size_t>(i)] = ties[i];
-  ASSERT_EQ(output_push(&buf.o, 100, x.data()), 0);
+  ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 100, x.data()), 0);
   EXPECT_EQ(buf.o.fill, 100);
   EXPECT_EQ(buf.o.ready, 0);
   EXPECT_EQ(buf.o.current, buf.a);
@@ -72,7 +73,7 @@ TEST(OutputPush, RoundsToEvenUntilFullThenTruncatesOverflow) {
   // 80 complete bufferA (rounded), 20 overflow into bufferB (truncated).
   std::vector<float> y(100);
   for (int i = 0; i < 100; ++i) y[static_cast<std::size_t>(i)] = (i % 2 == 0 ? 1.0f : -1.0f) * (2.5f + 0.2f * static_cast<float>(i % 3));
-  ASSERT_EQ(output_push(&buf.o, 100, y.data()), 0);
+  ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 100, y.data()), 0);
   EXPECT_EQ(buf.o.ready, 1);
   EXPECT_EQ(buf.o.current, buf.b);
   EXPECT_EQ(buf.o.fill, 20);
@@ -88,13 +89,13 @@ TEST(OutputPush, RoundsToEvenUntilFullThenTruncatesOverflow) {
 
   // Exactly completing bufferB leaves nothing over; then bufferA again.
   std::vector<float> z(180, 3.0f);
-  ASSERT_EQ(output_push(&buf.o, 160, z.data()), 0);
+  ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 160, z.data()), 0);
   EXPECT_EQ(buf.o.ready, 2);
   EXPECT_EQ(buf.o.current, buf.a);
   EXPECT_EQ(buf.o.fill, 0);
-  ASSERT_EQ(output_push(&buf.o, 179, z.data()), 0);
+  ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 179, z.data()), 0);
   EXPECT_EQ(buf.o.ready, 0);
-  ASSERT_EQ(output_push(&buf.o, 180, z.data()), 0);
+  ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 180, z.data()), 0);
   EXPECT_EQ(buf.o.ready, 1);
   EXPECT_EQ(buf.o.fill, 179);
   EXPECT_EQ(buf.o.current, buf.b);
@@ -111,7 +112,7 @@ TEST(OutputPush, StepsOf134DeliverEveryCompletedBufferInTurn) {
   int expectNext = 1;
   for (int call = 0; call < 400; ++call) {
     for (int i = 0; i < 134; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>((total + i) % 30000);
-    ASSERT_EQ(output_push(&buf.o, 134, x.data()), 0);
+    ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 134, x.data()), 0);
     const bool completes = (total + 134) / 180 > total / 180;
     total += 134;
     ASSERT_EQ(buf.o.ready != 0, completes) << "call " << call;
@@ -133,8 +134,8 @@ TEST(OutputPush, ReportsCurrentThatIsNeitherBuffer) {
   std::int16_t other[180] = {};
   buf.o.current = other;
   std::vector<float> x(180, 5.0f);
-  EXPECT_EQ(output_push(&buf.o, 10, x.data()), 1);
-  EXPECT_EQ(output_push(&buf.o, 180, x.data()), 1);
+  EXPECT_EQ(output_push(test::decoder_kernels(), &buf.o, 10, x.data()), 1);
+  EXPECT_EQ(output_push(test::decoder_kernels(), &buf.o, 180, x.data()), 1);
   EXPECT_EQ(buf.o.current, other);
   EXPECT_EQ(buf.o.fill, 0);
   for (std::int16_t v : other) ASSERT_EQ(v, 0);
@@ -162,7 +163,7 @@ void build(WaveformState* w, const std::vector<Line>& lines, int gridSize) {
     grid[l.j] = l.gain;
     index[l.j] = l.phase;
   }
-  waveform_build(grid, index, gridSize, waveform_points(w));
+  waveform_build(test::decoder_kernels(), grid, index, gridSize, waveform_points(w));
 }
 
 TEST(WaveformBuildRead, SingleLineAtUnitStepIsTheSinusoid) {
@@ -174,7 +175,7 @@ TEST(WaveformBuildRead, SingleLineAtUnitStepIsTheSinusoid) {
     WaveformState w{};
     build(&w, {c}, 90);
     std::vector<float> out(300);
-    const float end = waveform_read(out.data(), 300, waveform_points(&w), 8, 1.0f, 0.0f);
+    const float end = waveform_read(test::decoder_kernels(), out.data(), 300, waveform_points(&w), 8, 1.0f, 0.0f);
     EXPECT_FLOAT_EQ(end, 300.0f / 256.0f - 1.0f);
     for (int n = 0; n < 300; ++n) {
       const double ideal = c.gain * std::sin(2.0 * kPi * (c.j + 1) * n / 256.0 + 2.0 * kPi * c.phase / 256.0);
@@ -205,7 +206,7 @@ TEST(WaveformBuildRead, FractionalReadMatchesDoubleSplineModel) {
   const float start = 0.96875f;   // 248 points, so the reading wraps at once
   const int count = 180;
   std::vector<float> out(count);
-  const float end = waveform_read(out.data(), count, waveform_points(&w), 8, step, start);
+  const float end = waveform_read(test::decoder_kernels(), out.data(), count, waveform_points(&w), 8, step, start);
   double peak = 0.0;
   for (double c : coeff) peak = std::fmax(peak, std::fabs(c));
   for (int n = 0; n < count; ++n) {
@@ -242,7 +243,7 @@ TEST(WaveformBuildRead, LinesAboveGridSizeAndBinZeroStayEmpty) {
 TEST(WaveformRead, FreshWaveformAndZeroStepReadSilence) {
   WaveformState w{};
   std::vector<float> out(60, 1.0f);
-  EXPECT_EQ(waveform_read(out.data(), 60, waveform_points(&w), 8, 0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(waveform_read(test::decoder_kernels(), out.data(), 60, waveform_points(&w), 8, 0.0f, 0.0f), 0.0f);
   for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 

@@ -15,6 +15,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_tables.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -97,12 +98,12 @@ std::vector<float> random_floats(std::mt19937& rng, std::size_t count) {
 }
 
 std::vector<float> forward_copy(std::vector<float> buf, int a, unsigned flags) {
-  real_fft_forward(buf.data(), a, flags);
+  real_fft_forward(test::dsp(), buf.data(), a, flags);
   return buf;
 }
 
 std::vector<float> inverse_copy(std::vector<float> buf, int a, unsigned flags) {
-  real_fft_inverse(buf.data(), a, flags);
+  real_fft_inverse(test::dsp(), buf.data(), a, flags);
   return buf;
 }
 
@@ -149,7 +150,7 @@ TEST(RealFft, MatchesDoublePrecisionDftForEveryLength) {
 TEST(RealFft, UnitImpulseGivesFlatSpectrum) {
   std::vector<float> buf(514, 0.0f);
   buf[0] = 1.0f;
-  real_fft_forward(buf.data(), 9, FFT_FORWARD);
+  real_fft_forward(test::dsp(), buf.data(), 9, FFT_FORWARD);
   for (int k = 0; k <= 256; ++k) {
     EXPECT_EQ(buf[2 * k], 1.0f) << "bin " << k;
     EXPECT_EQ(buf[2 * k + 1], 0.0f) << "bin " << k;
@@ -162,7 +163,7 @@ TEST(RealFft, ConstantInputHasOnlyDc) {
   for (int a : {2, 3, 6, 9, 12}) {
     const std::size_t n = std::size_t{1} << a;
     std::vector<float> buf(n + 2, 1.0f);
-    real_fft_forward(buf.data(), a, FFT_FORWARD);
+    real_fft_forward(test::dsp(), buf.data(), a, FFT_FORWARD);
     EXPECT_EQ(buf[0], static_cast<float>(n)) << "N = " << n;
     for (std::size_t i = 1; i < n + 2; ++i) ASSERT_LE(std::fabs(buf[i]), 1e-6f * static_cast<float>(n)) << "N = " << n << " float " << i;
   }
@@ -171,7 +172,7 @@ TEST(RealFft, ConstantInputHasOnlyDc) {
 TEST(RealFft, InverseOfFirstHarmonicIsTwiceACosine) {
   std::vector<float> buf(258, 0.0f);
   buf[2] = 1.0f;
-  real_fft_inverse(buf.data(), 8, FFT_NO_SCALE);
+  real_fft_inverse(test::dsp(), buf.data(), 8, FFT_NO_SCALE);
   for (int t = 0; t < 256; ++t) {
     const double expect = 2.0 * std::cos(2.0 * std::numbers::pi * t / 256.0);
     EXPECT_NEAR(buf[t], expect, 1e-6) << "sample " << t;
@@ -185,8 +186,8 @@ TEST(RealFft, ForwardThenInverseGivesNTimesTheInput) {
     for (unsigned dir : {unsigned{FFT_FORWARD}, 0u}) {
       std::vector<float> x = random_floats(rng, n + 2);
       std::vector<float> buf = x;
-      real_fft_forward(buf.data(), a, dir);
-      real_fft_inverse(buf.data(), a, dir ^ FFT_FORWARD);  // the opposite exponent sign
+      real_fft_forward(test::dsp(), buf.data(), a, dir);
+      real_fft_inverse(test::dsp(), buf.data(), a, dir ^ FFT_FORWARD);  // the opposite exponent sign
       double max_err = 0.0;
       for (std::size_t t = 0; t < n; ++t) {
         max_err = std::max(max_err, std::fabs(static_cast<double>(buf[t]) / static_cast<double>(n) - x[t]));
@@ -224,31 +225,31 @@ TEST(RealFft, ScaledForwardThenUnscaledInverseRestoresTheInput) {
   std::mt19937 rng = test::seeded_rng(5704);
   const std::vector<float> x = random_floats(rng, 514);
   std::vector<float> buf = x;
-  real_fft_forward(buf.data(), 9, FFT_FORWARD | FFT_SCALE);
-  real_fft_inverse(buf.data(), 9, 0);
+  real_fft_forward(test::dsp(), buf.data(), 9, FFT_FORWARD | FFT_SCALE);
+  real_fft_inverse(test::dsp(), buf.data(), 9, 0);
   for (int t = 0; t < 512; ++t) EXPECT_NEAR(buf[t], x[t], 2e-6f) << "sample " << t;
 }
 
 TEST(RealFft, LengthsOneAndTwo) {
   // a = 0 leaves the buffer alone in both directions.
   std::vector<float> buf = {3.0f, 5.0f, 7.0f};
-  real_fft_forward(buf.data(), 0, FFT_FORWARD | FFT_SCALE);
-  real_fft_inverse(buf.data(), 0, FFT_SCALE);
+  real_fft_forward(test::dsp(), buf.data(), 0, FFT_FORWARD | FFT_SCALE);
+  real_fft_inverse(test::dsp(), buf.data(), 0, FFT_SCALE);
   EXPECT_EQ(buf, (std::vector<float>{3.0f, 5.0f, 7.0f}));
 
   // a = 1: X[0] = x0 + x1, X[1] = x0 - x1, both real; either sign.
   for (unsigned dir : {unsigned{FFT_FORWARD}, 0u}) {
     buf = {3.0f, 5.0f, 99.0f, 99.0f};
-    real_fft_forward(buf.data(), 1, dir);
+    real_fft_forward(test::dsp(), buf.data(), 1, dir);
     EXPECT_EQ(buf, (std::vector<float>{8.0f, 0.0f, -2.0f, 0.0f}));
-    real_fft_inverse(buf.data(), 1, dir);
+    real_fft_inverse(test::dsp(), buf.data(), 1, dir);
     EXPECT_EQ(buf[0], 6.0f);
     EXPECT_EQ(buf[1], 10.0f);
   }
   buf = {3.0f, 5.0f, 0.0f, 0.0f};
-  real_fft_forward(buf.data(), 1, FFT_FORWARD | FFT_SCALE);
+  real_fft_forward(test::dsp(), buf.data(), 1, FFT_FORWARD | FFT_SCALE);
   EXPECT_EQ(buf, (std::vector<float>{4.0f, 0.0f, -1.0f, 0.0f}));
-  real_fft_inverse(buf.data(), 1, FFT_SCALE);
+  real_fft_inverse(test::dsp(), buf.data(), 1, FFT_SCALE);
   EXPECT_EQ(buf[0], 1.5f);
   EXPECT_EQ(buf[1], 2.5f);
 }
@@ -263,13 +264,13 @@ class FftTables : public ::testing::Test {
 TEST_F(FftTables, SecondTransformOfASizeAllocatesNothing) {
   std::vector<float> buf(514, 0.5f);
   std::uint64_t before = alloc_hooks::calls();
-  real_fft_forward(buf.data(), 9, FFT_FORWARD);
+  real_fft_forward(test::dsp(), buf.data(), 9, FFT_FORWARD);
   EXPECT_EQ(alloc_hooks::calls() - before, 2u);  // twiddles and bit reversal of 256 points
 
   before = alloc_hooks::calls();
-  real_fft_forward(buf.data(), 9, FFT_FORWARD);
-  real_fft_inverse(buf.data(), 9, FFT_NO_SCALE);
-  real_fft_forward(buf.data(), 9, 0);
+  real_fft_forward(test::dsp(), buf.data(), 9, FFT_FORWARD);
+  real_fft_inverse(test::dsp(), buf.data(), 9, FFT_NO_SCALE);
+  real_fft_forward(test::dsp(), buf.data(), 9, 0);
   EXPECT_EQ(alloc_hooks::calls() - before, 0u);
 }
 
@@ -278,14 +279,14 @@ TEST_F(FftTables, TablesOnlyBuildsTheTwiddlesAndLeavesTheBuffer) {
   buf[3] = -4.0f;
   const std::vector<float> orig = buf;
   std::uint64_t before = alloc_hooks::calls();
-  real_fft_forward(buf.data(), 6, FFT_FORWARD | FFT_TABLES_ONLY | FFT_SCALE);
+  real_fft_forward(test::dsp(), buf.data(), 6, FFT_FORWARD | FFT_TABLES_ONLY | FFT_SCALE);
   EXPECT_EQ(alloc_hooks::calls() - before, 1u);
   EXPECT_TRUE(same_bits(buf, orig));
 
   before = alloc_hooks::calls();
-  real_fft_forward(buf.data(), 6, FFT_TABLES_ONLY);
+  real_fft_forward(test::dsp(), buf.data(), 6, FFT_TABLES_ONLY);
   EXPECT_EQ(alloc_hooks::calls() - before, 0u);
-  real_fft_forward(buf.data(), 6, FFT_FORWARD);  // only the bit-reversal table is missing
+  real_fft_forward(test::dsp(), buf.data(), 6, FFT_FORWARD);  // only the bit-reversal table is missing
   EXPECT_EQ(alloc_hooks::calls() - before, 1u);
   EXPECT_FALSE(same_bits(buf, orig));
 }
@@ -327,9 +328,9 @@ TEST_F(FftTables, FailedAllocationLeavesTheBufferAndTheNextCallSucceeds) {
       {
         test::FailNthAlloc fail(nth);
         if (forward) {
-          real_fft_forward(buf.data(), 9, FFT_FORWARD);
+          real_fft_forward(test::dsp(), buf.data(), 9, FFT_FORWARD);
         } else {
-          real_fft_inverse(buf.data(), 9, FFT_NO_SCALE);
+          real_fft_inverse(test::dsp(), buf.data(), 9, FFT_NO_SCALE);
         }
       }
       EXPECT_TRUE(same_bits(buf, x));
@@ -343,10 +344,10 @@ TEST_F(FftTables, FailedAllocationLeavesTheBufferAndTheNextCallSucceeds) {
   fft_release_tables();
   {
     test::FailNthAlloc fail(1);
-    real_fft_forward(nullptr, 9, FFT_TABLES_ONLY);
+    real_fft_forward(test::dsp(), nullptr, 9, FFT_TABLES_ONLY);
   }
   const std::uint64_t before = alloc_hooks::calls();
-  real_fft_forward(nullptr, 9, FFT_TABLES_ONLY);
+  real_fft_forward(test::dsp(), nullptr, 9, FFT_TABLES_ONLY);
   EXPECT_EQ(alloc_hooks::calls() - before, 1u);
 }
 
@@ -385,8 +386,8 @@ TEST_F(FftTables, OutOfRangeLengthsAreLeftAlone) {
   std::vector<float> buf = {1.0f, 2.0f, 3.0f, 4.0f};
   const std::uint64_t before = alloc_hooks::calls();
   for (int a : {-1, 33, 64}) {
-    real_fft_forward(buf.data(), a, FFT_FORWARD);
-    real_fft_inverse(buf.data(), a, 0);
+    real_fft_forward(test::dsp(), buf.data(), a, FFT_FORWARD);
+    real_fft_inverse(test::dsp(), buf.data(), a, 0);
   }
   EXPECT_EQ(buf, (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}));
   EXPECT_EQ(alloc_hooks::calls() - before, 0u);

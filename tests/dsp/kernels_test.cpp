@@ -10,6 +10,7 @@
 
 #include "dsp/kernels.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -100,7 +101,7 @@ TEST(IirFilter, MatchesDirectFormInDouble) {
     SCOPED_TRACE(::testing::Message() << "order " << c.order);
     std::vector<float> mem(static_cast<std::size_t>(c.order) + 1, 0.0f);
     std::vector<float> y(x.size());
-    iir_filter(x.data(), y.data(), static_cast<int>(x.size()), c.coeffs.data(), c.order, mem.data());
+    iir_filter(test::dsp(), x.data(), y.data(), static_cast<int>(x.size()), c.coeffs.data(), c.order, mem.data());
     const std::vector<double> ref = direct_form(c, x);
     double rms = 0.0, max_err = 0.0;
     for (std::size_t t = 0; t < x.size(); ++t) {
@@ -121,19 +122,19 @@ TEST(IirFilter, ResultDoesNotDependOnBlockSizeOrAliasing) {
     SCOPED_TRACE(::testing::Message() << "order " << c.order);
     const std::size_t mlen = static_cast<std::size_t>(c.order);
     std::vector<float> mem_whole(mlen + 1, 0.0f), whole(x.size());
-    iir_filter(x.data(), whole.data(), n, c.coeffs.data(), c.order, mem_whole.data());
+    iir_filter(test::dsp(), x.data(), whole.data(), n, c.coeffs.data(), c.order, mem_whole.data());
 
     for (int block : {1, 2, 7}) {
       std::vector<float> mem(mlen + 1, 0.0f), out(x.size());
       for (int t = 0; t < n; t += block) {
-        iir_filter(x.data() + t, out.data() + t, std::min(block, n - t), c.coeffs.data(), c.order, mem.data());
+        iir_filter(test::dsp(), x.data() + t, out.data() + t, std::min(block, n - t), c.coeffs.data(), c.order, mem.data());
       }
       EXPECT_EQ(std::memcmp(out.data(), whole.data(), x.size() * sizeof(float)), 0) << "blocks of " << block;
       EXPECT_EQ(std::memcmp(mem.data(), mem_whole.data(), mlen * sizeof(float)), 0) << "blocks of " << block;
     }
 
     std::vector<float> mem(mlen + 1, 0.0f), in_place = x;
-    iir_filter(in_place.data(), in_place.data(), n, c.coeffs.data(), c.order, mem.data());
+    iir_filter(test::dsp(), in_place.data(), in_place.data(), n, c.coeffs.data(), c.order, mem.data());
     EXPECT_EQ(std::memcmp(in_place.data(), whole.data(), x.size() * sizeof(float)), 0) << "in place";
   }
 }
@@ -142,7 +143,7 @@ TEST(Autocorrelate, MatchesDirectSums) {
   std::mt19937 rng = test::seeded_rng(4503);
   const std::vector<float> x = random_floats(rng, 40, 100.0f);
   std::vector<float> r(44, -1.0f);
-  autocorrelate(43, x.data(), 40, r.data());
+  autocorrelate(test::dsp(), 43, x.data(), 40, r.data());
   for (int k = 0; k < 40; ++k) {
     double ref = 0.0;
     for (int t = 0; t + k < 40; ++t) ref += static_cast<double>(x[static_cast<std::size_t>(t)]) * x[static_cast<std::size_t>(t + k)];
@@ -231,7 +232,7 @@ TEST(LevinsonDurbin, SolvesTheNormalEquations) {
   for (int p : {1, 2, 10}) {
     SCOPED_TRACE(::testing::Message() << "order " << p);
     std::vector<float> r(static_cast<std::size_t>(p) + 1);
-    autocorrelate(p + 1, x.data(), static_cast<int>(x.size()), r.data());
+    autocorrelate(test::dsp(), p + 1, x.data(), static_cast<int>(x.size()), r.data());
     std::vector<float> c(static_cast<std::size_t>(p) + 1), k(static_cast<std::size_t>(p));
     float e = 0.0f;
     levinson_durbin(r.data(), p, c.data(), k.data(), &e);

@@ -19,6 +19,7 @@
 #include "encoder/pitch_tracker.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -28,7 +29,7 @@ using test::bits;
 
 struct Tracker {
   PitchTrackerState* st = nullptr;
-  Tracker() { EXPECT_EQ(pitch_tracker_create(&st), 0); }
+  Tracker() { EXPECT_EQ(pitch_tracker_create(&st, test::kept_encoder_kernels()), 0); }
   ~Tracker() { pitch_tracker_destroy(&st); }
 };
 
@@ -70,7 +71,7 @@ TEST(PitchFastPaths, DcBlockerWithHighPassIsTheTwoPassesBitForBit) {
       dc_block(&plainDc, in, kFrameSamples, plainOut);
       for (int i = 0; i < kFrameSamples; ++i) plainHigh[i] = plainOut[i] + kPitchInputOffset;
       const float plainEnergy =
-          iir_filter_energy(plainHigh, plainHigh, kFrameSamples, plainTracker.st->highPassCoefficients, 4,
+          iir_filter_energy(test::dsp(), plainHigh, plainHigh, kFrameSamples, plainTracker.st->highPassCoefficients, 4,
                             plainTracker.st->highPassMemory);
       limit_simd(level);
 
@@ -127,7 +128,7 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
         y[1] = -0.0f;
         y[static_cast<std::size_t>(n - 1)] = 0.0f;
         float r[kFrameSamples], head[kFrameSamples], tail[kFrameSamples];
-        if (!fine_correlations_wide(y.data(), n, lo, top, r, head, tail)) continue;
+        if (!test::encoder_kernels().fineCorrelations(y.data(), n, lo, top, r, head, tail)) continue;
         wideRan = true;
         for (int k = lo; k <= top; ++k) {
           const float* a = y.data();

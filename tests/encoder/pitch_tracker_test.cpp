@@ -13,6 +13,7 @@
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -21,7 +22,7 @@ constexpr int kFrame = 180;
 
 struct Tracker {
   PitchTrackerState* st = nullptr;
-  Tracker() { EXPECT_EQ(pitch_tracker_create(&st), 0); }
+  Tracker() { EXPECT_EQ(pitch_tracker_create(&st, test::kept_encoder_kernels()), 0); }
   ~Tracker() { pitch_tracker_destroy(&st); }
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
@@ -155,7 +156,7 @@ TEST(PitchTracker, AllocationFailuresAreReportedAndLeaveNothing) {
   PitchTrackerState* st = nullptr;
   const int made = test::sweep_allocation_failures(
       [&] {
-        const int rc = pitch_tracker_create(&st);
+        const int rc = pitch_tracker_create(&st, test::kept_encoder_kernels());
         if (rc == 0) return true;
         EXPECT_EQ(rc, 1);
         pitch_tracker_destroy(&st);

@@ -10,6 +10,7 @@
 #include "dsp/kernels.h"
 #include "encoder/spectral_analysis.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -90,7 +91,7 @@ TEST(ApplyHalfWindow, InPlaceEqualsOutOfPlace) {
 TEST(LpcAnalysis, ZeroSegmentGivesFlatPolynomialAndTinyEnergy) {
   std::vector<float> seg(221, 0.0f);
   float poly[11], autocorr[11], res = -1.0f;
-  lpc_analysis(seg.data(), 221, poly, &res, kBandwidthExpansion, autocorr);
+  lpc_analysis(test::dsp(), seg.data(), 221, poly, &res, kBandwidthExpansion, autocorr);
   EXPECT_EQ(poly[0], 1.0f);
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(poly[i], 0.0f);
   EXPECT_FLOAT_EQ(res, 1e-37f / 221.0f);
@@ -101,7 +102,7 @@ TEST(LpcAnalysis, WindowAsSegmentHasUnitMeanSquare) {
   for (int L : {221, 241, 261}) {
     const std::vector<float> w = full_window(L);
     float poly[11], autocorr[11], res = 0.0f;
-    lpc_analysis(w.data(), L, poly, &res, kBandwidthExpansion, autocorr);
+    lpc_analysis(test::dsp(), w.data(), L, poly, &res, kBandwidthExpansion, autocorr);
     EXPECT_NEAR(autocorr[0], 1.0f, 1e-5f) << L;
   }
 }
@@ -137,7 +138,7 @@ TEST(LpcAnalysis, MatchesDoublePrecisionLevinson) {
   }
 
   float poly[11], autocorr[11], res = 0.0f;
-  lpc_analysis(seg.data(), L, poly, &res, kBandwidthExpansion, autocorr);
+  lpc_analysis(test::dsp(), seg.data(), L, poly, &res, kBandwidthExpansion, autocorr);
   double g = 1.0;
   for (int i = 0; i <= 10; ++i, g *= 0.994) EXPECT_NEAR(poly[i], c[i] * g, 2e-3) << "i=" << i;
   EXPECT_NEAR(res, err / L, err / L * 1e-2);
@@ -156,9 +157,9 @@ TEST(ComputeSpectrum, MatchesNaiveZeroPhaseDft) {
     std::vector<float> seg(static_cast<std::size_t>(L));
     for (float& v : seg) v = dist(rng);
     float buffer[kTransformFloats];
-    compute_spectrum(seg.data(), L, buffer, kTransformExponent);
+    compute_spectrum(test::dsp(), seg.data(), L, buffer, kTransformExponent);
     float re[256], im[256], power[256];
-    split_spectrum(buffer, re, im, power);
+    test::encoder_kernels().splitSpectrum(buffer, re, im, power);
     double peak = 0.0;
     std::vector<std::complex<double>> ref(256);
     for (int k = 0; k < 256; ++k) {
@@ -183,9 +184,9 @@ TEST(ComputeSpectrum, ZeroSegmentGivesZeroSpectrum) {
   std::vector<float> seg(261, 0.0f);
   float buffer[kTransformFloats];
   for (float& v : buffer) v = 123.0f;  // stale contents must not leak through
-  compute_spectrum(seg.data(), 261, buffer, kTransformExponent);
+  compute_spectrum(test::dsp(), seg.data(), 261, buffer, kTransformExponent);
   float re[256], im[256], power[256];
-  split_spectrum(buffer, re, im, power);
+  test::encoder_kernels().splitSpectrum(buffer, re, im, power);
   for (int k = 0; k < 256; ++k) {
     EXPECT_EQ(re[k], 0.0f);
     EXPECT_EQ(im[k], 0.0f);

@@ -13,6 +13,7 @@
 #include "encoder/voicing.h"
 #include "quant/quantizer.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -88,9 +89,9 @@ Spectrum make_spectrum(double period, int length, std::mt19937& rng, double ampl
   }
   apply_half_window(x.data(), half.data(), x.data(), length);
   float buffer[kTransformFloats];
-  compute_spectrum(x.data(), length, buffer, kTransformExponent);
+  compute_spectrum(test::dsp(), x.data(), length, buffer, kTransformExponent);
   Spectrum s;
-  split_spectrum(buffer, s.re, s.im, s.power);
+  test::encoder_kernels().splitSpectrum(buffer, s.re, s.im, s.power);
   return s;
 }
 

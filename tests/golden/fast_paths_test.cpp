@@ -30,6 +30,7 @@
 #include "quant/quantizer.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -55,7 +56,7 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
       for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 17, 23, 24, 25, 48, 49}) {
         if (first + count > n) continue;
         std::vector<float> out(static_cast<std::size_t>(count));
-        autocorrelate_range(x.data(), n, first, count, out.data());
+        autocorrelate_range(test::dsp(), x.data(), n, first, count, out.data());
         for (int j = 0; j < count; ++j) {
           const int lag = first + j;
           ASSERT_EQ(bits(out[static_cast<std::size_t>(j)]), bits(dot_product(x.data(), x.data() + lag, n - lag)))
@@ -66,7 +67,7 @@ TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   }
   const std::vector<float> x = speech_like(rng, 261);
   float r[11];
-  autocorrelate(11, x.data(), 261, r);
+  autocorrelate(test::dsp(), 11, x.data(), 261, r);
   for (int k = 0; k < 11; ++k) EXPECT_EQ(bits(r[k]), bits(dot_product(x.data(), x.data() + k, 261 - k))) << k;
   });
 }
@@ -82,7 +83,7 @@ TEST(FastPaths, LaggedDotProductsAreTheDotProductBitForBit) {
       const float* y = buffer.data() + count + 1;  // y[-(count - 1)] and y[n - 1] inside
       const float* x = buffer.data() + 3;
       std::vector<float> out(static_cast<std::size_t>(count));
-      lagged_dot_products(x, y, n, count, out.data());
+      lagged_dot_products(test::dsp(), x, y, n, count, out.data());
       for (int j = 0; j < count; ++j) {
         ASSERT_EQ(bits(out[static_cast<std::size_t>(j)]), bits(dot_product(x, y - j, n)))
             << "n " << n << " shift " << j << " of " << count;
@@ -122,10 +123,10 @@ TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
     std::vector<float> y(x.size());
     // Three calls, so that the carried memory matters; the first ends in
     // the opening silence.
-    iir_filter(x.data(), y.data(), 12, c.data(), order, memory.data());
+    iir_filter(test::dsp(), x.data(), y.data(), 12, c.data(), order, memory.data());
     const std::vector<float> silentMemory = memory;
-    iir_filter(x.data() + 12, y.data() + 12, 88, c.data(), order, memory.data());
-    iir_filter(x.data() + 100, y.data() + 100, 81, c.data(), order, memory.data());
+    iir_filter(test::dsp(), x.data() + 12, y.data() + 12, 88, c.data(), order, memory.data());
+    iir_filter(test::dsp(), x.data() + 100, y.data() + 100, 81, c.data(), order, memory.data());
     // The general recursion, written out here.
     std::vector<float> s(static_cast<std::size_t>(order), 0.0f);
     for (std::size_t t = 0; t < x.size(); ++t) {
@@ -161,9 +162,9 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
     std::vector<float> m1(static_cast<std::size_t>(order1), 0.5f), m2(static_cast<std::size_t>(order2), -0.25f);
     std::vector<float> n1 = m1, n2 = m2;
     std::vector<float> fused(x.size()), separate(x.size());
-    iir_filter_cascade(x.data(), fused.data(), 60, c1.data(), order1, m1.data(), c2.data(), order2, m2.data());
-    iir_filter(x.data(), separate.data(), 60, c1.data(), order1, n1.data());
-    iir_filter(separate.data(), separate.data(), 60, c2.data(), order2, n2.data());
+    iir_filter_cascade(test::dsp(), x.data(), fused.data(), 60, c1.data(), order1, m1.data(), c2.data(), order2, m2.data());
+    iir_filter(test::dsp(), x.data(), separate.data(), 60, c1.data(), order1, n1.data());
+    iir_filter(test::dsp(), separate.data(), separate.data(), 60, c2.data(), order2, n2.data());
     for (std::size_t t = 0; t < x.size(); ++t) ASSERT_EQ(bits(fused[t]), bits(separate[t])) << order1 << "/" << order2;
     EXPECT_EQ(m1, n1);
     EXPECT_EQ(m2, n2);
@@ -173,8 +174,8 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
     const std::vector<float> x = speech_like(rng, 180);
     std::vector<float> m(static_cast<std::size_t>(order), 0.0f), n = m;
     std::vector<float> a(x.size()), b(x.size());
-    const float energy = iir_filter_energy(x.data(), a.data(), 180, c.data(), order, m.data());
-    iir_filter(x.data(), b.data(), 180, c.data(), order, n.data());
+    const float energy = iir_filter_energy(test::dsp(), x.data(), a.data(), 180, c.data(), order, m.data());
+    iir_filter(test::dsp(), x.data(), b.data(), 180, c.data(), order, n.data());
     EXPECT_EQ(a, b);
     EXPECT_EQ(bits(energy), bits(dot_product(b.data(), b.data(), 180))) << "order " << order;
   }
@@ -196,14 +197,14 @@ TEST(FastPaths, OutputSamplesRoundLikeLrint) {
     std::int16_t a[kFrameSamples] = {};
     std::int16_t b[kFrameSamples] = {};
     OutputBuffers o{a, b, 0, a, 0};
-    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    ASSERT_EQ(output_push(test::decoder_kernels(), &o, kCount, values), 0);
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
     // Fill up to four short of the end, then push all of them: the first
     // four complete the buffer rounded, the rest start the next one
     // truncated.
     std::vector<float> filler(kFrameSamples - 4 - kCount, 0.0f);
-    ASSERT_EQ(output_push(&o, static_cast<int>(filler.size()), filler.data()), 0);
-    ASSERT_EQ(output_push(&o, kCount, values), 0);
+    ASSERT_EQ(output_push(test::decoder_kernels(), &o, static_cast<int>(filler.size()), filler.data()), 0);
+    ASSERT_EQ(output_push(test::decoder_kernels(), &o, kCount, values), 0);
     EXPECT_EQ(o.ready, 1);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(a[kFrameSamples - 4 + i], static_cast<std::int16_t>(std::lrint(values[i]))) << values[i];
@@ -267,10 +268,10 @@ TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
       for (const bool inverse : {false, true}) {
         std::vector<float> plain = input;
         limit_simd(SimdLevel::kPlain);
-        inverse ? real_fft_inverse(plain.data(), a, flags) : real_fft_forward(plain.data(), a, flags);
+        inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags) : real_fft_forward(test::dsp(), plain.data(), a, flags);
         at_every_register_width([&] {
           std::vector<float> fast = input;
-          inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
+          inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags) : real_fft_forward(test::dsp(), fast.data(), a, flags);
           for (std::size_t i = 0; i < n + 2; ++i) {
             ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "a " << a << " flags " << flags << " inverse " << inverse
                                                      << " special " << special << " float " << i;
@@ -296,10 +297,10 @@ TEST(FastPaths, WaveformReadOutIsTheScalarSumAtEveryWidth) {
       std::copy(values.begin(), values.end(), points);
       std::vector<float> plain(static_cast<std::size_t>(count) + 1);
       limit_simd(SimdLevel::kPlain);
-      const float plainEnd = waveform_read(plain.data(), count, points, 8, step, start);
+      const float plainEnd = waveform_read(test::decoder_kernels(), plain.data(), count, points, 8, step, start);
       at_every_register_width([&] {
         std::vector<float> fast(static_cast<std::size_t>(count) + 1);
-        const float fastEnd = waveform_read(fast.data(), count, points, 8, step, start);
+        const float fastEnd = waveform_read(test::decoder_kernels(), fast.data(), count, points, 8, step, start);
         EXPECT_EQ(bits(fastEnd), bits(plainEnd)) << "step " << step << " count " << count;
         for (int i = 0; i < count; ++i) {
           ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
@@ -365,7 +366,7 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
     std::vector<float> plain(fast.size());
     std::copy(excitation.begin(), excitation.end(), fast.begin() + kLpcOrder);
     std::copy(excitation.begin(), excitation.end(), plain.begin() + kLpcOrder);
-    synthesis_filter(lsf, fast.data(), &state, length);
+    synthesis_filter(test::decoder_kernels(), lsf, fast.data(), &state, length);
     plain_synthesis_filter(lsf, plain.data(), lastB, memB, length);
     for (std::size_t i = kLpcOrder; i < fast.size(); ++i) {
       ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
@@ -463,10 +464,10 @@ TEST(FastPaths, AmplitudeResamplingIsTheScalarInterpolationAtEveryWidth) {
     for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 45, 89, 90}) {
       std::vector<float> plain(kMaxHarmonics, -1.0f);
       limit_simd(SimdLevel::kPlain);
-      amplitudes_resample(source, target, count, src.data(), plain.data(), kMaxHarmonics);
+      amplitudes_resample(test::decoder_kernels(), source, target, count, src.data(), plain.data(), kMaxHarmonics);
       at_every_register_width([&] {
         std::vector<float> fast(kMaxHarmonics, -1.0f);
-        amplitudes_resample(source, target, count, src.data(), fast.data(), kMaxHarmonics);
+        amplitudes_resample(test::decoder_kernels(), source, target, count, src.data(), fast.data(), kMaxHarmonics);
         for (int i = 0; i < kMaxHarmonics; ++i) {
           ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
               << source << " -> " << target << " count " << count << " entry " << i;
@@ -534,10 +535,10 @@ TEST(FastPaths, WideTransformsAreTheScalarButterfliesForEdgeValues) {
           for (const bool inverse : {false, true}) {
             std::vector<float> plain = input;
             limit_simd(SimdLevel::kPlain);
-            inverse ? real_fft_inverse(plain.data(), a, flags) : real_fft_forward(plain.data(), a, flags);
+            inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags) : real_fft_forward(test::dsp(), plain.data(), a, flags);
             at_every_register_width([&] {
               std::vector<float> fast = input;
-              inverse ? real_fft_inverse(fast.data(), a, flags) : real_fft_forward(fast.data(), a, flags);
+              inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags) : real_fft_forward(test::dsp(), fast.data(), a, flags);
               for (std::size_t i = 0; i < n + 2; ++i) {
                 ASSERT_TRUE(same_float(fast[i], plain[i]))
                     << "a " << a << " kind " << kind << " flags " << flags << " inverse " << inverse << " float " << i
@@ -557,10 +558,10 @@ TEST(FastPaths, SpectrumSplitIsTheScalarLoopAtEveryWidth) {
     const std::vector<float> buffer = transform_input(rng, 2 * kSpectrumBins + 2, kind);
     std::vector<float> plain(3 * kSpectrumBins);
     limit_simd(SimdLevel::kPlain);
-    split_spectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins, plain.data() + 2 * kSpectrumBins);
+    test::encoder_kernels().splitSpectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins, plain.data() + 2 * kSpectrumBins);
     at_every_register_width([&] {
       std::vector<float> fast(3 * kSpectrumBins, -1.0f);
-      split_spectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins, fast.data() + 2 * kSpectrumBins);
+      test::encoder_kernels().splitSpectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins, fast.data() + 2 * kSpectrumBins);
       for (std::size_t i = 0; i < fast.size(); ++i) {
         ASSERT_TRUE(same_float(fast[i], plain[i])) << "kind " << kind << " float " << i;
       }
@@ -620,10 +621,10 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
     for (int j = 0; j < kMaxHarmonics; ++j) index[static_cast<std::size_t>(j)] = j < 8 ? 255 * (j % 2) : anyIndex(rng);
     std::vector<float> plain(1 + 259, -1.0f);
     limit_simd(SimdLevel::kPlain);
-    waveform_build(grid.data(), index.data(), size, plain.data() + 1);
+    waveform_build(test::decoder_kernels(), grid.data(), index.data(), size, plain.data() + 1);
     at_every_register_width([&] {
       std::vector<float> fast(1 + 259, -2.0f);
-      waveform_build(grid.data(), index.data(), size, fast.data() + 1);
+      waveform_build(test::decoder_kernels(), grid.data(), index.data(), size, fast.data() + 1);
       for (int k = 1; k < 1 + 258; ++k) {
         ASSERT_TRUE(same_float(fast[static_cast<std::size_t>(k)], plain[static_cast<std::size_t>(k)]))
             << "size " << size << " point " << k - 1;
@@ -653,7 +654,7 @@ TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
     }
     at_every_register_width([&] {
       std::vector<float> fast(input.begin(), input.begin() + count);
-      clamp_samples(fast.data(), count);
+      test::decoder_kernels().clampSamples(fast.data(), count);
       for (int i = 0; i < count; ++i) {
         ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
             << "count " << count << " value " << input[static_cast<std::size_t>(i)];

@@ -11,6 +11,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft_tables.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -26,9 +27,9 @@ struct FftJob {
   void run(float* buf) const {
     std::memcpy(buf, input.data(), input.size() * sizeof(float));
     if (inverse) {
-      real_fft_inverse(buf, a, flags);
+      real_fft_inverse(test::dsp(), buf, a, flags);
     } else {
-      real_fft_forward(buf, a, flags);
+      real_fft_forward(test::dsp(), buf, a, flags);
     }
   }
 };

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "dsp/dsp_kernels.h"
+
+#if NB57_X86_KERNELS
+#include "dsp/x86/dsp_x86.h"
+#endif
+
+namespace nb57 {
+
+void dsp_kernels_fill(DspKernels* kernels, SimdLevel level) {
+  kernels->level = SimdLevel::kPlain;
+  fft_fill_plain(kernels);
+  kernels_fill_plain(kernels);
+#if NB57_X86_KERNELS
+  if (level >= SimdLevel::kSse) {
+    kernels->level = SimdLevel::kSse;
+    fft_fill_sse2(kernels);
+    kernels_fill_sse2(kernels);
+  }
+  if (level >= SimdLevel::kAvx2) {
+    kernels->level = SimdLevel::kAvx2;
+    fft_fill_avx2(kernels);
+    kernels_fill_avx2(kernels);
+  }
+#else
+  (void)level;
+#endif
+}
+
+}  // namespace nb57

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "encoder/encoder_kernels.h"
+
+#include "encoder/pitch_tracker.h"
+#include "encoder/spectral_analysis.h"
+#if NB57_X86_KERNELS
+#include "encoder/x86/encoder_x86.h"
+#endif
+
+namespace nb57 {
+
+void encoder_kernels_fill(EncoderKernels* kernels, SimdLevel level) {
+  dsp_kernels_fill(&kernels->dsp, level);
+  pitch_tracker_fill_plain(kernels);
+  kernels->splitSpectrum = split_spectrum_plain;
+#if NB57_X86_KERNELS
+  if (level >= SimdLevel::kSse) pitch_tracker_fill_sse2(kernels);
+  if (level >= SimdLevel::kAvx2) {
+    pitch_tracker_fill_avx2(kernels);
+    spectral_analysis_fill_avx2(kernels);
+  }
+#endif
+}
+
+void encoder_kernels_choose(EncoderKernels* kernels) { encoder_kernels_fill(kernels, simd_level()); }
+
+}  // namespace nb57
