@@ -127,7 +127,7 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     c.lastPv = s->lastPv;
 
     float pitch = openLoop;
-    refine_pitch(&pitch, s->spectrumRe, s->spectrumIm, c.power.data(), length, ratios);
+    refine_pitch(test::encoder_kernels(), &pitch, s->spectrumRe, s->spectrumIm, c.power.data(), length, ratios);
     float pv = 0.0f;
     decide_voicing(pitch, s->voicing, &pv, c.power.data(), ratios, length, fp->speechActive);
     pv = correct_voicing(pv, s->lastPv, static_cast<float>(tracker->lag), tracker->lagScore, tracker->lagWeights);

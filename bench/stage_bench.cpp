@@ -183,7 +183,7 @@ void BM_RefinementVoicing(benchmark::State& state) {
     const AnalysisCapture& c = a[i];
     float ratios[kVoicingBands] = {};
     float pitch = c.openLoop;
-    refine_pitch(&pitch, c.re.data(), c.im.data(), c.power.data(), c.length, ratios);
+    refine_pitch(test::encoder_kernels(), &pitch, c.re.data(), c.im.data(), c.power.data(), c.length, ratios);
     float pv = 0.0f;
     decide_voicing(pitch, s->voicing, &pv, c.power.data(), ratios, c.length, c.speechActive);
     pv = correct_voicing(pv, c.lastPv, c.lag, c.lagScore, weights);

@@ -43,7 +43,7 @@ set(front_ends include tools gst host python web)
 
 # Algorithm files that still hold SIMD forms inline (each to get files of
 # its own under x86/ and a slot in the kernel table). No file joins it.
-set(simd_inline_files src/encoder/voicing.cpp src/quant/quantizer.cpp)
+set(simd_inline_files src/quant/quantizer.cpp)
 
 set(violations 0)
 set(unlisted 0)

@@ -3,6 +3,7 @@
 
 #include "encoder/pitch_tracker.h"
 #include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
 #if NB57_X86_KERNELS
 #include "encoder/x86/encoder_x86.h"
 #endif
@@ -13,8 +14,12 @@ void encoder_kernels_fill(EncoderKernels* kernels, SimdLevel level) {
   dsp_kernels_fill(&kernels->dsp, level);
   pitch_tracker_fill_plain(kernels);
   kernels->splitSpectrum = split_spectrum_plain;
+  voicing_fill_plain(kernels);
 #if NB57_X86_KERNELS
-  if (level >= SimdLevel::kSse) pitch_tracker_fill_sse2(kernels);
+  if (level >= SimdLevel::kSse) {
+    pitch_tracker_fill_sse2(kernels);
+    voicing_fill_sse2(kernels);
+  }
   if (level >= SimdLevel::kAvx2) {
     pitch_tracker_fill_avx2(kernels);
     spectral_analysis_fill_avx2(kernels);

@@ -26,6 +26,12 @@ struct EncoderKernels {
   // Bins 0..255 of the 512-point transform into parts and power
   // (encoder/spectral_analysis.h).
   void (*splitSpectrum)(const float* buffer, float* re, float* im, float* power);
+  // encoder/voicing.h: the harmonic model's match error (bounded: a value
+  // not below `bound` as soon as the error cannot end below it) and its
+  // band ratios.
+  float (*matchError)(float pitch, const float* re, const float* im, int length);
+  float (*boundedMatchError)(float pitch, const float* re, const float* im, int length, float bound);
+  void (*bandRatios)(float pitch, const float* re, const float* im, const float* power, int length, float* ratios);
 };
 
 // Fills *kernels with the forms of `level` (or the widest below it that the

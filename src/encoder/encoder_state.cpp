@@ -254,10 +254,11 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
   // pitch: the search runs for active frames only, and the band ratios only
   // when the bands decide the voicing.
   float pitch = openLoop;
-  if (fp->speechActive != 0) pitch = refined_pitch(pitch, s->spectrumRe, s->spectrumIm, length);
+  if (fp->speechActive != 0) pitch = refined_pitch(s->kernels, pitch, s->spectrumRe, s->spectrumIm, length);
 
   float pv = 0.0f;
-  decide_voicing_from_spectrum(pitch, s->voicing, &pv, s->spectrumRe, s->spectrumIm, power, length, fp->speechActive);
+  decide_voicing_from_spectrum(s->kernels, pitch, s->voicing, &pv, s->spectrumRe, s->spectrumIm, power, length,
+                               fp->speechActive);
   pv = correct_voicing(pv, s->lastPv, static_cast<float>(tracker->lag), tracker->lagScore, tracker->lagWeights);
   if (voicedHangover != 1) pv = 0.0f;
   s->lastPv = pv;

@@ -3,16 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include "base/intrinsics.h"
-
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
 
 #include "base/alloc.h"
 #include "base/math_constants.h"
-#include "base/cpu_features.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/spectral_analysis.h"
+#include "encoder/voicing_forms.h"
 #include "quant/quantizer.h"
 
 namespace nb57 {
@@ -22,8 +18,6 @@ namespace {
 constexpr float kLargestFloat = 3.4028235e38f;
 constexpr int kTransformLength = 221;     // the window whose transform is tabulated
 constexpr int kTableEntries = 1024;       // 32 entries per bin out to 32 bins
-constexpr int kMatchFirstBin = 3;         // about 47 Hz
-constexpr int kMatchEndBin = 64;          // exclusive; about 1 kHz
 
 // The frame power level.
 constexpr float kPowerLevelCap = 40000.0f;
@@ -51,58 +45,6 @@ constexpr float kWeakProduct = 0.16f;       // pv u below this with u below kStr
 constexpr float kKeepAfterPv = 0.4f;        // a weak frame keeps pv only after a stored pv of this
 constexpr float kRaiseMinPv = 0.4f;         // pv and u above these: pv raised to its square root
 constexpr float kRaiseMinCorrelation = 0.4f;
-
-// Nearest integer, ties to even (the current rounding mode, as llrint).
-// On x86-64 llrint of a float is the one conversion instruction, written
-// here in place of the library call; it gives the same integer for every
-// input, the out-of-range value for NaN and overflow included.
-std::int64_t nint(float x) {
-#if NB57_USE_SSE2 && defined(__x86_64__)
-  return _mm_cvtss_si64(_mm_set_ss(x));
-#else
-  return std::llrint(x);
-#endif
-}
-
-// Nearest bin of a 22-bit fixed-point position.
-std::int64_t round22(std::int64_t x) { return (x + 2097152) >> 22; }
-
-struct Geometry {
-  std::int64_t spacing;  // A: harmonic spacing in bins, 22-bit fixed point
-  std::int64_t half;     // B: half the spacing
-  int steps;             // d: table steps per bin
-};
-
-Geometry geometry_for(float pitch, int length) {
-  const float fs = 512.0f / pitch;
-  Geometry g;
-  g.spacing = nint(fs * 4194304.0f);
-  g.half = nint(fs * 0.5f * 4194304.0f);
-  g.steps = table_steps_per_bin(length, pitch);
-  return g;
-}
-
-// Table offset of bin `bin` from the harmonic at fixed-point position pos.
-std::int64_t first_offset(std::int64_t pos, int steps, int bin) {
-  return ((steps * (pos >> 6) - 32768) >> 16) - static_cast<std::int64_t>(steps) * bin;
-}
-
-// Walks the table offsets of successive bins: falling towards the harmonic,
-// then rising away from it once the harmonic has been passed. Falling by
-// `steps` per bin and turning round at zero, the k-th offset of a walk from
-// r is |r - k * steps|; beyond the table the value is 0.
-struct OffsetWalk {
-  std::int64_t r;
-  int steps;
-  const float* table;  // window_transform_table()
-  float at(int k) const {
-    const std::int64_t d = r - static_cast<std::int64_t>(k) * steps;
-    const std::int64_t offset = d < 0 ? -d : d;
-    return offset < kWindowTransformSize ? table[offset] : 0.0f;
-  }
-};
-
-int clamp_bin(std::int64_t b) { return b < 0 ? 0 : (b > kSpectrumBins - 1 ? kSpectrumBins - 1 : static_cast<int>(b)); }
 
 }  // namespace
 
@@ -132,12 +74,31 @@ float window_transform_at(int offset) {
   return window_transform_table()[offset];
 }
 
-int table_steps_per_bin(int length, float pitch) {
-  int d = static_cast<int>(nint(static_cast<float>(length - 1) * 0.14545454f));
-  if (pitch < 9.0f) d -= 1;
-  if (1036.0f * pitch < static_cast<float>(256 * d)) d = 32;
-  return d;
+namespace {
+
+// The scalar forms alone; the rounding as llrint gives it.
+struct PlainForms {
+  static constexpr int kWidth = 0;
+  static std::int64_t nint(float x) { return std::llrint(x); }
+};
+
+float match_error_plain(float pitch, const float* re, const float* im, int length) {
+  return match_error<false, PlainForms>(pitch, re, im, length, 0.0f);
 }
+
+float bounded_match_error_plain(float pitch, const float* re, const float* im, int length, float bound) {
+  return match_error<true, PlainForms>(pitch, re, im, length, bound);
+}
+
+}  // namespace
+
+void voicing_fill_plain(EncoderKernels* kernels) {
+  kernels->matchError = match_error_plain;
+  kernels->boundedMatchError = bounded_match_error_plain;
+  kernels->bandRatios = band_ratios_form<PlainForms>;
+}
+
+int table_steps_per_bin(int length, float pitch) { return table_steps<PlainForms>(length, pitch); }
 
 int voicing_state_create(VoicingState** out) {
   VoicingState* v = mem_alloc_array<VoicingState>(1);
@@ -164,126 +125,18 @@ void voicing_state_destroy(VoicingState** slot) {
 
 namespace {
 
-// spectral_match_error, or with kStopAtBound a value that is not below
-// `bound` as soon as the error is known not to end below it: the terms are
-// never negative, so the sum in bin order never falls (a term that is not
-// a number makes the rest not a number), and once a band's end has been
-// added without staying below the bound, neither will the whole.
-template <bool kStopAtBound>
-float match_error(float pitch, const float* re, const float* im, int length, float bound) {
-  const float* table = window_transform_table();
-  const Geometry g = geometry_for(pitch, length);
-  const float per_bin = pitch * 0.001953125f;  // harmonics per bin: P / 512
-  const std::int64_t first = nint(3.0f * per_bin);
-  std::int64_t last = nint(64.0f * per_bin);
-  if (round22(last * g.spacing) >= kSpectrumBins) last -= 1;
-
-  float error = 1e-6f;
-  const bool sse = use_sse();
-  (void)sse;  // no 128-bit form on other processors
-  std::int64_t start = round22((first - 1) * g.spacing + g.half);
-  int bin = start < kMatchFirstBin ? kMatchFirstBin : static_cast<int>(start);
-  std::int64_t pos = first * g.spacing;
-  for (std::int64_t k = first; k <= last; ++k, pos += g.spacing) {
-    const std::int64_t edge = round22(pos + g.half);
-    const int end = edge < kMatchEndBin ? static_cast<int>(edge) : kMatchEndBin;
-    const int centre = clamp_bin(round22(pos));
-    const float xr = re[centre];
-    const float xi = im[centre];
-    const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
-    int b = bin;
-#if NB57_USE_SSE2
-    // The terms of four bins at a time, each lane the scalar term's
-    // operations; they are still added to `error` one by one in bin order.
-    if (sse) {
-      const __m128 vxr = _mm_set1_ps(xr);
-      const __m128 vxi = _mm_set1_ps(xi);
-      const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));  // fabs
-      for (; b + 4 <= end; b += 4) {
-        const int w = b - bin;
-        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
-        const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
-        const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
-        alignas(16) float term[4];
-        _mm_store_ps(term, _mm_add_ps(_mm_and_ps(dr, magnitude), _mm_and_ps(di, magnitude)));
-        error += term[0];
-        error += term[1];
-        error += term[2];
-        error += term[3];
-      }
-    }
-#endif
-    for (; b < end; ++b) {
-      const float t = walk.at(b - bin);
-      error += std::fabs(re[b] - xr * t) + std::fabs(im[b] - xi * t);
-    }
-    if (end > bin) bin = end;
-    if constexpr (kStopAtBound) {
-      if (!(error < bound)) return error;
-    }
-  }
-  return error;
-}
-
 }  // namespace
 
-float spectral_match_error(float pitch, const float* re, const float* im, int length) {
-  return match_error<false>(pitch, re, im, length, 0.0f);
+float spectral_match_error(const EncoderKernels& k, float pitch, const float* re, const float* im, int length) {
+  return k.matchError(pitch, re, im, length);
 }
 
-void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
-  const float* table = window_transform_table();
-  const Geometry g = geometry_for(pitch, length);
-  int count = harmonic_count(pitch);
-  if (count > kVoicingBands) count = kVoicingBands;
-  int bin = clamp_bin(round22(g.half));
-  const bool sse = use_sse();
-  (void)sse;
-  std::int64_t pos = 0;
-  for (int k = 1; k <= count; ++k) {
-    pos += g.spacing;
-    const std::int64_t edge = round22(pos + g.half);
-    const int end = edge >= kSpectrumBins ? kSpectrumBins - 1 : static_cast<int>(edge);
-    const int centre = clamp_bin(round22(pos));
-    const float xr = re[centre];
-    const float xi = im[centre];
-    float error = 1e-6f;
-    float energy = 1e-6f;
-    const OffsetWalk walk{first_offset(pos, g.steps, bin), g.steps, table};
-    int b = bin;
-#if NB57_USE_SSE2
-    // As in spectral_match_error: four bins' terms side by side, added in
-    // bin order.
-    if (sse) {
-      const __m128 vxr = _mm_set1_ps(xr);
-      const __m128 vxi = _mm_set1_ps(xi);
-      for (; b + 4 <= end; b += 4) {
-        const int w = b - bin;
-        const __m128 tv = _mm_setr_ps(walk.at(w), walk.at(w + 1), walk.at(w + 2), walk.at(w + 3));
-        const __m128 dr = _mm_sub_ps(_mm_loadu_ps(re + b), _mm_mul_ps(vxr, tv));
-        const __m128 di = _mm_sub_ps(_mm_loadu_ps(im + b), _mm_mul_ps(vxi, tv));
-        alignas(16) float term[4];
-        _mm_store_ps(term, _mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(di, di)));
-        for (int l = 0; l < 4; ++l) {
-          error += term[l];
-          energy += power[b + l];
-        }
-      }
-    }
-#endif
-    for (; b < end; ++b) {
-      const float t = walk.at(b - bin);
-      const float dr = re[b] - xr * t;
-      const float di = im[b] - xi * t;
-      error += dr * dr + di * di;
-      energy += power[b];
-    }
-    ratios[k - 1] = error / energy;
-    if (end > bin) bin = end;
-  }
+void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power,
+                 int length, float* ratios) {
+  k.bandRatios(pitch, re, im, power, length, ratios);
 }
 
-float refined_pitch(float pitch, const float* re, const float* im, int length) {
+float refined_pitch(const EncoderKernels& k, float pitch, const float* re, const float* im, int length) {
   static constexpr float kCoarse[] = {-1.5f, -0.75f, 0.0f, 0.75f, 1.5f};
   static constexpr float kFine[] = {-0.5f, -0.25f, 0.25f, 0.5f};
   float p = pitch;
@@ -294,7 +147,7 @@ float refined_pitch(float pitch, const float* re, const float* im, int length) {
   // its sum may stop as soon as it cannot (match_error<true>).
   auto consider = [&](float candidate) {
     const float e =
-        candidate < kMinRefinedPitch ? kLargestFloat : match_error<true>(candidate, re, im, length, best_error);
+        candidate < kMinRefinedPitch ? kLargestFloat : k.boundedMatchError(candidate, re, im, length, best_error);
     if (e < best_error) {
       best_error = e;
       best = candidate;
@@ -307,9 +160,10 @@ float refined_pitch(float pitch, const float* re, const float* im, int length) {
   return best;
 }
 
-void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios) {
-  const float best = refined_pitch(*pitch, re, im, length);
-  band_ratios(best, re, im, power, length, ratios);
+void refine_pitch(const EncoderKernels& k, float* pitch, const float* re, const float* im, const float* power,
+                  int length, float* ratios) {
+  const float best = refined_pitch(k, *pitch, re, im, length);
+  k.bandRatios(best, re, im, power, length, ratios);
   *pitch = best;
 }
 
@@ -432,11 +286,11 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
   decide_voicing_with(pitch, state, pv, power, length, speechActive, [ratios] { return ratios; });
 }
 
-void decide_voicing_from_spectrum(float pitch, VoicingState* state, float* pv, const float* re, const float* im,
-                                  const float* power, int length, std::int16_t speechActive) {
+void decide_voicing_from_spectrum(const EncoderKernels& k, float pitch, VoicingState* state, float* pv, const float* re,
+                                  const float* im, const float* power, int length, std::int16_t speechActive) {
   float ratios[kVoicingBands];
   decide_voicing_with(pitch, state, pv, power, length, speechActive, [&]() -> const float* {
-    band_ratios(pitch, re, im, power, length, ratios);
+    k.bandRatios(pitch, re, im, power, length, ratios);
     return ratios;
   });
 }

@@ -16,6 +16,8 @@
 
 namespace nb57 {
 
+struct EncoderKernels;  // encoder/encoder_kernels.h: the functions that take one run its forms
+
 inline constexpr int kVoicingBands = 90;        // harmonic slots
 inline constexpr float kMinRefinedPitch = 8.0f;   // samples at 8 kHz
 inline constexpr float kMaxRefinedPitch = 182.0f;
@@ -45,18 +47,20 @@ float window_transform_at(int offset);
 int table_steps_per_bin(int length, float pitch);
 
 // Sum of |Re - Xr T| + |Im - Xi T| over bins 3..63 for the harmonics of P.
-float spectral_match_error(float pitch, const float* re, const float* im, int length);
+float spectral_match_error(const EncoderKernels& k, float pitch, const float* re, const float* im, int length);
 
 // Refines *pitch (floored at 8, capped at 182) by a coarse and a fine search
 // of at most +-2 samples, then fills ratios[0..min(K, 90) - 1] with the
 // per-harmonic ratio of model error to band power.
-void refine_pitch(float* pitch, const float* re, const float* im, const float* power, int length, float* ratios);
+void refine_pitch(const EncoderKernels& k, float* pitch, const float* re, const float* im, const float* power,
+                  int length, float* ratios);
 
 // The search of refine_pitch alone: the refined pitch, without the ratios.
-float refined_pitch(float pitch, const float* re, const float* im, int length);
+float refined_pitch(const EncoderKernels& k, float pitch, const float* re, const float* im, int length);
 
 // Per-harmonic error / power ratios for pitch P (ratios has 90 slots).
-void band_ratios(float pitch, const float* re, const float* im, const float* power, int length, float* ratios);
+void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power,
+                 int length, float* ratios);
 
 // Voicing probability 0..1 of the frame; updates the state.
 void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,
@@ -65,8 +69,11 @@ void decide_voicing(float pitch, VoicingState* state, float* pv, const float* po
 // decide_voicing with the band ratios of pitch worked out from the spectrum
 // only when the bands decide (the frame is active, not silent and not
 // rejected); pv and the state come out as with band_ratios run first.
-void decide_voicing_from_spectrum(float pitch, VoicingState* state, float* pv, const float* re, const float* im,
-                                  const float* power, int length, std::int16_t speechActive);
+void decide_voicing_from_spectrum(const EncoderKernels& k, float pitch, VoicingState* state, float* pv, const float* re,
+                                  const float* im, const float* power, int length, std::int16_t speechActive);
+
+// The plain forms of the model's kernels (for encoder_kernels_fill).
+void voicing_fill_plain(EncoderKernels* kernels);
 
 // Corrects pv with the tracker's unweighted correlation at its lag
 // (decimated samples, 5..90); lastPv is the encoder's stored pv of the

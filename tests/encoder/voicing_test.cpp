@@ -106,7 +106,7 @@ TEST(RefinePitch, FindsTheTruePeriodOfAHarmonicSound) {
     for (double start : {-1.6, -0.6, 0.0, 0.9, 1.7}) {
       float pitch = static_cast<float>(period + start);
       float ratios[90] = {};
-      refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+      refine_pitch(test::encoder_kernels(), &pitch, s.re, s.im, s.power, L, ratios);
       // Coarse steps of 0.75 and fine steps of 0.25: within 0.25 + rounding.
       EXPECT_NEAR(pitch, period, 0.3 + 0.004 * period) << "period " << period << " start " << start;
       // Well-modelled low harmonics have small errors.
@@ -129,7 +129,7 @@ TEST(RefinePitch, StaysWithin2OfTheStartAndInside8To182) {
     const float p0 = starts[i];
     float pitch = p0;
     float ratios[90] = {};
-    refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+    refine_pitch(test::encoder_kernels(), &pitch, s.re, s.im, s.power, L, ratios);
     const float floor = std::max(8.0f, p0);
     EXPECT_GE(pitch, 8.0f);
     EXPECT_LE(pitch, 182.0f);
@@ -148,13 +148,13 @@ TEST(RefinePitch, PitchesBelowNineWithTheWideWindowsStayInsideTheTable) {
   for (int L : {241, 261}) {
     for (float p0 : {8.0f, 8.41f, 8.6f, 9.0f, 9.4f, 9.41f, 9.9f}) {
       const Spectrum s = make_spectrum(9.0, L, rng);
-      EXPECT_TRUE(std::isfinite(spectral_match_error(p0, s.re, s.im, L)));
+      EXPECT_TRUE(std::isfinite(spectral_match_error(test::encoder_kernels(), p0, s.re, s.im, L)));
       float direct[90] = {};
-      band_ratios(p0, s.re, s.im, s.power, L, direct);
+      band_ratios(test::encoder_kernels(), p0, s.re, s.im, s.power, L, direct);
       for (int k = 0; k < harmonic_count(p0); ++k) EXPECT_TRUE(std::isfinite(direct[k]));
       float pitch = p0;
       float ratios[90] = {};
-      refine_pitch(&pitch, s.re, s.im, s.power, L, ratios);
+      refine_pitch(test::encoder_kernels(), &pitch, s.re, s.im, s.power, L, ratios);
       EXPECT_GE(pitch, 8.0f);
     }
   }
@@ -573,7 +573,7 @@ TEST_F(VoicingFixture, HarmonicSoundIsVoicedNoiseIsNot) {
       const Spectrum s = make_spectrum(voiced ? period : 0.0, 261, rng, 3000.0, 1.0);
       float pitch = static_cast<float>(period);
       float ratios[90] = {};
-      refine_pitch(&pitch, s.re, s.im, s.power, 261, ratios);
+      refine_pitch(test::encoder_kernels(), &pitch, s.re, s.im, s.power, 261, ratios);
       float pv = 0.0f;
       decide_voicing(pitch, v, &pv, s.power, ratios, 261, 1);
       if (voiced) {
@@ -607,10 +607,10 @@ TEST(VoicingFromSpectrum, EqualsTheDecisionOnRatiosComputedFirst) {
     const std::int16_t active = kind == 4 ? 0 : 1;
     float pitch = static_cast<float>(period);
     float ratios[90] = {};
-    refine_pitch(&pitch, sp.re, sp.im, sp.power, 261, ratios);
+    refine_pitch(test::encoder_kernels(), &pitch, sp.re, sp.im, sp.power, 261, ratios);
     float pv_first = -1.0f, pv_lazy = -1.0f;
     decide_voicing(pitch, first, &pv_first, sp.power, ratios, 261, active);
-    decide_voicing_from_spectrum(pitch, lazy, &pv_lazy, sp.re, sp.im, sp.power, 261, active);
+    decide_voicing_from_spectrum(test::encoder_kernels(), pitch, lazy, &pv_lazy, sp.re, sp.im, sp.power, 261, active);
     ASSERT_EQ(std::memcmp(&pv_first, &pv_lazy, sizeof pv_first), 0) << pv_first << " vs " << pv_lazy;
     ASSERT_EQ(std::memcmp(&first->powerLevel, &lazy->powerLevel, sizeof first->powerLevel), 0);
     ASSERT_EQ(std::memcmp(&first->previousPv, &lazy->previousPv, sizeof first->previousPv), 0);

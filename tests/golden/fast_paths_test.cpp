@@ -397,14 +397,14 @@ TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
     for (const float whole : {8.5f, 12.0f, 20.0f, 33.0f, 57.0f, 80.0f, 111.0f, 125.0f, 160.0f}) {
       const float pitch = whole + fraction(rng);
       limit_simd(SimdLevel::kPlain);
-      const float plainError = spectral_match_error(pitch, re.data(), im.data(), length);
+      const float plainError = spectral_match_error(test::encoder_kernels(), pitch, re.data(), im.data(), length);
       float plainRatios[kVoicingBands] = {};
-      band_ratios(pitch, re.data(), im.data(), power.data(), length, plainRatios);
+      band_ratios(test::encoder_kernels(), pitch, re.data(), im.data(), power.data(), length, plainRatios);
       at_every_register_width([&] {
-        EXPECT_EQ(bits(spectral_match_error(pitch, re.data(), im.data(), length)), bits(plainError))
+        EXPECT_EQ(bits(spectral_match_error(test::encoder_kernels(), pitch, re.data(), im.data(), length)), bits(plainError))
             << "pitch " << pitch << " length " << length;
         float ratios[kVoicingBands] = {};
-        band_ratios(pitch, re.data(), im.data(), power.data(), length, ratios);
+        band_ratios(test::encoder_kernels(), pitch, re.data(), im.data(), power.data(), length, ratios);
         for (int k = 0; k < kVoicingBands; ++k) {
           ASSERT_EQ(bits(ratios[k]), bits(plainRatios[k])) << "pitch " << pitch << " length " << length << " band " << k;
         }
@@ -857,7 +857,7 @@ float refine_by_full_errors(float p0, const float* re, const float* im, const fl
   float best = p;
   float bestError = 3.4028235e38f;
   auto consider = [&](float c) {
-    const float e = c < 8.0f ? 3.4028235e38f : spectral_match_error(c, re, im, length);
+    const float e = c < 8.0f ? 3.4028235e38f : spectral_match_error(test::encoder_kernels(), c, re, im, length);
     if (e < bestError) {
       bestError = e;
       best = c;
@@ -867,7 +867,7 @@ float refine_by_full_errors(float p0, const float* re, const float* im, const fl
   const float centre = best;
   for (const float o : {-0.5f, -0.25f, 0.25f, 0.5f}) consider(centre + o);
   if (best > 182.0f) best = 182.0f;
-  band_ratios(best, re, im, power, length, ratios);
+  band_ratios(test::encoder_kernels(), best, re, im, power, length, ratios);
   return best;
 }
 
@@ -913,7 +913,7 @@ TEST(FastPaths, RefinementThatStopsLosingSumsChoosesAsTheFullSearch) {
         const float expected = refine_by_full_errors(p0, re.data(), im.data(), power.data(), length, wanted);
         float ratios[kVoicingBands] = {};
         float pitch = p0;
-        refine_pitch(&pitch, re.data(), im.data(), power.data(), length, ratios);
+        refine_pitch(test::encoder_kernels(), &pitch, re.data(), im.data(), power.data(), length, ratios);
         ASSERT_EQ(bits(pitch), bits(expected)) << "case " << n << " p0 " << p0 << " length " << length;
         for (int k = 0; k < kVoicingBands; ++k) ASSERT_EQ(bits(ratios[k]), bits(wanted[k])) << "case " << n << " band " << k;
       });
