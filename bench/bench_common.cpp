@@ -142,7 +142,7 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     c.resEnergy = fp->resEnergy;
     std::memcpy(c.lpcPoly.data(), fp->lpcPoly, sizeof(float) * (kLpcOrder + 1));
 
-    quantize_frame(h->quant, fp);
+    quantize_frame(test::quant(), h->quant, fp);
     std::uint16_t pos = 0;
     std::uint8_t bit = 0;
     frame_pack(h->quant, staged.data() + i * kFrameBytes, &pos, &bit, kFrameBytes);

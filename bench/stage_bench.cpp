@@ -209,7 +209,7 @@ void BM_Quantization(benchmark::State& state) {
     fp->pv = c.pv;
     fp->resEnergy = c.resEnergy;
     std::memcpy(fp->lpcPoly, c.lpcPoly.data(), sizeof(float) * (kLpcOrder + 1));
-    quantize_frame(q, fp);
+    quantize_frame(test::quant(), q, fp);
     std::uint16_t pos = 0;
     std::uint8_t bit = 0;
     frame_pack(q, bytes, &pos, &bit, kFrameBytes);

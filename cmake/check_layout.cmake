@@ -7,12 +7,11 @@
 #    include no header from src/;
 #  - every C and C++ source is named in a CMake file (a file that is not
 #    would silently stay out of the build);
-#  - intrinsics (_mm*, __m128*, __m256*), target attributes and register-
-#    width queries (use_sse, use_avx2, simd_level) appear in src/ only in
+#  - intrinsics (_mm*, __m128*, __m256*), target attributes and the
+#    register-width query (simd_level) appear in src/ only in
 #    the files of an x86/ folder, in base/ (what the processor offers), in
 #    the kernel tables' own files (*_kernels.cpp and .h, which fill a table
-#    once per codec instance), and in the files of simd_inline_files below,
-#    whose kernels are still to be moved out.
+#    once per codec instance).
 #
 #   cmake -DROOT=<source tree> -P cmake/check_layout.cmake
 #
@@ -41,9 +40,6 @@ set(src_layers base probe records dsp quant encoder decoder codec provider)
 # Front ends and the public headers: only include/ (and their own files).
 set(front_ends include tools gst host python web)
 
-# Algorithm files that still hold SIMD forms inline (each to get files of
-# its own under x86/ and a slot in the kernel table). No file joins it.
-set(simd_inline_files src/quant/quantizer.cpp)
 
 set(violations 0)
 set(unlisted 0)
@@ -166,14 +162,14 @@ foreach(f ${sources})
 endforeach()
 
 # SIMD forms and register-width queries outside x86/ and base/.
+set(code_globs *.h *.hpp *.c *.cc *.cpp)
 code_files(algorithm_files src)
 foreach(f ${algorithm_files})
-  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$"
-     OR f IN_LIST simd_inline_files)
+  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$")
     continue()
   endif()
   file(STRINGS "${ROOT}/${f}" simd_lines
-       REGEX "(_mm[0-9]*_[a-z]|__m128|__m256|__attribute__\\(\\(target|use_sse\\(|use_avx2\\(|simd_level\\()")
+       REGEX "(_mm[0-9]*_[a-z]|__m128|__m256|__attribute__\\(\\(target|simd_level\\()")
   list(LENGTH simd_lines simd_count)
   if(simd_count GREATER 0)
     message("layout: ${f} holds SIMD forms or asks for the register width (${simd_count} lines)")

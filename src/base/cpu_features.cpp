@@ -2,20 +2,18 @@
 #include "base/cpu_features.h"
 
 #include <atomic>
-#include "base/intrinsics.h"
 
 namespace nb57 {
 
 namespace {
 
 SimdLevel detect() {
-#if NB57_HAVE_AVX2_PATHS
+#if NB57_X86_KERNELS
   // The compiler's check covers the processor bit and the system's saving of
-  // the 256-bit registers (OSXSAVE and XCR0).
+  // the 256-bit registers (OSXSAVE and XCR0). SSE2 is the baseline of every
+  // x86 build.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") != 0) return SimdLevel::kAvx2;
-#endif
-#if NB57_USE_SSE2
   return SimdLevel::kSse;
 #else
   return SimdLevel::kPlain;

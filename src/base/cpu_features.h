@@ -1,26 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the processor offers beyond the build's baseline, looked up once per
-// process. The fast kernels pick their register width from it; every width
-// does the same operations per lane in the same order, so the choice never
-// changes a result, only the time.
+// process, and the kernel choice: the register width a codec instance fills
+// its kernel table for when it is created (dsp/dsp_kernels.h and the
+// encoder's and decoder's tables). Every width does the same operations per
+// lane in the same order, so the choice never changes a result, only the
+// time.
+//
+// Builds for x86 that keep their intrinsics (NB57_X86_KERNELS, set by CMake)
+// have 128- and 256-bit forms in the folders' x86/ files; other builds, and
+// those with NB57_DISABLE_INTRINSICS, have the plain forms alone.
 #pragma once
-
-// 256-bit forms are compiled where GCC or Clang target x86 (and the build
-// keeps its intrinsics); elsewhere only the baseline forms exist.
-#include "base/intrinsics.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(NB57_DISABLE_INTRINSICS)
-#define NB57_HAVE_AVX2_PATHS 1
-#define NB57_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define NB57_HAVE_AVX2_PATHS 0
-#define NB57_TARGET_AVX2
-#endif
 
 namespace nb57 {
 
-// Register widths the fast kernels may use, narrowest first.
+// Register widths the kernels may use, narrowest first.
 enum class SimdLevel : int {
   kPlain = 0,  // scalar code only: the plain forms
   kSse = 1,    // 128-bit forms (the baseline of x86 builds)
@@ -28,16 +21,16 @@ enum class SimdLevel : int {
 };
 
 // The widest level the build, the processor and the system allow (the
-// system must save the wide registers), lowered by limit_simd. FMA is never
-// used, whatever the processor offers.
+// system must save the wide registers), lowered by limit_simd: what the next
+// codec instance created fills its kernel table for. FMA is never used,
+// whatever the processor offers.
 SimdLevel simd_level();
 
-// For tests: caps simd_level at `most`, so that the wider forms can be
-// checked against the narrower and the plain ones on one machine;
-// SimdLevel::kAvx2 returns to what the machine allows.
+// For tests: caps simd_level at `most` for the instances created from now
+// on (and the tables tests fill), so that the wider forms can be checked
+// against the narrower and the plain ones on one machine; SimdLevel::kAvx2
+// returns to what the machine allows. Instances already made keep their
+// table.
 void limit_simd(SimdLevel most);
-
-inline bool use_sse() { return simd_level() >= SimdLevel::kSse; }
-inline bool use_avx2() { return simd_level() >= SimdLevel::kAvx2; }
 
 }  // namespace nb57

@@ -60,7 +60,7 @@ extern "C" CodecStatus codec_encode_frame(CodecHandle* handle, FrameIO* io) {
   handle->io = io;
   EncoderState* e = encoder_of(handle);
   nb57::encoder_analyze_frame(io->pcm, e);
-  nb57::quantize_frame(handle->quant, e->frame);
+  nb57::quantize_frame(e->kernels.quant, handle->quant, e->frame);
   nb57::frame_pack(handle->quant, io->bytes, &io->writeByte, &io->writeBit, io->size);
   ++e->framesEncoded;
   return CODEC_OK;

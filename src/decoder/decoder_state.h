@@ -62,7 +62,7 @@ struct SynthesisFilterState {
 };
 
 struct DecoderState {
-  DecoderKernels kernels;       // filled at creation, for simd_level() then
+  DecoderKernels kernels;       // filled at creation (decoder_kernels_choose)
   BackgroundState* background;  // made by background_state_create
   SynthesisFilterState* synthesisFilter;
   OutputBuffers* output;

@@ -12,6 +12,7 @@ namespace nb57 {
 
 void encoder_kernels_fill(EncoderKernels* kernels, SimdLevel level) {
   dsp_kernels_fill(&kernels->dsp, level);
+  quant_kernels_fill(&kernels->quant, level);
   pitch_tracker_fill_plain(kernels);
   kernels->splitSpectrum = split_spectrum_plain;
   voicing_fill_plain(kernels);

@@ -8,11 +8,13 @@
 
 #include "base/cpu_features.h"
 #include "dsp/dsp_kernels.h"
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 
 struct EncoderKernels {
   DspKernels dsp;
+  QuantKernels quant;
   // The pitch tracker's lag scores: score[s] = num[s] / sqrt(total *
   // max(den[s], floor) + 1e-6) for its kLagCount lags.
   void (*normalizedScores)(const float* num, const float* den, float floor, float total, float* score);

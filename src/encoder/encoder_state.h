@@ -36,7 +36,7 @@ struct DcBlocker {
 };
 
 struct EncoderState {
-  EncoderKernels kernels;  // filled at creation, for simd_level() then
+  EncoderKernels kernels;  // filled at creation (encoder_kernels_choose)
   SampleRing* ring;
   DcBlocker* dcBlocker;
   VoicingState* voicing;

@@ -6,13 +6,9 @@
 #include <cmath>
 
 #include "base/alloc.h"
-#include "base/cpu_features.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
-
-#if NB57_USE_SSE2
-#include <emmintrin.h>
-#endif
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 namespace {
@@ -33,6 +29,8 @@ constexpr float kEnergyUnscale = 2.56f;
 constexpr float kLsfTop = 3999.0f;                // bound on the last reconstructed frequency
 constexpr float kLsfClamp = 3900.0f;              // highest decoded frequency, Hz
 constexpr float kLsfTopSpacing = 40.0f;           // spacing restored below a clamped top, Hz
+
+}  // namespace
 
 int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next) {
   int index = 0;
@@ -61,91 +59,20 @@ int nearest_level_plain(float value, const float* table, int count) {
   return index;
 }
 
-#if NB57_USE_SSE2
-int lowest_bit(unsigned mask) { return __builtin_ctz(mask); }
-
-// The plain search, decided from all its comparisons at once. Candidate j
-// is admissible when previous + book[j] < next; for an ascending book the
-// admissible j >= 1 form a prefix 1..J. The plain loop accepts each of them
-// in turn until the first j whose error exceeds the one before (it stops
-// there, and its best so far is j - 1's error); past J it accepts nothing.
-// So the index is min(J, K), K the last j before the first rise of the
-// error (maxIndex when it never rises). Books of 8 or 16 entries; -1 for
-// anything else, or when the admissible ones do not form a prefix.
-int lsf_step_search_sse(float d, const float* book, int maxIndex, float previous, float next) {
-  const int entries = maxIndex + 1;
-  if (entries != 8 && entries != 16) return -1;
-  const __m128 vd = _mm_set1_ps(d);
-  const __m128 base = _mm_set1_ps(previous);
-  const __m128 bound = _mm_set1_ps(next);
-  __m128 before = _mm_setzero_ps();  // errors of the block before
-  unsigned admissible = 0;
-  unsigned rises = 0;
-  for (int j = 0; j < entries; j += 4) {
-    const __m128 b = _mm_loadu_ps(book + j);
-    const __m128 diff = _mm_sub_ps(vd, b);
-    const __m128 e = _mm_mul_ps(diff, diff);
-    // The error of each entry's predecessor: this block moved up a lane,
-    // the last of the block before in lane 0.
-    const __m128 prior = _mm_or_ps(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(e), 4)),
-                                   _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(before), 12)));
-    rises |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(e, prior))) << j;
-    admissible |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(base, b), bound))) << j;
-    before = e;
-  }
-  const unsigned upper = (1u << entries) - 1u;
-  const unsigned prefix = (admissible & upper) >> 1;  // bit j-1 for entry j >= 1
-  if ((prefix & (prefix + 1u)) != 0u) return -1;
-  const int last_admissible = prefix == 0u ? 0 : 32 - __builtin_clz(prefix);
-  const unsigned rise = rises & upper & ~1u;
-  const int before_rise = rise == 0u ? maxIndex : lowest_bit(rise) - 1;
-  return last_admissible < before_rise ? last_admissible : before_rise;
-}
-
-// The earliest index of the smallest error: the errors' minimum first
-// (errors that are not numbers ignored, as the plain comparisons ignore
-// them), then the first entry equal to it. -1 when entry 0's error is not a
-// number or the count is not a multiple of four.
-int nearest_level_sse(float value, const float* table, int count) {
-  if (count < 4 || count % 4 != 0) return -1;
-  const float first = (value - table[0]) * (value - table[0]);
-  if (first != first) return -1;
-  const __m128 v = _mm_set1_ps(value);
-  __m128 low = _mm_set1_ps(first);
-  for (int i = 0; i < count; i += 4) {
-    const __m128 diff = _mm_sub_ps(v, _mm_loadu_ps(table + i));
-    low = _mm_min_ps(_mm_mul_ps(diff, diff), low);  // the second operand when either is not a number
-  }
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
-  for (int i = 0; i < count; i += 4) {
-    const __m128 diff = _mm_sub_ps(v, _mm_loadu_ps(table + i));
-    const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(diff, diff), low));
-    if (equal != 0) return i + lowest_bit(static_cast<unsigned>(equal));
-  }
-  return -1;
-}
-#endif
+namespace {
 
 // Sequential closed-loop search: each frequency is coded as a step from the
 // previous reconstructed one, and a step may not reach the next input
 // frequency (or the top of the band for the last one).
-void quantize_lsf(const QuantIndices* q, const float* lsf) {
+void quantize_lsf(const QuantKernels& k, const QuantIndices* q, const float* lsf) {
   float rec[kLsfCount + 2];
   rec[0] = 0.0f;
   for (int i = 1; i <= kLsfCount; ++i) rec[i] = lsf[i - 1];
   rec[kLsfCount + 1] = kLsfTop;
-#if NB57_USE_SSE2
-  const bool sse = use_sse();
-#endif
   for (int i = 1; i <= kLsfCount; ++i) {
     const float* book = q->lsfCodebooks[i - 1];
     const float d = rec[i] - rec[i - 1];
-    int index = -1;
-#if NB57_USE_SSE2
-    if (sse) index = lsf_step_search_sse(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
-#endif
-    if (index < 0) index = lsf_step_search_plain(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
+    const int index = k.lsfStepSearch(d, book, q->lsfMaxIndex[i - 1], rec[i - 1], rec[i + 1]);
     q->lsfIndex[i - 1] = static_cast<std::uint16_t>(index);
     rec[i] = rec[i - 1] + book[index];
   }
@@ -190,16 +117,16 @@ int quant_indices_destroy(QuantIndices** slot) {
   return 0;
 }
 
-int quantize_frame(QuantIndices* q, FrameParams* f) {
+int quantize_frame(const QuantKernels& k, QuantIndices* q, FrameParams* f) {
   lpc_to_lsf(f->lpcPoly, kLpcOrder, kSampleRate, f->lsf);
-  quantize_lsf(q, f->lsf);
+  quantize_lsf(k, q, f->lsf);
   // Continue with exactly the envelope the decoder will rebuild.
   dequantize_lsf(q, f->lsf);
   lsf_to_lpc(f->lsf, kLpcOrder, 0.000125f, f->lpcPoly);
   q->pitchIndex = quantize_pitch(f->pitch);
-  q->voicingIndex = quantize_voicing(q->voicingTable, f->pv);
+  q->voicingIndex = quantize_voicing(k, q->voicingTable, f->pv);
   f->pv = level_lookup(q->voicingTable, kVoicingLevels, q->voicingIndex);
-  q->energyIndex = quantize_energy(q->energyTable, f->resEnergy);
+  q->energyIndex = quantize_energy(k, q->energyTable, f->resEnergy);
   if (q->postQuanProbe != nullptr) probe_fire(q->postQuanProbe);
   return 0;
 }
@@ -237,24 +164,17 @@ std::int16_t scaled_harmonic_count(float pitch, float fraction) {
   return static_cast<std::int16_t>(std::floor(static_cast<float>(harmonic_count(pitch)) * fraction + 0.5f));
 }
 
-int nearest_level(float value, const float* table, int count) {
-#if NB57_USE_SSE2
-  if (use_sse()) {
-    const int index = nearest_level_sse(value, table, count);
-    if (index >= 0) return index;
-  }
-#endif
-  return nearest_level_plain(value, table, count);
+void quant_kernels_fill_plain(QuantKernels* kernels) {
+  kernels->nearestLevel = nearest_level_plain;
+  kernels->lsfStepSearch = lsf_step_search_plain;
 }
 
-int lsf_step_search(float d, const float* book, int maxIndex, float previous, float next) {
-#if NB57_USE_SSE2
-  if (use_sse()) {
-    const int index = lsf_step_search_sse(d, book, maxIndex, previous, next);
-    if (index >= 0) return index;
-  }
-#endif
-  return lsf_step_search_plain(d, book, maxIndex, previous, next);
+int nearest_level(const QuantKernels& k, float value, const float* table, int count) {
+  return k.nearestLevel(value, table, count);
+}
+
+int lsf_step_search(const QuantKernels& k, float d, const float* book, int maxIndex, float previous, float next) {
+  return k.lsfStepSearch(d, book, maxIndex, previous, next);
 }
 
 float level_lookup(const float* table, int count, int index) {
@@ -292,18 +212,18 @@ float dequantize_pitch(std::uint16_t index) {
   return p;
 }
 
-std::uint16_t quantize_voicing(const float* table, float pv) {
+std::uint16_t quantize_voicing(const QuantKernels& kernels, const float* table, float pv) {
   // Thresholds sit a quarter step above each level.
-  int k = nearest_level(pv, table, kVoicingLevels);
+  int k = kernels.nearestLevel(pv, table, kVoicingLevels);
   if (table[k] + 0.25f * table[1] <= pv) k = k + 1;
   return static_cast<std::uint16_t>(k);
 }
 
-std::uint16_t quantize_energy(const float* table, float energy) {
+std::uint16_t quantize_energy(const QuantKernels& k, const float* table, float energy) {
   const float e = energy == 0.0f ? kEnergyFloor : energy;
   const float root = std::sqrt(e * kEnergyScale);
   const float level = static_cast<float>(std::log10(static_cast<double>(root * kRootScale)));
-  return static_cast<std::uint16_t>(nearest_level(level, table, kEnergyLevels));
+  return static_cast<std::uint16_t>(k.nearestLevel(level, table, kEnergyLevels));
 }
 
 namespace {

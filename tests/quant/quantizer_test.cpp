@@ -13,6 +13,7 @@
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 #include "support/test_support.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -172,7 +173,7 @@ TEST(QuantizeFrame, FiresPostQuanAndDequantizeFiresPostUnquan) {
   ASSERT_EQ(probe_connect(rig.q->postUnquanProbe, lu, 1), 0);
   rig.f->lpcPoly[0] = 1.0f;
   rig.f->pitch = 60.0f;
-  EXPECT_EQ(quantize_frame(rig.q, rig.f), 0);
+  EXPECT_EQ(quantize_frame(test::quant(), rig.q, rig.f), 0);
   EXPECT_EQ(quan, 1);
   EXPECT_EQ(unquan, 0);
   EXPECT_EQ(dequantize_frame(rig.q, rig.f), 0);
@@ -240,7 +241,7 @@ TEST(QuantizeFrame, DecodableEnvelopeGetsItsOwnIndicesBack) {
     if (!accurate) continue;
     ++checked;
     set_indices(rig.q, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    quantize_frame(rig.q, rig.f);
+    quantize_frame(test::quant(), rig.q, rig.f);
     for (int i = 0; i < kLsfCount; ++i) ASSERT_EQ(rig.q->lsfIndex[i], idx[i]) << "trial " << trial << " i=" << i;
     for (int i = 0; i < kLsfCount; ++i) EXPECT_EQ(rig.f->lsf[i], lsf[i]);
   }
@@ -259,7 +260,7 @@ TEST(QuantizeFrame, EncoderEnvelopeEqualsDecoderEnvelope) {
     enc.f->pitch = p;
     enc.f->pv = v;
     enc.f->resEnergy = e;
-    ASSERT_EQ(quantize_frame(enc.q, enc.f), 0);
+    ASSERT_EQ(quantize_frame(test::quant(), enc.q, enc.f), 0);
     EXPECT_EQ(enc.f->pitch, p);
     EXPECT_EQ(enc.f->resEnergy, e);
     EXPECT_EQ(enc.f->pv, kVoicingTable[enc.q->voicingIndex]);

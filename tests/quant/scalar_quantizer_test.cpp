@@ -10,6 +10,7 @@
 
 #include "quant/codebooks.h"
 #include "quant/quantizer.h"
+#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {
@@ -78,7 +79,7 @@ TEST(VoicingQuantizer, Examples) {
     float pv;
     int index;
   } cases[] = {{0.0f, 0}, {0.0166f, 0}, {0.017f, 1}, {0.5f, 8}, {1.0f, 15}};
-  for (const auto& c : cases) EXPECT_EQ(quantize_voicing(kVoicingTable, c.pv), c.index) << "pv " << c.pv;
+  for (const auto& c : cases) EXPECT_EQ(quantize_voicing(test::quant(), kVoicingTable, c.pv), c.index) << "pv " << c.pv;
 }
 
 TEST(VoicingQuantizer, ThresholdsSitAQuarterStepAboveEachLevel) {
@@ -94,7 +95,7 @@ TEST(VoicingQuantizer, ThresholdsSitAQuarterStepAboveEachLevel) {
       if (pv >= threshold) ++expected;
     }
     if (near) continue;
-    ASSERT_EQ(quantize_voicing(kVoicingTable, static_cast<float>(pv)), expected) << "pv " << pv;
+    ASSERT_EQ(quantize_voicing(test::quant(), kVoicingTable, static_cast<float>(pv)), expected) << "pv " << pv;
   }
 }
 
@@ -120,10 +121,10 @@ TEST(QuantTables, AscendingAndSized) {
 }
 
 TEST(EnergyQuantizer, ZeroAndExtremes) {
-  EXPECT_EQ(quantize_energy(kEnergyTable, 0.0f), 0);
+  EXPECT_EQ(quantize_energy(test::quant(), kEnergyTable, 0.0f), 0);
   EXPECT_NEAR(dequantize_energy(kEnergyTable, 0), 1.12753f, 1.12753f * 1e-5f);
   EXPECT_NEAR(dequantize_energy(kEnergyTable, 63), 6779878.0f, 6779878.0f * 1e-6f);
-  EXPECT_EQ(quantize_energy(kEnergyTable, 1e30f), 63);
+  EXPECT_EQ(quantize_energy(test::quant(), kEnergyTable, 1e30f), 63);
   // Out-of-range index: entry 0.
   EXPECT_EQ(dequantize_energy(kEnergyTable, 64), dequantize_energy(kEnergyTable, 0));
 }
@@ -133,12 +134,12 @@ TEST(EnergyQuantizer, EveryLevelDecodesAndRequantizesToItself) {
     const float e = dequantize_energy(kEnergyTable, static_cast<std::uint16_t>(i));
     const double r = std::pow(10.0, static_cast<double>(kEnergyTable[i])) * 1.4988;
     EXPECT_NEAR(e, r * r * 2.56, r * r * 2.56 * 1e-5) << "i=" << i;
-    EXPECT_EQ(quantize_energy(kEnergyTable, e), i) << "i=" << i;
+    EXPECT_EQ(quantize_energy(test::quant(), kEnergyTable, e), i) << "i=" << i;
   }
 }
 
 TEST(EnergyQuantizer, InvalidEnergiesGiveAValidIndex) {
-  for (float e : {-1.0f, kNaN, kInf, -kInf}) EXPECT_LT(quantize_energy(kEnergyTable, e), kEnergyLevels) << "e=" << e;
+  for (float e : {-1.0f, kNaN, kInf, -kInf}) EXPECT_LT(quantize_energy(test::quant(), kEnergyTable, e), kEnergyLevels) << "e=" << e;
 }
 
 TEST(HarmonicCount, Examples) {
@@ -157,11 +158,11 @@ TEST(HarmonicCount, Examples) {
 
 TEST(LevelHelpers, NearestLevelTiesAndLookupBounds) {
   const float table[4] = {0.0f, 1.0f, 2.0f, 4.0f};
-  EXPECT_EQ(nearest_level(0.5f, table, 4), 0);  // tie: earliest wins
-  EXPECT_EQ(nearest_level(1.5f, table, 4), 1);
-  EXPECT_EQ(nearest_level(3.1f, table, 4), 3);
-  EXPECT_EQ(nearest_level(-7.0f, table, 4), 0);
-  EXPECT_EQ(nearest_level(kNaN, table, 4), 0);
+  EXPECT_EQ(nearest_level(test::quant(), 0.5f, table, 4), 0);  // tie: earliest wins
+  EXPECT_EQ(nearest_level(test::quant(), 1.5f, table, 4), 1);
+  EXPECT_EQ(nearest_level(test::quant(), 3.1f, table, 4), 3);
+  EXPECT_EQ(nearest_level(test::quant(), -7.0f, table, 4), 0);
+  EXPECT_EQ(nearest_level(test::quant(), kNaN, table, 4), 0);
   EXPECT_EQ(level_lookup(table, 4, 3), 4.0f);
   EXPECT_EQ(level_lookup(table, 4, 4), 0.0f);
   EXPECT_EQ(level_lookup(table, 4, 100), 0.0f);

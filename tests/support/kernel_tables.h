@@ -18,6 +18,12 @@ inline DspKernels dsp() {
   return k;
 }
 
+inline QuantKernels quant() {
+  QuantKernels k;
+  quant_kernels_fill(&k, simd_level());
+  return k;
+}
+
 inline EncoderKernels encoder_kernels() {
   EncoderKernels k;
   encoder_kernels_fill(&k, simd_level());

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "quant/quant_kernels.h"
+
+#if NB57_X86_KERNELS
+#include "quant/x86/quant_x86.h"
+#endif
+
+namespace nb57 {
+
+void quant_kernels_fill(QuantKernels* kernels, SimdLevel level) {
+  quant_kernels_fill_plain(kernels);
+#if NB57_X86_KERNELS
+  if (level >= SimdLevel::kSse) quantizer_fill_sse2(kernels);
+#else
+  (void)level;
+#endif
+}
+
+}  // namespace nb57
