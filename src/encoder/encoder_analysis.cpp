@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "encoder/encoder_analysis.h"
+
+#include "encoder/encoder_state.h"
+#include "encoder/spectral_analysis.h"
+#include "encoder/voicing.h"
+
+namespace nb57 {
+
+int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
+  float frame[kMaxWindowLength];
+  float transform[kTransformFloats];
+  float power[kSpectrumBins];
+  FrameParams* fp = s->frame;
+  PitchTrackerState* tracker = s->pitchTracker;
+
+  // The pitch tracker's high-pass runs in the DC blocker's pass.
+  float highPassed[kFrameSamples];
+  const float energySum = dc_block_high_pass(s->dcBlocker, pcm, kFrameSamples, frame, tracker, highPassed);
+  ring_write(s->ring, frame, kFrameSamples);
+
+  float delay = 0.0f;
+  std::int16_t voicedHangover = 0;
+  const float openLoop =
+      estimate_pitch_high_passed(highPassed, energySum, tracker, &delay, &fp->speechActive, &voicedHangover);
+
+  s->windowLength = window_length_for_pitch(openLoop);
+  const int length = s->windowLength;
+  ring_read_centred(s->ring, static_cast<int>(delay), length, frame);
+  apply_half_window(frame, half_window_for(s, length), frame, length);
+
+  lpc_analysis(s->kernels.dsp, frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
+
+  compute_spectrum(s->kernels.dsp, frame, length, transform, kTransformExponent);
+  s->kernels.splitSpectrum(transform, s->spectrumRe, s->spectrumIm, power);
+
+  // An inactive frame's pv is 0 and its pitch 125 whatever the refinement
+  // would find, and the voicing state it leaves does not depend on the
+  // pitch: the search runs for active frames only, and the band ratios only
+  // when the bands decide the voicing.
+  float pitch = openLoop;
+  if (fp->speechActive != 0) pitch = refined_pitch(s->kernels, pitch, s->spectrumRe, s->spectrumIm, length);
+
+  float pv = 0.0f;
+  decide_voicing_from_spectrum(s->kernels, pitch, s->voicing, &pv, s->spectrumRe, s->spectrumIm, power, length,
+                               fp->speechActive);
+  pv = correct_voicing(pv, s->lastPv, static_cast<float>(tracker->lag), tracker->lagScore, tracker->lagWeights);
+  if (voicedHangover != 1) pv = 0.0f;
+  s->lastPv = pv;
+  if (pv == 0.0f) pitch = 125.0f;
+
+  fp->pitch = pitch;
+  fp->pv = pv;
+  for (int i = 0; i < kLpcOrder; ++i) fp->lpc[i] = -fp->lpcPoly[i + 1];
+  probe_fire(s->postEncodeProbe);
+  return 0;
+}
+
+}  // namespace nb57

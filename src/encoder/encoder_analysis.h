@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
+// The encoder's per-frame analysis: every frame it DC-blocks the 180 new
+// samples, keeps them in the 401-sample ring, estimates the open-loop pitch,
+// cuts a pitch-adaptive Kaiser window centred 270 samples behind the newest
+// sample, and derives the LPC envelope, the residual energy, the refined
+// pitch and the voicing probability into the state's FrameParams.
+#pragma once
+
+#include <cstdint>
+
+namespace nb57 {
+
+struct EncoderState;  // encoder/encoder_state.h
+
+// Analyses 180 new PCM samples into state->frame. Returns 0.
+int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* state);
+
+}  // namespace nb57
