@@ -12,7 +12,8 @@
 # The sender paces itself in real time (udpsink sync=true); the receiver
 # ends after the number of packets that must arrive (identity eos-after),
 # never after a time. Verdicts:
-#   clean link:   the received samples equal `nb57 decode` bit for bit;
+#   clean link:   the received samples equal `nb57 decode` bit for bit,
+#                 with a bare jitter buffer and with rtpbin at both ends;
 #   every 10th packet dropped: the output has the sent length, the samples
 #                 before the first loss are the tool's, and the rest differs
 #                 only where frames were concealed and after;
@@ -102,11 +103,11 @@ frames=$(( $(stat -c %s "$tmp/tool.n57") / 7 ))
 packets=$(( (frames + fpp - 1) / fpp ))
 caps="application/x-rtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)NB57,payload=(int)96"
 
-# run NAME ARRIVING: sends the file once and receives ARRIVING packets.
+# run NAME ARRIVING [rtpbin]: sends the file once and receives ARRIVING packets.
 run() {
-  local name=$1 arriving=$2
+  local name=$1 arriving=$2 session=${3:-}
   rm -f "$tmp/$name.wav"
-  ip netns exec "$ns_r" "$build/tests/gst/rtp_receiver" 10.57.0.2 $port "$arriving" "$tmp/$name.wav" \
+  ip netns exec "$ns_r" "$build/tests/gst/rtp_receiver" 10.57.0.2 $port "$arriving" "$tmp/$name.wav" $session \
     > "$tmp/$name.log" &
   local receiver=$!
   pids+=("$receiver")
@@ -116,8 +117,14 @@ run() {
     ip netns exec "$ns_r" ss -Hunl "sport = :$port" 2>/dev/null | grep -q . && break
     sleep 0.05
   done
-  ip netns exec "$ns_s" gst-launch-1.0 -q filesrc location="$tmp/in.wav" ! wavparse ! nb57enc \
-    ! rtpnb57pay frames-per-packet=$fpp pt=96 ! udpsink host=10.57.0.2 port=$port sync=true
+  if [ -n "$session" ]; then
+    ip netns exec "$ns_s" gst-launch-1.0 -q rtpbin name=rb filesrc location="$tmp/in.wav" ! wavparse ! nb57enc \
+      ! rtpnb57pay frames-per-packet=$fpp pt=96 ! rb.send_rtp_sink_0 rb.send_rtp_src_0 \
+      ! udpsink host=10.57.0.2 port=$port sync=true
+  else
+    ip netns exec "$ns_s" gst-launch-1.0 -q filesrc location="$tmp/in.wav" ! wavparse ! nb57enc \
+      ! rtpnb57pay frames-per-packet=$fpp pt=96 ! udpsink host=10.57.0.2 port=$port sync=true
+  fi
   wait "$receiver" || { cat "$tmp/$name.log"; echo "rtp network test: FAILED: receiver ($name)" >&2; exit 1; }
   cat "$tmp/$name.log"
   sox "$tmp/$name.wav" -t raw "$tmp/$name.raw"
@@ -130,6 +137,9 @@ link
 run clean "$packets"
 cmp "$tmp/clean.raw" "$tmp/tool.raw" || { echo "rtp network test: FAILED: clean link differs from nb57 decode" >&2; exit 1; }
 echo "rtp network test: clean link: $packets packets of $fpp frames, $(samples_of "$tmp/clean.raw") samples equal nb57 decode"
+run session "$packets" rtpbin
+cmp "$tmp/session.raw" "$tmp/tool.raw" || { echo "rtp network test: FAILED: through rtpbin differs from nb57 decode" >&2; exit 1; }
+echo "rtp network test: clean link through rtpbin at both ends: samples equal nb57 decode"
 
 # 2. Every 10th packet dropped at the receiver (packets 5, 15, 25, ...).
 ip netns exec "$ns_r" nft -f - <<NFT

@@ -1,10 +1,11 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The receiving end of the RTP network test:
- *   rtp_receiver ADDRESS PORT PACKETS OUT.wav
- * udpsrc ! rtpjitterbuffer latency=1000 do-lost=true ! rtpnb57depay ! nb57dec ! wavenc
- * ! filesink, ended by an EOS once PACKETS packets have arrived (never
- * after a time). Prints what arrived out of order and what the jitter
+ *   rtp_receiver ADDRESS PORT PACKETS OUT.wav [rtpbin]
+ * udpsrc ! rtpjitterbuffer latency=1000 do-lost=true ! rtpnb57depay !
+ * nb57dec ! wavenc ! filesink (or the same through an rtpbin session in
+ * place of the jitter buffer), ended by an EOS once PACKETS packets have
+ * arrived (never after a time). Prints what arrived out of order and what the jitter
  * buffer counted, and fails when the jitter buffer let a packet out of
  * sequence order or the depayloader dropped one as invalid.
  */
@@ -12,6 +13,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 typedef struct Count {
   guint expected;
@@ -65,17 +67,23 @@ static GstPadProbeReturn on_leaving(GstPad* pad, GstPadProbeInfo* info, gpointer
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  if (argc != 5) {
-    fprintf(stderr, "usage: rtp_receiver ADDRESS PORT PACKETS OUT.wav\n");
+  if (argc != 5 && !(argc == 6 && strcmp(argv[5], "rtpbin") == 0)) {
+    fprintf(stderr, "usage: rtp_receiver ADDRESS PORT PACKETS OUT.wav [rtpbin]\n");
     return 2;
   }
+  const gboolean session = argc == 6;
   Count c = {(guint)strtoul(argv[3], NULL, 10), 0, 0, -1, -1, 0, NULL};
-  gchar* description = g_strdup_printf(
-      "udpsrc name=src address=%s port=%s "
-      "caps=\"application/x-rtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)NB57,payload=(int)96\" "
-      "! rtpjitterbuffer name=jb latency=1000 do-lost=true ! rtpnb57depay name=depay ! nb57dec "
-      "! wavenc ! filesink location=\"%s\"",
-      argv[1], argv[2], argv[4]);
+  const char* caps =
+      "caps=\"application/x-rtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)NB57,payload=(int)96\"";
+  gchar* description =
+      session ? g_strdup_printf("rtpbin name=rb latency=1000 do-lost=true udpsrc name=src address=%s port=%s %s "
+                                "! rb.recv_rtp_sink_0 rb. ! rtpnb57depay name=depay ! nb57dec ! wavenc "
+                                "! filesink location=\"%s\"",
+                                argv[1], argv[2], caps, argv[4])
+              : g_strdup_printf("udpsrc name=src address=%s port=%s %s "
+                                "! rtpjitterbuffer name=jb latency=1000 do-lost=true ! rtpnb57depay name=depay "
+                                "! nb57dec ! wavenc ! filesink location=\"%s\"",
+                                argv[1], argv[2], caps, argv[4]);
   GError* error = NULL;
   GstElement* pipeline = gst_parse_launch(description, &error);
   g_free(description);
@@ -84,14 +92,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   c.source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  GstElement* jb = gst_bin_get_by_name(GST_BIN(pipeline), "jb");
+  GstElement* jb = session ? NULL : gst_bin_get_by_name(GST_BIN(pipeline), "jb");
   GstElement* depay = gst_bin_get_by_name(GST_BIN(pipeline), "depay");
   GstPad* out = gst_element_get_static_pad(c.source, "src");
   gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, on_arrival, &c, NULL);
   gst_object_unref(out);
-  GstPad* jb_out = gst_element_get_static_pad(jb, "src");
-  gst_pad_add_probe(jb_out, GST_PAD_PROBE_TYPE_BUFFER, on_leaving, &c, NULL);
-  gst_object_unref(jb_out);
+  if (jb != NULL) {
+    GstPad* jb_out = gst_element_get_static_pad(jb, "src");
+    gst_pad_add_probe(jb_out, GST_PAD_PROBE_TYPE_BUFFER, on_leaving, &c, NULL);
+    gst_object_unref(jb_out);
+  }
 
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
   }
   gst_message_unref(msg);
   GstStructure* stats = NULL;
-  g_object_get(jb, "stats", &stats, NULL);
+  if (jb != NULL) g_object_get(jb, "stats", &stats, NULL);
   guint64 pushed = 0, lost = 0, late = 0, invalid = 0;
   if (stats != NULL) {
     gst_structure_get_uint64(stats, "num-pushed", &pushed);
@@ -122,7 +132,7 @@ int main(int argc, char** argv) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(depay);
-  gst_object_unref(jb);
+  if (jb != NULL) gst_object_unref(jb);
   gst_object_unref(c.source);
   gst_object_unref(pipeline);
   return status;
