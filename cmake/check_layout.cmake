@@ -2,21 +2,24 @@
 # Checks the source tree's shape, so that a broken rule fails a test rather
 # than creeping back:
 #  - includes follow the layers: provider -> codec -> encoder | decoder ->
-#    quant -> dsp -> base, probe beside them on top of base; encoder and
-#    decoder never include each other; front ends and public headers
-#    include no header from src/;
+#    quant -> dsp | records; records on probe; dsp and probe on base, the
+#    leaf, which includes no other layer; encoder and decoder never include
+#    each other; the provider includes only its own headers and include/;
+#    front ends and public headers include no header from src/;
 #  - every C and C++ source is named in a CMake file (a file that is not
 #    would silently stay out of the build);
+#  - a layer's x86/ folder holds one instruction set's kernels per file,
+#    named for it (*_sse2.cpp, *_avx2.cpp), and the headers they share;
 #  - intrinsics (_mm*, __m128*, __m256*), target attributes and the
-#    register-width query (simd_level) appear in src/ only in
-#    the files of an x86/ folder, in base/ (what the processor offers), in
-#    the kernel tables' own files (*_kernels.cpp and .h, which fill a table
-#    once per codec instance).
+#    register-width query (simd_level) appear in src/ only in the files of
+#    an x86/ folder, in base/ (what the processor offers) and in the kernel
+#    tables' own files (*_kernels.cpp and .h, which fill a table once per
+#    codec instance).
 #
 #   cmake -DROOT=<source tree> -P cmake/check_layout.cmake
 #
 # Prints one line per finding and a summary line
-# "layout: N include rule violations, M unlisted sources, K inline SIMD
+# "layout: N include rule violations, M unlisted sources, K misplaced SIMD
 # forms"; fails when any count is not zero.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
@@ -165,6 +168,10 @@ endforeach()
 set(code_globs *.h *.hpp *.c *.cc *.cpp)
 code_files(algorithm_files src)
 foreach(f ${algorithm_files})
+  if(f MATCHES "/x86/" AND NOT f MATCHES "^src/[^/]+/x86/([^/]+_(sse2|avx2)\\.cpp|[^/]+\\.h)$")
+    message("layout: ${f} is not a kernel file of one instruction set (src/<layer>/x86/*_sse2.cpp, *_avx2.cpp, *.h)")
+    math(EXPR inline_simd "${inline_simd} + 1")
+  endif()
   if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$")
     continue()
   endif()
@@ -177,7 +184,7 @@ foreach(f ${algorithm_files})
   endif()
 endforeach()
 
-message("layout: ${violations} include rule violations, ${unlisted} unlisted sources, ${inline_simd} inline SIMD forms")
+message("layout: ${violations} include rule violations, ${unlisted} unlisted sources, ${inline_simd} misplaced SIMD forms")
 if(violations GREATER 0 OR unlisted GREATER 0 OR inline_simd GREATER 0)
   message(FATAL_ERROR "layout: the tree breaks its rules (see above)")
 endif()
