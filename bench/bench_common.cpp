@@ -6,12 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
 #include "quant/quantizer.h"
+#include "records/bitstream.h"
 #include "support/kernel_tables.h"
 
 #ifndef NB57_BENCH_DATA_DIR

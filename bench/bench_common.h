@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records/frame_params.h"
 #include "nb57/codec.h"
+#include "records/frame_params.h"
 
 namespace nb57::bench {
 

@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench_common.h"
-#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
@@ -26,6 +25,7 @@
 #include "encoder/voicing.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
+#include "records/bitstream.h"
 #include "support/kernel_tables.h"
 
 namespace nb57::bench {
@@ -303,8 +303,8 @@ void BM_Excitation(benchmark::State& state) {
     const SynthesisCapture& c = v[i];
     const SynthesisCapture& p = v[i - 1];
     std::memset(samples, 0, sizeof samples);
-    excitation_synthesize(test::decoder_kernels(), w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch, p.stepPitch, c.stepPv,
-                          p.stepPv, kFrameSamples, 3, samples);
+    excitation_synthesize(test::decoder_kernels(), w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch,
+                          p.stepPitch, c.stepPv, p.stepPv, kFrameSamples, 3, samples);
     benchmark::DoNotOptimize(samples);
     if (++i == v.size()) i = 1;
   }

@@ -66,8 +66,8 @@ extern "C" CodecStatus codec_decode_frame(CodecHandle* handle, FrameIO* io) {
   if (status != CODEC_OK) return status;
 
   handle->io = io;
-  io->sampleCount = static_cast<std::uint16_t>(nb57::decode_frame(decoder_of(handle), handle->quant, io->bytes, io->size,
-                                                                  &io->readByte, &io->readBit, io->pcm));
+  io->sampleCount = static_cast<std::uint16_t>(
+      nb57::decode_frame(decoder_of(handle), handle->quant, io->bytes, io->size, &io->readByte, &io->readBit, io->pcm));
   return CODEC_OK;
 }
 

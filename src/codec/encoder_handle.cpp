@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The encoder's handle operations.
-#include "records/bitstream.h"
 #include "codec/handle_common.h"
 #include "encoder/encoder_state.h"
 #include "quant/quantizer.h"
+#include "records/bitstream.h"
 
 namespace {
 

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The public frame API: the frame layout in indices, the decoder's values
 // of a set of indices, and the last frame of a live instance.
-#include "decoder/comfort_noise.h"
-#include "nb57/frame.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "records/bitstream.h"
-#include "records/frame_params.h"
 #include "codec/handle_common.h"
+#include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "encoder/encoder_state.h"
+#include "nb57/frame.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
+#include "records/bitstream.h"
+#include "records/frame_params.h"
 
 namespace {
 

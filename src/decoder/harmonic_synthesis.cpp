@@ -3,13 +3,13 @@
 
 #include <cmath>
 
-#include "records/frame_params.h"
+#include "decoder/decoder_kernels.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/synthesis_tables.h"
-#include "decoder/decoder_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/quantizer.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 
@@ -28,7 +28,8 @@ constexpr float kGridPeriodLimit = 125.0f;          // samples: the grid period 
 }  // namespace
 
 void excitation_synthesize(const DecoderKernels& k, WaveformState* w, const float* amplitudes,
-                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples) {
+                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv,
+                           int stepLength, int segments, float* samples) {
   // segments >= 1 and stepLength <= 180: the step arithmetic of the warp
   // yields 90..180 samples in 1..3 segments, so segments are 60..119 samples.
   const int length = stepLength / segments;
@@ -164,7 +165,8 @@ void waveform_lines_plain(const float* grid, const int* phaseIndex, int lines, f
   }
 }
 
-void waveform_build(const DecoderKernels& kernels, const float* grid, const int* phaseIndex, int gridSize, float* points) {
+void waveform_build(const DecoderKernels& kernels, const float* grid, const int* phaseIndex, int gridSize,
+                    float* points) {
   // Line j is bin j + 1; bin 0 and the bins above the grid stay empty.
   const int lines = gridSize < 0 ? 0 : gridSize;
   points[0] = 0.0f;

@@ -12,7 +12,6 @@
 
 #include "records/frame_params.h"
 
-
 namespace nb57 {
 
 struct DecoderKernels;  // decoder/decoder_kernels.h: the functions that take one run its forms
@@ -54,7 +53,8 @@ struct OutputBuffers {
 // segments) into the zeroed buffer `samples`. amplitudes / lastAmplitudes hold
 // 90 entries on the harmonic grids of pitch / lastPitch.
 void excitation_synthesize(const DecoderKernels& k, WaveformState* w, const float* amplitudes,
-                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv, int stepLength, int segments, float* samples);
+                           const float* lastAmplitudes, float pitch, float lastPitch, float pv, float lastPv,
+                           int stepLength, int segments, float* samples);
 
 // One segment: continues the old waveform, builds the new one from the
 // amplitude grid (gridSize lines of period gridPeriod, phase indices 0..255),

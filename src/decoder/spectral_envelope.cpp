@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "decoder/decoder_state.h"
 #include "decoder/decoder_kernels.h"
+#include "decoder/decoder_state.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
@@ -72,8 +72,8 @@ void filter_block(double* past, float* x, int count, const double* feedback) {
 
 int resample_quads_plain(const float*, float*, int i, int, std::uint32_t*, std::uint32_t) { return i; }
 
-void amplitudes_resample(const DecoderKernels& kernels, float sourcePitch, float targetPitch, int count, const float* src,
-                         float* dst, int total) {
+void amplitudes_resample(const DecoderKernels& kernels, float sourcePitch, float targetPitch, int count,
+                         const float* src, float* dst, int total) {
   if (count > total) count = total;
   int i = 0;
   if (sourcePitch == targetPitch) {
@@ -125,7 +125,8 @@ std::int32_t postfilter_harmonic_step(float pitch) {
   return static_cast<std::int32_t>(64.0f / pitch * kOne24f);
 }
 
-void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, float pitch, int count, float* amplitudes) {
+void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, float pitch, int count,
+                         float* amplitudes) {
   for (int i = 1; i <= kLpcOrder; ++i) {
     if (poly[i] == 0.0f) return;
   }
@@ -234,8 +235,7 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   c.next = 1 - k;
 }
 
-void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
-                      int length) {
+void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length) {
   const int q = static_cast<std::int16_t>(length * 0.25);
   const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
   const float fraction[3] = {0.25f, 0.5f, 0.75f};

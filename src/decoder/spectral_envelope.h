@@ -52,8 +52,7 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly);
 // filter memory is copied into work[0..9], the excitation sits in
 // work[10..]; the envelope moves from the previous step's LSFs to `lsf` in
 // five blocks. The output (clamped to +-32000) replaces the excitation.
-void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
-                      int length);
+void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length);
 
 // The filter's output clamp: a value that is not finite becomes 0, then
 // each is limited to +-32000 (the plain form of DecoderKernels::clampSamples).

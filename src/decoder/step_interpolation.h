@@ -16,7 +16,7 @@ namespace nb57 {
 
 struct StepParams;     // decoder/decoder_state.h
 struct PreviousFrame;  // decoder/decoder_state.h
-struct DecoderKernels; // decoder/decoder_kernels.h
+struct DecoderKernels;  // decoder/decoder_kernels.h
 
 // Starts a frame when no steps are left (step count and length from the
 // effective warp), then fills the current step of `step` by interpolating

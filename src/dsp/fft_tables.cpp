@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/alloc.h"
-#include "base/math_constants.h"
 #include "base/cpu_features.h"
+#include "base/math_constants.h"
 #include "dsp/fft.h"
 
 namespace nb57 {

@@ -86,8 +86,12 @@ void iir_filter(const DspKernels& k, const float* in, float* out, int count, con
                 float* memory) {
   switch (order) {
     case 3: iir_fixed<3>(in, out, count, coeffs, memory); return;
-    case 4: k.iir4(in, out, count, coeffs, memory); return;
-    case 10: k.iir10(in, out, count, coeffs, memory); return;
+    case 4:
+      k.iir4(in, out, count, coeffs, memory);
+      return;
+    case 10:
+      k.iir10(in, out, count, coeffs, memory);
+      return;
     default: break;
   }
   const float* b = coeffs;              // b[0..order]

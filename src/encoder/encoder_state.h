@@ -10,9 +10,9 @@
 #include "encoder/encoder_input.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/pitch_tracker.h"
-#include "records/frame_params.h"
 #include "encoder/voicing.h"
 #include "nb57/probe.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 

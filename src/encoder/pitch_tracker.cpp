@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "records/frame_params.h"
 #include "base/math_constants.h"
 #include "dsp/kernels.h"
 #include "encoder/pitch_decision.h"
 #include "quant/lsf_convert.h"
+#include "records/frame_params.h"
 
 namespace nb57 {
 namespace {
@@ -551,9 +551,8 @@ float estimate_pitch(float* frame, PitchTrackerState* state, float* delay, std::
   // Stage 1: conditioning. The offset keeps a digitally silent input from
   // driving the filters into denormals; the high-pass removes it again.
   for (int i = 0; i < kFrameSamples; ++i) frame[i] += kPitchInputOffset;
-  const float energySum =
-      iir_filter_energy(state->kernels->dsp, frame, frame, kFrameSamples, state->highPassCoefficients, 4,
-                        state->highPassMemory);
+  const float energySum = iir_filter_energy(state->kernels->dsp, frame, frame, kFrameSamples,
+                                            state->highPassCoefficients, 4, state->highPassMemory);
   return estimate_pitch_high_passed(frame, energySum, state, delay, speechActive, voicedHangover);
 }
 

@@ -61,8 +61,8 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
   if (length % 2 == 1) out[length / 2] = in[length / 2] * half[length / 2];
 }
 
-void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy, float expansion,
-                  float* autocorr) {
+void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy,
+                  float expansion, float* autocorr) {
   float r[kLags];
   float reflection[kLags - 1];
   float error = 0.0f;

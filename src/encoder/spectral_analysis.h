@@ -31,8 +31,8 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
 // Autocorrelation lags 0..10 of the segment, Levinson-Durbin, residual
 // energy per sample, bandwidth expansion by `expansion`. autocorr[k] is the
 // lag-k value divided by L.
-void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy, float expansion,
-                  float* autocorr);
+void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy,
+                  float expansion, float* autocorr);
 
 // Lays the segment out zero-phase (centre sample at index 0, the first half
 // wrapped to the end), zero-pads to 2^exponent and transforms it forward in

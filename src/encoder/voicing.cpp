@@ -131,8 +131,8 @@ float spectral_match_error(const EncoderKernels& k, float pitch, const float* re
   return k.matchError(pitch, re, im, length);
 }
 
-void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power,
-                 int length, float* ratios) {
+void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power, int length,
+                 float* ratios) {
   k.bandRatios(pitch, re, im, power, length, ratios);
 }
 

@@ -59,8 +59,8 @@ void refine_pitch(const EncoderKernels& k, float* pitch, const float* re, const 
 float refined_pitch(const EncoderKernels& k, float pitch, const float* re, const float* im, int length);
 
 // Per-harmonic error / power ratios for pitch P (ratios has 90 slots).
-void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power,
-                 int length, float* ratios);
+void band_ratios(const EncoderKernels& k, float pitch, const float* re, const float* im, const float* power, int length,
+                 float* ratios);
 
 // Voicing probability 0..1 of the frame; updates the state.
 void decide_voicing(float pitch, VoicingState* state, float* pv, const float* power, const float* ratios, int length,

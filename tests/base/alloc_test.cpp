@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The codec's one allocation function and the counters the tests and the
 // benchmarks read from it.
-#include <cstdint>
+#include "base/alloc.h"
 
 #include <gtest/gtest.h>
 
-#include "base/alloc.h"
+#include <cstdint>
 
 namespace nb57 {
 namespace {

@@ -11,12 +11,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 int main(void) {
@@ -59,7 +59,8 @@ int main(void) {
   CHECK(codec_decoder_create(&dec) == CODEC_OK);
   if (enc == NULL || dec == NULL) return 1;
   for (frame = 0; frame < 8; ++frame) {
-    for (i = 0; i < NB57_FRAME_SAMPLES; ++i) pcm[i] = (int16_t)(((frame * NB57_FRAME_SAMPLES + i) % 50 < 25) ? 4000 : -4000);
+    for (i = 0; i < NB57_FRAME_SAMPLES; ++i)
+      pcm[i] = (int16_t)(((frame * NB57_FRAME_SAMPLES + i) % 50 < 25) ? 4000 : -4000);
     memset(&io, 0, sizeof io);
     io.pcm = pcm;
     io.bytes = encoded;

@@ -2,6 +2,8 @@
 // The decoder's stages one by one: warp gate, step arithmetic, background
 // (comfort noise, tracking, fade-in), LSF smoothing, amplitude resampling,
 // LSF interpolation, post-filter and envelope filter.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,21 +12,19 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/alloc.h"
 #include "decoder/comfort_noise.h"
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/step_interpolation.h"
 #include "decoder/warp_gate.h"
 #include "decoder_test_util.h"
-#include "base/alloc.h"
 #include "dsp/fft.h"
 #include "nb57/probe.h"
-#include "support/test_support.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {

@@ -4,17 +4,17 @@
 // decoding stream does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "records/bitstream.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "nb57/codec.h"
+#include "records/bitstream.h"
 
 namespace nb57::test {
 

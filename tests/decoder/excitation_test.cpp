@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Behaviour of the per-step excitation synthesis: grids, phases, voicing,
 // glides, the start from silence, periodicity and buffer bounds.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -8,15 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "records/frame_params.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
 #include "decoder/step_interpolation.h"
 #include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
+#include "records/frame_params.h"
 #include "support/kernel_tables.h"
 
 namespace nb57 {
@@ -60,7 +60,8 @@ TEST(Excitation, ShortPeriodUsesAGridOfThreePeriods) {
   WaveformState w = fresh_waveform();
   const std::vector<float> amp = flat(harmonic_count(40.0f), 100.0f);
   std::vector<float> out(180, 0.0f);
-  excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 40.0f, 40.0f, 1.0f, 1.0f, 180, 3, out.data());
+  excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 40.0f, 40.0f, 1.0f, 1.0f, 180, 3,
+                        out.data());
 
   EXPECT_FLOAT_EQ(w.readStep, 256.0f / 120.0f);
   for (int k = 1; k <= 128; ++k) {
@@ -94,7 +95,8 @@ TEST(Excitation, GridMultipleIsTheTruncatedFloatQuotient) {
     WaveformState w = fresh_waveform();
     const std::vector<float> amp = flat(harmonic_count(c.pitch), 100.0f);
     std::vector<float> out(180, 0.0f);
-    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), c.pitch, c.pitch, 1.0f, 1.0f, 180, 3, out.data());
+    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), c.pitch, c.pitch, 1.0f, 1.0f, 180, 3,
+                          out.data());
     EXPECT_EQ(w.readStep, 256.0f / (static_cast<float>(c.m) * c.pitch)) << c.pitch;
   }
 }
@@ -107,7 +109,8 @@ TEST(Excitation, UnvoicedStepsGetRandomPhasesAtHalfTheEnergy) {
   ASSERT_EQ(lines, 49);
   const std::vector<float> amp = flat(lines, 300.0f);
   std::vector<float> out(180, 0.0f);
-  excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 100.0f, 100.0f, 0.0f, 0.0f, 180, 3, out.data());
+  excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 100.0f, 100.0f, 0.0f, 0.0f, 180, 3,
+                        out.data());
 
   std::int32_t seed = 1;
   std::vector<int> phases;
@@ -122,7 +125,8 @@ TEST(Excitation, UnvoicedStepsGetRandomPhasesAtHalfTheEnergy) {
 
   // Fully voiced: no line is in the noise band, the generator does not move.
   WaveformState v = fresh_waveform();
-  excitation_synthesize(test::decoder_kernels(), &v, amp.data(), amp.data(), 100.0f, 100.0f, 1.0f, 1.0f, 180, 3, out.data());
+  excitation_synthesize(test::decoder_kernels(), &v, amp.data(), amp.data(), 100.0f, 100.0f, 1.0f, 1.0f, 180, 3,
+                        out.data());
   EXPECT_EQ(v.seed, 1);
 }
 
@@ -144,7 +148,8 @@ TEST(Excitation, GlidesSmallPitchChangesButNotJumps) {
 
   // 60 -> 100 is a jump of 40 %: 60 for the first segment, then 100.
   WaveformState jump = fresh_waveform();
-  excitation_synthesize(test::decoder_kernels(), &jump, amp.data(), amp.data(), 100.0f, 60.0f, 1.0f, 1.0f, 180, 3, out.data());
+  excitation_synthesize(test::decoder_kernels(), &jump, amp.data(), amp.data(), 100.0f, 60.0f, 1.0f, 1.0f, 180, 3,
+                        out.data());
   const double held = expected_phase({60.0, 100.0, 100.0}, 60.0, 60);
   const double glided = expected_phase({60.0 + 40.0 / 3.0, 60.0 + 80.0 / 3.0, 100.0}, 60.0, 60);
   ASSERT_GT(std::fabs(held - glided), 0.01);
@@ -153,7 +158,8 @@ TEST(Excitation, GlidesSmallPitchChangesButNotJumps) {
 
   // 60 -> 66 (9 %) glides in thirds.
   WaveformState small = fresh_waveform();
-  excitation_synthesize(test::decoder_kernels(), &small, amp.data(), amp.data(), 66.0f, 60.0f, 1.0f, 1.0f, 180, 3, out.data());
+  excitation_synthesize(test::decoder_kernels(), &small, amp.data(), amp.data(), 66.0f, 60.0f, 1.0f, 1.0f, 180, 3,
+                        out.data());
   EXPECT_NEAR(small.phase, expected_phase({62.0, 64.0, 66.0}, 60.0, 60), 1e-5);
   EXPECT_FLOAT_EQ(small.readStep, 256.0f / 66.0f);
 }
@@ -170,7 +176,8 @@ TEST(Excitation, GlideLimitIsFifteenPercentOfTheNewPitchInDouble) {
   const Case cases[] = {{85.1f, true}, {84.9f, false}, {114.9f, true}, {115.0f, true}, {115.2f, false}};
   for (const Case& c : cases) {
     WaveformState w = fresh_waveform();
-    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 100.0f, c.last, 1.0f, 1.0f, 180, 3, out.data());
+    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 100.0f, c.last, 1.0f, 1.0f, 180, 3,
+                          out.data());
     const double last = c.last;
     const std::vector<double> pitches =
         c.glides ? std::vector<double>{last + (100.0 - last) / 3.0, last + 2.0 * (100.0 - last) / 3.0, 100.0}
@@ -189,7 +196,8 @@ TEST(Excitation, FreshStateStartsFromSilence) {
   {
     WaveformState w = fresh_waveform();
     std::vector<float> out(180, 0.0f);
-    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), zero.data(), 80.0f, 80.0f, 1.0f, 0.0f, 180, 3, out.data());
+    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), zero.data(), 80.0f, 80.0f, 1.0f, 0.0f, 180, 3,
+                          out.data());
     for (int i = 0; i < 60; ++i) ASSERT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << i;
     float peak = 0.0f;
     for (int i = 120; i < 180; ++i) peak = std::fmax(peak, std::fabs(out[static_cast<std::size_t>(i)]));
@@ -203,7 +211,8 @@ TEST(Excitation, FreshStateStartsFromSilence) {
   {
     WaveformState w = fresh_waveform();
     std::vector<float> out(180, 0.0f);
-    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 80.0f, 80.0f, 1.0f, 1.0f, 180, 3, out.data());
+    excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), 80.0f, 80.0f, 1.0f, 1.0f, 180, 3,
+                          out.data());
     float peak = 0.0f;
     for (int i = 120; i < 180; ++i) peak = std::fmax(peak, std::fabs(out[static_cast<std::size_t>(i)]));
     ASSERT_GT(peak, 100.0f);
@@ -227,7 +236,8 @@ TEST(Excitation, SteadyVoicedToneHasThePitchPeriod) {
     std::vector<float> signal;
     for (int step = 0; step < 20; ++step) {
       std::vector<float> out(180, 0.0f);
-      excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), pitch, pitch, 1.0f, 1.0f, 180, 3, out.data());
+      excitation_synthesize(test::decoder_kernels(), &w, amp.data(), amp.data(), pitch, pitch, 1.0f, 1.0f, 180, 3,
+                            out.data());
       if (step > 0) signal.insert(signal.end(), out.begin(), out.end());
     }
     const int span = static_cast<int>(signal.size()) - 2 * p;
@@ -310,7 +320,7 @@ TEST(Excitation, EveryReachableStepStaysInsideItsBuffers) {
     EXPECT_GE(length / segments, 60);
     EXPECT_LE(length / segments, 119);
   }
-  EXPECT_EQ(minLength, 90);   // warps just above 0.5 after the frame gate
+  EXPECT_EQ(minLength, 90);  // warps just above 0.5 after the frame gate
   EXPECT_EQ(maxLength, 180);
   EXPECT_TRUE(steps.count({162, 2}) == 1);  // warp 4.5
   EXPECT_TRUE(steps.count({134, 2}) == 1);  // warp 1.5
@@ -333,8 +343,8 @@ TEST(Excitation, EveryReachableStepStaysInsideItsBuffers) {
     for (const Pitches& p : pitches) {
       for (const auto& v : voicings) {
         std::vector<float> out(static_cast<std::size_t>(length), 0.0f);
-        excitation_synthesize(test::decoder_kernels(), &w, amp.data(), last.data(), p.pitch, p.lastPitch, v[0], v[1], length, segments,
-                              out.data());
+        excitation_synthesize(test::decoder_kernels(), &w, amp.data(), last.data(), p.pitch, p.lastPitch, v[0], v[1],
+                              length, segments, out.data());
         for (float x : out) ASSERT_TRUE(std::isfinite(x)) << length << "/" << segments << " pitch " << p.pitch;
         ASSERT_GE(w.readPosition, 0.0f);
         ASSERT_LT(w.readPosition, 1.0f);

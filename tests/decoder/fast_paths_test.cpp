@@ -92,7 +92,8 @@ TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {
     float direct[kLpcOrder + 1];
     envelope_poly(&state, lsf.data(), cached);
     lsf_to_lpc(lsf.data(), kLpcOrder, 0.000125f, direct);
-    for (int i = 0; i <= kLpcOrder; ++i) ASSERT_EQ(bits(cached[i]), bits(direct[i])) << "step " << step << " coefficient " << i;
+    for (int i = 0; i <= kLpcOrder; ++i)
+      ASSERT_EQ(bits(cached[i]), bits(direct[i])) << "step " << step << " coefficient " << i;
   }
 }
 

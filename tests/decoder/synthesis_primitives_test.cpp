@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The building blocks of the excitation synthesis: generator, output
 // buffers, waveform build and read-out, cross-fade and band normalisation.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "decoder/harmonic_synthesis.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {
@@ -72,16 +72,20 @@ TEST(OutputPush, RoundsToEvenUntilFullThenTruncatesOverflow) {
 
   // 80 complete bufferA (rounded), 20 overflow into bufferB (truncated).
   std::vector<float> y(100);
-  for (int i = 0; i < 100; ++i) y[static_cast<std::size_t>(i)] = (i % 2 == 0 ? 1.0f : -1.0f) * (2.5f + 0.2f * static_cast<float>(i % 3));
+  for (int i = 0; i < 100; ++i)
+    y[static_cast<std::size_t>(i)] = (i % 2 == 0 ? 1.0f : -1.0f) * (2.5f + 0.2f * static_cast<float>(i % 3));
   ASSERT_EQ(output_push(test::decoder_kernels(), &buf.o, 100, y.data()), 0);
   EXPECT_EQ(buf.o.ready, 1);
   EXPECT_EQ(buf.o.current, buf.b);
   EXPECT_EQ(buf.o.fill, 20);
   for (int i = 0; i < 80; ++i) {
-    EXPECT_EQ(buf.a[100 + i], static_cast<std::int16_t>(std::nearbyint(static_cast<double>(y[static_cast<std::size_t>(i)])))) << i;
+    EXPECT_EQ(buf.a[100 + i],
+              static_cast<std::int16_t>(std::nearbyint(static_cast<double>(y[static_cast<std::size_t>(i)]))))
+        << i;
   }
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(buf.b[i], static_cast<std::int16_t>(std::trunc(static_cast<double>(y[static_cast<std::size_t>(80 + i)])))) << i;
+    EXPECT_EQ(buf.b[i], static_cast<std::int16_t>(std::trunc(static_cast<double>(y[static_cast<std::size_t>(80 + i)]))))
+        << i;
   }
   EXPECT_EQ(buf.b[0], 2);   // 2.5 truncated (rounding would give 2 as well)
   EXPECT_EQ(buf.b[1], -2);  // -2.7 truncated, not -3
@@ -188,7 +192,8 @@ TEST(WaveformBuildRead, FractionalReadMatchesDoubleSplineModel) {
   // Several lines, a step and start whose 16.16 positions are exact: the
   // reading equals sum_k c[k] B3(x - k) over the periodic coefficients
   // c[p] = sum 2 G gain sin(2 pi (j+1) p / 256 + 2 pi I / 256).
-  const std::vector<Line> lines = {{0, 800.0f, 0}, {2, 500.0f, 7}, {9, 300.0f, 100}, {30, 200.0f, 250}, {89, 100.0f, 33}};
+  const std::vector<Line> lines = {
+      {0, 800.0f, 0}, {2, 500.0f, 7}, {9, 300.0f, 100}, {30, 200.0f, 250}, {89, 100.0f, 33}};
   WaveformState w{};
   build(&w, lines, 90);
   double coeff[256];
@@ -202,8 +207,8 @@ TEST(WaveformBuildRead, FractionalReadMatchesDoubleSplineModel) {
     }
     coeff[p] = sum;
   }
-  const float step = 2.765625f;   // 177/64 points per sample
-  const float start = 0.96875f;   // 248 points, so the reading wraps at once
+  const float step = 2.765625f;  // 177/64 points per sample
+  const float start = 0.96875f;  // 248 points, so the reading wraps at once
   const int count = 180;
   std::vector<float> out(count);
   const float end = waveform_read(test::decoder_kernels(), out.data(), count, waveform_points(&w), 8, step, start);

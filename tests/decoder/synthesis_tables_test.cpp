@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The constant tables against their defining formulas, evaluated here in
 // double precision.
-#include <cmath>
+#include "decoder/synthesis_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "decoder/synthesis_tables.h"
+#include <cmath>
 
 namespace nb57 {
 namespace {

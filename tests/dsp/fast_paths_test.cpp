@@ -134,7 +134,8 @@ TEST(FastPaths, FixedOrderFiltersMatchTheGeneralRecursion) {
         }
       }
     }
-    for (int i = 0; i < order; ++i) EXPECT_EQ(bits(memory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < order; ++i)
+      EXPECT_EQ(bits(memory[static_cast<std::size_t>(i)]), bits(s[static_cast<std::size_t>(i)]));
   }
   });
 }
@@ -149,7 +150,8 @@ TEST(FastPaths, FusedFilterPassesEqualTheSeparateOnes) {
     std::vector<float> m1(static_cast<std::size_t>(order1), 0.5f), m2(static_cast<std::size_t>(order2), -0.25f);
     std::vector<float> n1 = m1, n2 = m2;
     std::vector<float> fused(x.size()), separate(x.size());
-    iir_filter_cascade(test::dsp(), x.data(), fused.data(), 60, c1.data(), order1, m1.data(), c2.data(), order2, m2.data());
+    iir_filter_cascade(test::dsp(), x.data(), fused.data(), 60, c1.data(), order1, m1.data(), c2.data(), order2,
+                       m2.data());
     iir_filter(test::dsp(), x.data(), separate.data(), 60, c1.data(), order1, n1.data());
     iir_filter(test::dsp(), separate.data(), separate.data(), 60, c2.data(), order2, n2.data());
     for (std::size_t t = 0; t < x.size(); ++t) ASSERT_EQ(bits(fused[t]), bits(separate[t])) << order1 << "/" << order2;
@@ -189,10 +191,12 @@ TEST(FastPaths, TransformsAreTheScalarButterfliesAtEveryWidth) {
       for (const bool inverse : {false, true}) {
         std::vector<float> plain = input;
         limit_simd(SimdLevel::kPlain);
-        inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags) : real_fft_forward(test::dsp(), plain.data(), a, flags);
+        inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags)
+                : real_fft_forward(test::dsp(), plain.data(), a, flags);
         at_every_register_width([&] {
           std::vector<float> fast = input;
-          inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags) : real_fft_forward(test::dsp(), fast.data(), a, flags);
+          inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags)
+                  : real_fft_forward(test::dsp(), fast.data(), a, flags);
           for (std::size_t i = 0; i < n + 2; ++i) {
             ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "a " << a << " flags " << flags << " inverse " << inverse
                                                      << " special " << special << " float " << i;
@@ -223,10 +227,12 @@ TEST(FastPaths, WideTransformsAreTheScalarButterfliesForEdgeValues) {
           for (const bool inverse : {false, true}) {
             std::vector<float> plain = input;
             limit_simd(SimdLevel::kPlain);
-            inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags) : real_fft_forward(test::dsp(), plain.data(), a, flags);
+            inverse ? real_fft_inverse(test::dsp(), plain.data(), a, flags)
+                    : real_fft_forward(test::dsp(), plain.data(), a, flags);
             at_every_register_width([&] {
               std::vector<float> fast = input;
-              inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags) : real_fft_forward(test::dsp(), fast.data(), a, flags);
+              inverse ? real_fft_inverse(test::dsp(), fast.data(), a, flags)
+                      : real_fft_forward(test::dsp(), fast.data(), a, flags);
               for (std::size_t i = 0; i < n + 2; ++i) {
                 ASSERT_TRUE(same_float(fast[i], plain[i]))
                     << "a " << a << " kind " << kind << " flags " << flags << " inverse " << inverse << " float " << i

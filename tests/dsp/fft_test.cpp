@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "dsp/fft.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,13 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/alloc.h"
-#include "dsp/fft.h"
 #include "dsp/fft_tables.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "dsp/kernels.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -6,11 +10,8 @@
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "dsp/kernels.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {
@@ -87,8 +88,10 @@ std::vector<double> direct_form(const FilterCase& c, const std::vector<float>& x
   std::vector<double> y(x.size());
   for (std::size_t t = 0; t < x.size(); ++t) {
     double acc = 0.0;
-    for (int i = 0; i <= n && static_cast<std::size_t>(i) <= t; ++i) acc += static_cast<double>(c.coeffs[static_cast<std::size_t>(i)]) * x[t - static_cast<std::size_t>(i)];
-    for (int i = 1; i <= n && static_cast<std::size_t>(i) <= t; ++i) acc -= static_cast<double>(c.coeffs[static_cast<std::size_t>(n + i)]) * y[t - static_cast<std::size_t>(i)];
+    for (int i = 0; i <= n && static_cast<std::size_t>(i) <= t; ++i)
+      acc += static_cast<double>(c.coeffs[static_cast<std::size_t>(i)]) * x[t - static_cast<std::size_t>(i)];
+    for (int i = 1; i <= n && static_cast<std::size_t>(i) <= t; ++i)
+      acc -= static_cast<double>(c.coeffs[static_cast<std::size_t>(n + i)]) * y[t - static_cast<std::size_t>(i)];
     y[t] = acc;
   }
   return y;
@@ -127,7 +130,8 @@ TEST(IirFilter, ResultDoesNotDependOnBlockSizeOrAliasing) {
     for (int block : {1, 2, 7}) {
       std::vector<float> mem(mlen + 1, 0.0f), out(x.size());
       for (int t = 0; t < n; t += block) {
-        iir_filter(test::dsp(), x.data() + t, out.data() + t, std::min(block, n - t), c.coeffs.data(), c.order, mem.data());
+        iir_filter(test::dsp(), x.data() + t, out.data() + t, std::min(block, n - t), c.coeffs.data(), c.order,
+                   mem.data());
       }
       EXPECT_EQ(std::memcmp(out.data(), whole.data(), x.size() * sizeof(float)), 0) << "blocks of " << block;
       EXPECT_EQ(std::memcmp(mem.data(), mem_whole.data(), mlen * sizeof(float)), 0) << "blocks of " << block;
@@ -146,7 +150,8 @@ TEST(Autocorrelate, MatchesDirectSums) {
   autocorrelate(test::dsp(), 43, x.data(), 40, r.data());
   for (int k = 0; k < 40; ++k) {
     double ref = 0.0;
-    for (int t = 0; t + k < 40; ++t) ref += static_cast<double>(x[static_cast<std::size_t>(t)]) * x[static_cast<std::size_t>(t + k)];
+    for (int t = 0; t + k < 40; ++t)
+      ref += static_cast<double>(x[static_cast<std::size_t>(t)]) * x[static_cast<std::size_t>(t + k)];
     EXPECT_NEAR(r[static_cast<std::size_t>(k)], ref, 1e-6 * std::fabs(ref) + 1e-9) << "lag " << k;
   }
   for (int k = 40; k < 43; ++k) EXPECT_EQ(r[static_cast<std::size_t>(k)], 0.0f) << "lag " << k;
@@ -205,20 +210,26 @@ TEST(LevinsonDurbin, PerfectlyPredictableInputClampsTheReflection) {
 std::vector<double> solve_normal_equations(const std::vector<float>& r, int p) {
   std::vector<std::vector<double>> m(static_cast<std::size_t>(p), std::vector<double>(static_cast<std::size_t>(p) + 1));
   for (int i = 0; i < p; ++i) {
-    for (int j = 0; j < p; ++j) m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = r[static_cast<std::size_t>(std::abs(i - j))];
-    m[static_cast<std::size_t>(i)][static_cast<std::size_t>(p)] = -static_cast<double>(r[static_cast<std::size_t>(i + 1)]);
+    for (int j = 0; j < p; ++j)
+      m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = r[static_cast<std::size_t>(std::abs(i - j))];
+    m[static_cast<std::size_t>(i)][static_cast<std::size_t>(p)] =
+        -static_cast<double>(r[static_cast<std::size_t>(i + 1)]);
   }
   for (int col = 0; col < p; ++col) {
     for (int row = col + 1; row < p; ++row) {
-      const double f = m[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] / m[static_cast<std::size_t>(col)][static_cast<std::size_t>(col)];
-      for (int j = col; j <= p; ++j) m[static_cast<std::size_t>(row)][static_cast<std::size_t>(j)] -= f * m[static_cast<std::size_t>(col)][static_cast<std::size_t>(j)];
+      const double f = m[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] /
+                       m[static_cast<std::size_t>(col)][static_cast<std::size_t>(col)];
+      for (int j = col; j <= p; ++j)
+        m[static_cast<std::size_t>(row)][static_cast<std::size_t>(j)] -=
+            f * m[static_cast<std::size_t>(col)][static_cast<std::size_t>(j)];
     }
   }
   std::vector<double> c(static_cast<std::size_t>(p) + 1);
   c[0] = 1.0;
   for (int i = p - 1; i >= 0; --i) {
     double acc = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(p)];
-    for (int j = i + 1; j < p; ++j) acc -= m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * c[static_cast<std::size_t>(j + 1)];
+    for (int j = i + 1; j < p; ++j)
+      acc -= m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * c[static_cast<std::size_t>(j + 1)];
     c[static_cast<std::size_t>(i + 1)] = acc / m[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)];
   }
   return c;

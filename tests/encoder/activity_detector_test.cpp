@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cmath>
-#include <cstdint>
+#include "encoder/activity_detector.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "base/alloc.h"
-#include "encoder/activity_detector.h"
 #include "support/test_support.h"
 
 namespace nb57 {
@@ -62,8 +63,8 @@ TEST(ActivityDetector, CreateSetsInitialLevelsAndReportsAllocationFailure) {
 // digital silence. Counts the frames still flagged active from the first
 // frame whose raw decision is 0.
 struct HangoverCase {
-  float distance;      // speech level minus noise level, dB (also the smoothed SNR)
-  int activeFrames;    // expected frames flagged active after speech ends
+  float distance;    // speech level minus noise level, dB (also the smoothed SNR)
+  int activeFrames;  // expected frames flagged active after speech ends
 };
 
 class SpeechHangover : public ::testing::TestWithParam<HangoverCase> {};
@@ -105,11 +106,11 @@ TEST_P(SpeechHangover, LastsForTheSnrDependentNumberOfFrames) {
 // trunc(62.5 - 1.5 snr); the frame that arms it uses one.
 INSTANTIATE_TEST_SUITE_P(Table, SpeechHangover,
                          ::testing::Values(HangoverCase{5.0f, 39}, HangoverCase{10.0f, 39},
-                                           HangoverCase{16.0f, 37},   // 38.5 -> 38
-                                           HangoverCase{20.0f, 31},   // 32.5 -> 32
-                                           HangoverCase{24.0f, 25},   // 26.5 -> 26
-                                           HangoverCase{30.0f, 16},   // 17.5 -> 17
-                                           HangoverCase{34.0f, 10},   // 11.5 -> 11
+                                           HangoverCase{16.0f, 37},  // 38.5 -> 38
+                                           HangoverCase{20.0f, 31},  // 32.5 -> 32
+                                           HangoverCase{24.0f, 25},  // 26.5 -> 26
+                                           HangoverCase{30.0f, 16},  // 17.5 -> 17
+                                           HangoverCase{34.0f, 10},  // 11.5 -> 11
                                            HangoverCase{36.0f, 9}, HangoverCase{50.0f, 9}));
 
 TEST(ActivityDetector, SpeechBurstOverQuietNoiseGetsTheShortHangover) {
@@ -246,7 +247,8 @@ TEST(ActivityDetector, EveryThresholdFromBothSides) {
       {"nor during the first five frames", 60, 60, 70, 55.9f, 14.1f, 0.6f, 4, 1, 5, 70, 55.9f, 1, 1},
       // voiced without activity (levels at the noise floor): correlated above
       // 0.513 at snr' above 10
-      {"ratio above 0.513 at snr above 10 is voiced", 59.9f, 59.9f, 70, 59.9f, 10.1f, 0.5182f, 3, 0, 5, 70, 59.9f, 0, 1},
+      {"ratio above 0.513 at snr above 10 is voiced", 59.9f, 59.9f, 70, 59.9f, 10.1f, 0.5182f, 3, 0, 5, 70, 59.9f, 0,
+       1},
       {"ratio not above 0.513 is not", 59.9f, 59.9f, 70, 59.9f, 10.1f, 0.5079f, 3, 0, 5, 70, 59.9f, 0, 0},
       {"nor at snr not above 10", 60.1f, 60.1f, 70, 60.1f, 9.9f, 0.5182f, 3, 0, 5, 70, 60.1f, 0, 0},
   };

@@ -2,24 +2,24 @@
 // The encoder's handle operations: identity, argument checks with every
 // status code, refused calls changing nothing, the write position, creation
 // under allocation failure, determinism.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cctype>
-#include <string>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/alloc.h"
-#include "records/bitstream.h"
 #include "dsp/fft.h"
 #include "encoder/encoder_state.h"
 #include "encoder_test_util.h"
-#include "support/handle_sweep.h"
 #include "nb57/codec.h"
 #include "nb57/probe.h"
+#include "records/bitstream.h"
+#include "support/handle_sweep.h"
 #include "support/test_support.h"
 
 namespace nb57 {

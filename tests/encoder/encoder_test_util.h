@@ -2,14 +2,14 @@
 // An encoder instance for the tests, with its FrameIO.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "records/frame_params.h"
 #include "nb57/codec.h"
+#include "records/frame_params.h"
 
 namespace nb57::test {
 

@@ -56,12 +56,14 @@ TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
       float plainRatios[kVoicingBands] = {};
       band_ratios(test::encoder_kernels(), pitch, re.data(), im.data(), power.data(), length, plainRatios);
       at_every_register_width([&] {
-        EXPECT_EQ(bits(spectral_match_error(test::encoder_kernels(), pitch, re.data(), im.data(), length)), bits(plainError))
+        EXPECT_EQ(bits(spectral_match_error(test::encoder_kernels(), pitch, re.data(), im.data(), length)),
+                  bits(plainError))
             << "pitch " << pitch << " length " << length;
         float ratios[kVoicingBands] = {};
         band_ratios(test::encoder_kernels(), pitch, re.data(), im.data(), power.data(), length, ratios);
         for (int k = 0; k < kVoicingBands; ++k) {
-          ASSERT_EQ(bits(ratios[k]), bits(plainRatios[k])) << "pitch " << pitch << " length " << length << " band " << k;
+          ASSERT_EQ(bits(ratios[k]), bits(plainRatios[k]))
+              << "pitch " << pitch << " length " << length << " band " << k;
         }
       });
     }
@@ -74,10 +76,12 @@ TEST(FastPaths, SpectrumSplitIsTheScalarLoopAtEveryWidth) {
     const std::vector<float> buffer = transform_input(rng, 2 * kSpectrumBins + 2, kind);
     std::vector<float> plain(3 * kSpectrumBins);
     limit_simd(SimdLevel::kPlain);
-    test::encoder_kernels().splitSpectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins, plain.data() + 2 * kSpectrumBins);
+    test::encoder_kernels().splitSpectrum(buffer.data(), plain.data(), plain.data() + kSpectrumBins,
+                                          plain.data() + 2 * kSpectrumBins);
     at_every_register_width([&] {
       std::vector<float> fast(3 * kSpectrumBins, -1.0f);
-      test::encoder_kernels().splitSpectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins, fast.data() + 2 * kSpectrumBins);
+      test::encoder_kernels().splitSpectrum(buffer.data(), fast.data(), fast.data() + kSpectrumBins,
+                                            fast.data() + 2 * kSpectrumBins);
       for (std::size_t i = 0; i < fast.size(); ++i) {
         ASSERT_TRUE(same_float(fast[i], plain[i])) << "kind " << kind << " float " << i;
       }
@@ -90,8 +94,8 @@ TEST(FastPaths, StoredWindowTransformIsTheComputedOneBitForBit) {
   compute_window_transform(computed.data());
   const float* stored = window_transform_table();
   for (int j = 0; j < kWindowTransformSize; ++j) {
-    ASSERT_EQ(bits(stored[j]), bits(computed[static_cast<std::size_t>(j)])) << "entry " << j << ": computed " << std::hexfloat
-                                                                          << computed[static_cast<std::size_t>(j)];
+    ASSERT_EQ(bits(stored[j]), bits(computed[static_cast<std::size_t>(j)]))
+        << "entry " << j << ": computed " << std::hexfloat << computed[static_cast<std::size_t>(j)];
   }
 }
 
@@ -162,7 +166,8 @@ TEST(FastPaths, RefinementThatStopsLosingSumsChoosesAsTheFullSearch) {
         float pitch = p0;
         refine_pitch(test::encoder_kernels(), &pitch, re.data(), im.data(), power.data(), length, ratios);
         ASSERT_EQ(bits(pitch), bits(expected)) << "case " << n << " p0 " << p0 << " length " << length;
-        for (int k = 0; k < kVoicingBands; ++k) ASSERT_EQ(bits(ratios[k]), bits(wanted[k])) << "case " << n << " band " << k;
+        for (int k = 0; k < kVoicingBands; ++k)
+          ASSERT_EQ(bits(ratios[k]), bits(wanted[k])) << "case " << n << " band " << k;
       });
     }
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The pitch tracker's fast forms against their plain definitions: each must
 // give exactly the bits of the plain form at every register width.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/cpu_features.h"
 #include "dsp/kernels.h"
 #include "encoder/encoder_state.h"
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
+#include "support/kernel_tables.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
-#include "support/kernel_tables.h"
 
 namespace nb57 {
 namespace {

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "encoder/pitch_tracker.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/alloc.h"
 #include "encoder/pitch_decision.h"
-#include "encoder/pitch_tracker.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {
@@ -141,8 +142,8 @@ TEST(PitchTracker, CreateBuildsTablesAndStartingState) {
   // Ranges: every lag index within round(lag * f) of s, clipped to the table.
   for (int s = 0; s < kLagCount; ++s) {
     const double lag = s + 5;
-    for (const auto& [fraction, start, count] :
-         {std::tuple{0.25, st->wideRangeStart, st->wideRangeCount}, std::tuple{0.155, st->narrowRangeStart, st->narrowRangeCount}}) {
+    for (const auto& [fraction, start, count] : {std::tuple{0.25, st->wideRangeStart, st->wideRangeCount},
+                                                 std::tuple{0.155, st->narrowRangeStart, st->narrowRangeCount}}) {
       const int g = static_cast<int>(std::floor(lag * fraction + 0.5));
       EXPECT_EQ(start[s], std::max(0, s - g)) << s;
       EXPECT_EQ(start[s] + count[s] - 1, std::min(85, s + g)) << s;
@@ -166,7 +167,7 @@ TEST(PitchTracker, AllocationFailuresAreReportedAndLeaveNothing) {
       [&] { pitch_tracker_destroy(&st); });
   EXPECT_EQ(made, 3);  // the record and the activity detector
   EXPECT_EQ(st, nullptr);
-  pitch_tracker_destroy(&st);     // an empty slot is fine
+  pitch_tracker_destroy(&st);  // an empty slot is fine
   pitch_tracker_destroy(nullptr);
 }
 
@@ -202,23 +203,22 @@ TEST_P(LagDecision, ShortLagNeedsSupportAtTwiceAndThreeTimes) {
   for (int s = 0; s < kLagCount; ++s) EXPECT_EQ(st->previousScores[s], scores[s]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LagDecision,
-    ::testing::Values(
-        // Lag 8 is the best, but lags 16 and 24 are flat: taken for a
-        // harmonic and replaced by the best lag above 24.
-        DecisionCase{"unsupported", {{8, 0.9f}, {40, 0.6f}}, 40},
-        // Support at both 16 and 24 keeps lag 8.
-        DecisionCase{"supported", {{8, 0.9f}, {16, 0.8f}, {24, 0.8f}, {40, 0.6f}}, 8},
-        // Support at twice the lag alone is not enough.
-        DecisionCase{"double only", {{8, 0.9f}, {16, 0.8f}, {40, 0.6f}}, 40},
-        // Lags above 10 are never replaced.
-        DecisionCase{"long lag", {{12, 0.9f}, {60, 0.6f}}, 12}),
-    [](const ::testing::TestParamInfo<DecisionCase>& param_info) {
-      std::string n = param_info.param.name;
-      std::replace(n.begin(), n.end(), ' ', '_');
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, LagDecision,
+                         ::testing::Values(
+                             // Lag 8 is the best, but lags 16 and 24 are flat: taken for a
+                             // harmonic and replaced by the best lag above 24.
+                             DecisionCase{"unsupported", {{8, 0.9f}, {40, 0.6f}}, 40},
+                             // Support at both 16 and 24 keeps lag 8.
+                             DecisionCase{"supported", {{8, 0.9f}, {16, 0.8f}, {24, 0.8f}, {40, 0.6f}}, 8},
+                             // Support at twice the lag alone is not enough.
+                             DecisionCase{"double only", {{8, 0.9f}, {16, 0.8f}, {40, 0.6f}}, 40},
+                             // Lags above 10 are never replaced.
+                             DecisionCase{"long lag", {{12, 0.9f}, {60, 0.6f}}, 12}),
+                         [](const ::testing::TestParamInfo<DecisionCase>& param_info) {
+                           std::string n = param_info.param.name;
+                           std::replace(n.begin(), n.end(), ' ', '_');
+                           return n;
+                         });
 
 TEST(PitchTracker, DecisionIsAValidLagWhenNoCombValueExceedsMinusOne) {
   // Fresh state (previous scores all -1) and current scores all -1: every
@@ -333,8 +333,12 @@ std::vector<BoundaryCase> decision_boundaries() {
   // the previous one (lag 40: lags 30..50). Forward: lag 20 at
   // x = 0.98 x 0.65, between 0.98 VB = 0.588 and 0.98 path = 0.686.
   const auto edge = [](int lag) {
-    return Scene{{{20, static_cast<float>(0.98 * 0.65)}}, {{20, static_cast<float>(0.98 * 0.65)}, {lag, 0.6f}},
-                 lag, 40, 0.6f, 1.0f};
+    return Scene{{{20, static_cast<float>(0.98 * 0.65)}},
+                 {{20, static_cast<float>(0.98 * 0.65)}, {lag, 0.6f}},
+                 lag,
+                 40,
+                 0.6f,
+                 1.0f};
   };
   add("three-frame path, lag 50 inside the range of lag 40", edge(50), 50);
   add("three-frame path, lag 51 outside the range of lag 40", edge(51), 20);
@@ -385,9 +389,9 @@ TEST(PitchTracker, ShortLagPeaksAboveTheFloorAreSharpened) {
     bool sharpened;
   };
   const Case cases[] = {
-      {5, above(0.15), true},  {5, below(0.15), false},  // the score floor
-      {1, 0.5, true},          {15, 0.5, true},          // lags 6 and 20
-      {16, 0.5, false},                                  // lag 21: fine enough
+      {5, above(0.15), true}, {5, below(0.15), false},  // the score floor
+      {1, 0.5, true},         {15, 0.5, true},          // lags 6 and 20
+      {16, 0.5, false},                                 // lag 21: fine enough
   };
   for (const Case& c : cases) {
     float scores[kLagCount] = {};
@@ -543,8 +547,8 @@ TEST(PitchTracker, SpeechFixturesGivePlausiblePeriods) {
     }
     EXPECT_GT(active, static_cast<int>(results.size()) / 3) << names[k];
     ASSERT_GT(voiced[k].size(), 30u) << names[k];
-    std::printf("[ info     ] %s: %zu frames, %d active, %zu strongly periodic, median period %.1f samples\n",
-                names[k], results.size(), active, voiced[k].size(), median(voiced[k]));
+    std::printf("[ info     ] %s: %zu frames, %d active, %zu strongly periodic, median period %.1f samples\n", names[k],
+                results.size(), active, voiced[k].size(), median(voiced[k]));
   }
   const double low = median(voiced[0]);
   const double high = median(voiced[1]);

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Analysis windows, LPC of the windowed segment and the zero-phase spectrum,
 // checked against double-precision computations written out here.
+#include "encoder/spectral_analysis.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "dsp/kernels.h"
-#include "encoder/spectral_analysis.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {

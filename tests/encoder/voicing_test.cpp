@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // Window-transform table, spectral pitch refinement, voicing decision and
 // correction.
+#include "encoder/voicing.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "encoder/spectral_analysis.h"
-#include "encoder/voicing.h"
 #include "quant/quantizer.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {

@@ -135,7 +135,8 @@ TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
     for (const float v : values) plain.push_back(nearest_level(test::quant(), v, table.data(), count));
     at_every_register_width([&] {
       for (std::size_t n = 0; n < values.size(); ++n) {
-        ASSERT_EQ(nearest_level(test::quant(), values[n], table.data(), count), plain[n]) << "table " << t << " value " << values[n];
+        ASSERT_EQ(nearest_level(test::quant(), values[n], table.data(), count), plain[n])
+            << "table " << t << " value " << values[n];
       }
     });
   }
@@ -176,10 +177,12 @@ TEST(FastPaths, QuantizerSearchesAreThePlainLoopsAtEveryWidth) {
     }
     std::vector<int> plain;
     limit_simd(SimdLevel::kPlain);
-    for (const Case& c : cases) plain.push_back(lsf_step_search(test::quant(), c.d, book.values.data(), book.maxIndex, c.previous, c.next));
+    for (const Case& c : cases)
+      plain.push_back(lsf_step_search(test::quant(), c.d, book.values.data(), book.maxIndex, c.previous, c.next));
     at_every_register_width([&] {
       for (std::size_t n = 0; n < cases.size(); ++n) {
-        ASSERT_EQ(lsf_step_search(test::quant(), cases[n].d, book.values.data(), book.maxIndex, cases[n].previous, cases[n].next),
+        ASSERT_EQ(lsf_step_search(test::quant(), cases[n].d, book.values.data(), book.maxIndex, cases[n].previous,
+                                  cases[n].next),
                   plain[n])
             << "book " << k << " step " << cases[n].d << " from " << cases[n].previous << " below " << cases[n].next;
       }

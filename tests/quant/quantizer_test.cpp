@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The quantizer record and the encoder/decoder frame flows.
+#include "quant/quantizer.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include "records/frame_params.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
-#include "quant/quantizer.h"
-#include "support/test_support.h"
+#include "records/frame_params.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {

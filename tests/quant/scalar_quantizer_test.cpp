@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Scalar quantizers and helpers: pitch, voicing, energy, harmonic counts,
 // table lookups; the constant tables against their definitions.
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "quant/codebooks.h"
 #include "quant/quantizer.h"
@@ -139,7 +139,8 @@ TEST(EnergyQuantizer, EveryLevelDecodesAndRequantizesToItself) {
 }
 
 TEST(EnergyQuantizer, InvalidEnergiesGiveAValidIndex) {
-  for (float e : {-1.0f, kNaN, kInf, -kInf}) EXPECT_LT(quantize_energy(test::quant(), kEnergyTable, e), kEnergyLevels) << "e=" << e;
+  for (float e : {-1.0f, kNaN, kInf, -kInf})
+    EXPECT_LT(quantize_energy(test::quant(), kEnergyTable, e), kEnergyLevels) << "e=" << e;
 }
 
 TEST(HarmonicCount, Examples) {

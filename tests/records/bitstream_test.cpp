@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "records/bitstream.h"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include "records/bitstream.h"
 #include "support/test_support.h"
 
 namespace nb57 {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cstring>
+#include "records/frame_params.h"
 
 #include <gtest/gtest.h>
 
-#include "records/frame_params.h"
+#include <cstring>
+
 #include "nb57/probe.h"
 #include "support/test_support.h"
 

@@ -3,11 +3,11 @@
 // register width the machine allows.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/cpu_features.h"
 

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/alloc.h"
 #include "dsp/fft.h"
 #include "dsp/fft_tables.h"
-#include "support/test_support.h"
 #include "support/kernel_tables.h"
+#include "support/test_support.h"
 
 namespace nb57 {
 namespace {
