@@ -12,7 +12,6 @@
 #include "encoder/voicing.h"
 #include "quant/quantizer.h"
 #include "records/bitstream.h"
-#include "support/kernel_tables.h"
 
 #ifndef NB57_BENCH_DATA_DIR
 #define NB57_BENCH_DATA_DIR "tests/data"
@@ -117,9 +116,9 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     std::memcpy(c.segment.data(), frame, sizeof(float) * static_cast<std::size_t>(length));
     const float* half = length == 261 ? s->window261 : (length == 241 ? s->window241 : s->window221);
     apply_half_window(frame, half, frame, length);
-    lpc_analysis(test::dsp(), frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
-    compute_spectrum(test::dsp(), frame, length, transform, kTransformExponent);
-    test::encoder_kernels().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, c.power.data());
+    lpc_analysis(kernels::dsp(), frame, length, fp->lpcPoly, &fp->resEnergy, kBandwidthExpansion, s->autocorr);
+    compute_spectrum(kernels::dsp(), frame, length, transform, kTransformExponent);
+    kernels::encoder().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, c.power.data());
     std::memcpy(c.re.data(), s->spectrumRe, sizeof(float) * kSpectrumBins);
     std::memcpy(c.im.data(), s->spectrumIm, sizeof(float) * kSpectrumBins);
     c.lag = static_cast<float>(tracker->lag);
@@ -127,7 +126,7 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     c.lastPv = s->lastPv;
 
     float pitch = openLoop;
-    refine_pitch(test::encoder_kernels(), &pitch, s->spectrumRe, s->spectrumIm, c.power.data(), length, ratios);
+    refine_pitch(kernels::encoder(), &pitch, s->spectrumRe, s->spectrumIm, c.power.data(), length, ratios);
     float pv = 0.0f;
     decide_voicing(pitch, s->voicing, &pv, c.power.data(), ratios, length, fp->speechActive);
     pv = correct_voicing(pv, s->lastPv, static_cast<float>(tracker->lag), tracker->lagScore, tracker->lagWeights);
@@ -142,7 +141,7 @@ bool capture_analysis(const std::vector<std::int16_t>& pcm, std::vector<Analysis
     c.resEnergy = fp->resEnergy;
     std::memcpy(c.lpcPoly.data(), fp->lpcPoly, sizeof(float) * (kLpcOrder + 1));
 
-    quantize_frame(test::quant(), h->quant, fp);
+    quantize_frame(kernels::quant(), h->quant, fp);
     std::uint16_t pos = 0;
     std::uint8_t bit = 0;
     frame_pack(h->quant, staged.data() + i * kFrameBytes, &pos, &bit, kFrameBytes);
@@ -182,5 +181,30 @@ void capture_synthesis(const std::vector<std::uint8_t>& bits, std::vector<Synthe
   }
   codec_decoder_destroy(&h);
 }
+
+namespace kernels {
+
+const EncoderKernels& encoder() {
+  static const EncoderKernels table = [] {
+    EncoderKernels k;
+    encoder_kernels_choose(&k);
+    return k;
+  }();
+  return table;
+}
+
+const DecoderKernels& decoder() {
+  static const DecoderKernels table = [] {
+    DecoderKernels k;
+    decoder_kernels_choose(&k);
+    return k;
+  }();
+  return table;
+}
+
+const DspKernels& dsp() { return encoder().dsp; }
+const QuantKernels& quant() { return encoder().quant; }
+
+}  // namespace kernels
 
 }  // namespace nb57::bench

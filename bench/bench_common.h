@@ -10,10 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "decoder/decoder_kernels.h"
+#include "dsp/dsp_kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "nb57/codec.h"
+#include "quant/quant_kernels.h"
 #include "records/frame_params.h"
 
 namespace nb57::bench {
+
+// The kernel tables the stages run with: filled once, for the widest
+// register width the machine allows, as a codec instance would be.
+namespace kernels {
+const DspKernels& dsp();
+const QuantKernels& quant();
+const EncoderKernels& encoder();
+const DecoderKernels& decoder();
+}  // namespace kernels
 
 inline constexpr double kFrameSeconds = 180.0 / 8000.0;  // 22.5 ms
 

@@ -26,7 +26,6 @@
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 #include "records/bitstream.h"
-#include "support/kernel_tables.h"
 
 namespace nb57::bench {
 namespace {
@@ -161,9 +160,9 @@ void BM_SpectralAnalysisLpc(benchmark::State& state) {
     const float* half = c.length == 261 ? s->window261 : (c.length == 241 ? s->window241 : s->window221);
     apply_half_window(c.segment.data(), half, frame, c.length);
     float resEnergy = 0.0f;
-    lpc_analysis(test::dsp(), frame, c.length, poly, &resEnergy, kBandwidthExpansion, autocorr);
-    compute_spectrum(test::dsp(), frame, c.length, transform, kTransformExponent);
-    test::encoder_kernels().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, power);
+    lpc_analysis(kernels::dsp(), frame, c.length, poly, &resEnergy, kBandwidthExpansion, autocorr);
+    compute_spectrum(kernels::dsp(), frame, c.length, transform, kTransformExponent);
+    kernels::encoder().splitSpectrum(transform, s->spectrumRe, s->spectrumIm, power);
     benchmark::DoNotOptimize(power);
     benchmark::DoNotOptimize(resEnergy);
     if (++i == a.size()) i = 0;
@@ -183,7 +182,7 @@ void BM_RefinementVoicing(benchmark::State& state) {
     const AnalysisCapture& c = a[i];
     float ratios[kVoicingBands] = {};
     float pitch = c.openLoop;
-    refine_pitch(test::encoder_kernels(), &pitch, c.re.data(), c.im.data(), c.power.data(), c.length, ratios);
+    refine_pitch(kernels::encoder(), &pitch, c.re.data(), c.im.data(), c.power.data(), c.length, ratios);
     float pv = 0.0f;
     decide_voicing(pitch, s->voicing, &pv, c.power.data(), ratios, c.length, c.speechActive);
     pv = correct_voicing(pv, c.lastPv, c.lag, c.lagScore, weights);
@@ -209,7 +208,7 @@ void BM_Quantization(benchmark::State& state) {
     fp->pv = c.pv;
     fp->resEnergy = c.resEnergy;
     std::memcpy(fp->lpcPoly, c.lpcPoly.data(), sizeof(float) * (kLpcOrder + 1));
-    quantize_frame(test::quant(), q, fp);
+    quantize_frame(kernels::quant(), q, fp);
     std::uint16_t pos = 0;
     std::uint8_t bit = 0;
     frame_pack(q, bytes, &pos, &bit, kFrameBytes);
@@ -303,7 +302,7 @@ void BM_Excitation(benchmark::State& state) {
     const SynthesisCapture& c = v[i];
     const SynthesisCapture& p = v[i - 1];
     std::memset(samples, 0, sizeof samples);
-    excitation_synthesize(test::decoder_kernels(), w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch,
+    excitation_synthesize(kernels::decoder(), w, c.stepAmplitudes.data(), p.stepAmplitudes.data(), c.stepPitch,
                           p.stepPitch, c.stepPv, p.stepPv, kFrameSamples, 3, samples);
     benchmark::DoNotOptimize(samples);
     if (++i == v.size()) i = 1;
@@ -324,7 +323,7 @@ void BM_EnvelopePostfilter(benchmark::State& state) {
     std::memcpy(amplitudes, c.amplitudes.data(), sizeof amplitudes);
     int n = harmonic_count(c.stepPitch);
     if (n > kMaxHarmonics) n = kMaxHarmonics;
-    envelope_postfilter(test::dsp(), polys[i].data(), c.stepPv, c.stepPitch, n, amplitudes);
+    envelope_postfilter(kernels::dsp(), polys[i].data(), c.stepPv, c.stepPitch, n, amplitudes);
     benchmark::DoNotOptimize(amplitudes);
     if (++i == v.size()) i = 0;
   }
@@ -349,7 +348,7 @@ void BM_EnvelopeFilter(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     std::memcpy(work + kLpcOrder, excitation, sizeof excitation);
-    synthesis_filter(test::decoder_kernels(), v[i].stepLsf.data(), work, z, kFrameSamples);
+    synthesis_filter(kernels::decoder(), v[i].stepLsf.data(), work, z, kFrameSamples);
     benchmark::DoNotOptimize(work);
     if (++i == v.size()) i = 0;
   }
@@ -369,7 +368,7 @@ void BM_Fft(benchmark::State& state) {
   for (int k = 0; k < n; ++k) input[static_cast<std::size_t>(k)] = static_cast<float>(pcm[4000 + static_cast<std::size_t>(k)]);
   if (!kForward) {
     // A spectrum: the forward transform of the same speech.
-    real_fft_forward(test::dsp(), input.data(), kExponent, FFT_FORWARD);
+    real_fft_forward(kernels::dsp(), input.data(), kExponent, FFT_FORWARD);
   }
   std::vector<float> buffer(n + 2);
   // Keeps the tables cached between iterations, as a live instance does.
@@ -377,9 +376,9 @@ void BM_Fft(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(buffer.data(), input.data(), sizeof(float) * (n + 2));
     if (kForward) {
-      real_fft_forward(test::dsp(), buffer.data(), kExponent, FFT_FORWARD);
+      real_fft_forward(kernels::dsp(), buffer.data(), kExponent, FFT_FORWARD);
     } else {
-      real_fft_inverse(test::dsp(), buffer.data(), kExponent, FFT_NO_SCALE);
+      real_fft_inverse(kernels::dsp(), buffer.data(), kExponent, FFT_NO_SCALE);
     }
     benchmark::DoNotOptimize(buffer.data());
   }
