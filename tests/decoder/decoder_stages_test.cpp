@@ -41,6 +41,9 @@ class Stages : public ::testing::Test {
 // ------------------------------------------------------------ the records
 
 TEST(DecoderState, DestroysFreeEverythingAndClearTheCallersPointer) {
+  // Destroy empties the FFT table caches: they start empty too, whatever
+  // tests ran before in the same process.
+  fft_release_tables();
   const std::int64_t live = alloc_hooks::live_blocks();
   ProbeRegistry* registry = probe_registry_create();
   ASSERT_NE(registry, nullptr);
@@ -64,7 +67,9 @@ TEST(DecoderState, EveryFailedAllocationOfCreateIsStatusOne) {
   // Allocation k of a registry and a state fails, for every k until the
   // failure is no longer reached. Failed announcements of variables do not
   // fail the creation; every other failure is status 1, and the destroy
-  // frees whatever was made.
+  // frees whatever was made (the FFT table caches included, so they start
+  // empty).
+  fft_release_tables();
   const std::int64_t live = alloc_hooks::live_blocks();
   int failures = 0;
   for (std::uint64_t k = 1; k < 500; ++k) {

@@ -162,7 +162,9 @@ bool missing_an_announcement(ProbeRegistry* registry) {
 
 TEST(EncoderState, EveryFailedAllocationIsReportedAndLeavesNothing) {
   // The registry is made inside each attempt so that what the state
-  // announced goes with it.
+  // announced goes with it. Destroy empties the FFT table caches, so they
+  // start empty too, whatever tests ran before in the same process.
+  fft_release_tables();
   ProbeRegistry* kept_registry = nullptr;
   EncoderState* kept = nullptr;
   int attempt = 0;
