@@ -259,7 +259,8 @@ GST_START_TEST(encoder_gives_the_codec_frames_in_any_chunking) {
     gsize at = 0;
     guint64 sample = 0;
     while (at < pcm.size) {
-      const gsize n = MIN(pcm.size - at, 2 * (gsize)g_rand_int_range(rand, 1, 700));
+      const gsize step = 2 * (gsize)g_rand_int_range(rand, 1, 700); /* not inside MIN: it evaluates twice */
+      const gsize n = MIN(pcm.size - at, step);
       push_bytes(h, pcm.data + at, n, gst_util_uint64_scale_int(sample, GST_SECOND, NB57_SAMPLE_RATE),
                  gst_util_uint64_scale_int(n / 2, GST_SECOND, NB57_SAMPLE_RATE));
       at += n;
@@ -386,8 +387,9 @@ GST_END_TEST;
  * pieces: the stream's samples at warps 0.2, 1 and 5. */
 GST_START_TEST(concealment_gives_the_stream_samples_at_every_warp) {
   const Bytes coded = coded_fixture("speech_low.raw");
-  const guint32 seed = (guint32)g_random_int();
-  g_print("concealment_gives_the_stream_samples_at_every_warp: seed %u\n", seed);
+  const char* forced = g_getenv("NB57_TEST_SEED");
+  const guint32 seed = forced != NULL ? (guint32)g_ascii_strtoull(forced, NULL, 10) : g_random_int();
+  g_print("concealment_gives_the_stream_samples_at_every_warp: seed %u (set NB57_TEST_SEED to reproduce)\n", seed);
   GRand* rand = g_rand_new_with_seed(seed);
   const float warps[] = {0.2f, 1.0f, 5.0f};
   const gsize lost = 3;
@@ -416,7 +418,8 @@ GST_START_TEST(concealment_gives_the_stream_samples_at_every_warp) {
         gsize at_byte = 0;
         for (gsize part = 0; part < 2; ++part) {
           while (at_byte < ends[part]) {
-            const gsize n = MIN(ends[part] - at_byte, (gsize)g_rand_int_range(rand, 1, 60));
+            const gsize step = (gsize)g_rand_int_range(rand, 1, 60); /* not inside MIN: it evaluates twice */
+            const gsize n = MIN(ends[part] - at_byte, step);
             push_bytes(h, kept.data + at_byte, n, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE);
             at_byte += n;
           }
