@@ -32,9 +32,11 @@ def test_streamed_concealment_equals_tool(low, tool, rng, warp):
     # Frame by frame until one gives samples: the gap is then just ahead,
     # with no dropped frame between the last output and it.
     fed = lose_after
-    while dec.input_frames < fed or len(out[-1]) == 0:
+    while True:
         out.append(dec.decode(frames[fed]))
         fed += 1
+        if len(out[-1]) > 0:
+            break
     at = dec.output_frames
     assert dec.conceal(lost) == lost
     rest = frames[fed + lost :]
