@@ -2,6 +2,13 @@
 // The streaming decoder (nb57/stream_decoder.h): the refill loop of the
 // plug-in's decoding stream over bytes the caller pushes, with bounded
 // concealment. It uses only the codec API, in the stream's order of calls.
+//
+// The plug-in's stream (src/provider/decoding_stream.cpp) keeps its own
+// loop: what its host sees differs from what this decoder offers (its
+// buffers come from the host's allocator, a short fetch is dropped rather
+// than kept, seeking drops its output, and "Comfort noise frames" is a
+// count the host sets, reads back and may make as large as it likes).
+// tests/provider/stream_decoder_equality_test.cpp holds the two equal.
 #include "nb57/stream_decoder.h"
 
 #include <algorithm>
