@@ -26,8 +26,10 @@
  *                samples than asked for (possibly none). Push more bytes,
  *                or, at the end of the input, stop: bytes short of a frame
  *                are never decoded (the state reports how many are held).
- *   HAS OUTPUT   anything else: a pull fills all it is asked for. Pull
- *                again, push more bytes, conceal, or set the warp.
+ *   HAS OUTPUT   anything else: a pull gives samples, all it is asked for
+ *                unless it uses up the held bytes on the way (it then ends
+ *                in NEEDS INPUT). Pull again, push more bytes, conceal, or
+ *                set the warp.
  *
  * There is no end-of-stream call: the decoder holds nothing back but the
  * output of its last refill (at most 180 samples, handed out by the next
