@@ -89,6 +89,7 @@ typedef struct CodecStreamState {
   uint32_t outputSamples;   /* samples of the last refill not yet pulled (0..180) */
   uint32_t concealPending;  /* refills that will still conceal (0..NB57_MAX_CONCEALED_FRAMES) */
   uint8_t needsInput;       /* 1 in the NEEDS INPUT state (see above), else 0 */
+  CodecConcealMode concealMode; /* the mode of the concealment pending (of the latest conceal call) */
   float warp;               /* the factor passed to the codec before each decode */
   uint64_t framesIn;        /* coded frames taken (decoded or swallowed by comfort noise) */
   uint64_t framesOut;       /* refills that gave samples: output frames of 180 samples */
@@ -150,7 +151,8 @@ NB57_API CodecStatus codec_stream_decoder_set_warp(CodecStreamDecoder* decoder, 
  * refills conceal them in `mode`, from the next refill on (output already
  * decoded is handed out first). Added to what is still pending, up to
  * NB57_MAX_CONCEALED_FRAMES in all: a longer gap is a discontinuity, whose
- * frames past the bound are not concealed. Stores the frames added in
+ * frames past the bound are not concealed. Everything pending is concealed
+ * in the mode of the latest call. Stores the frames added in
  * *concealed (which may be null). When a concealing refill has nothing to
  * repeat (the refill before it gave no samples, as when the warp gate
  * dropped a frame) the rest of what is pending is dropped with it, as the

@@ -190,6 +190,7 @@ extern "C" CodecStatus codec_stream_decoder_get_state(const CodecStreamDecoder* 
   state->outputSamples = d->outValid - d->outRead;
   state->concealPending = d->concealPending;
   state->needsInput = starved(d) ? 1 : 0;
+  state->concealMode = d->concealMode;
   state->warp = d->warp;
   state->framesIn = d->framesIn;
   state->framesOut = d->framesOut;

@@ -179,6 +179,7 @@ TEST(StreamDecoder, ConcealmentIsBoundedAndStreamed) {
   ASSERT_EQ(codec_stream_decoder_conceal(dec.d, 5, CODEC_CONCEAL_COMFORT, &added), CODEC_OK);
   EXPECT_EQ(added, 0u);
   EXPECT_EQ(dec.state().concealPending, static_cast<std::uint32_t>(NB57_MAX_CONCEALED_FRAMES));
+  EXPECT_EQ(dec.state().concealMode, CODEC_CONCEAL_COMFORT);
   // One frame per pull of 180, with no input at all: concealment needs none.
   std::int16_t pcm[NB57_FRAME_SAMPLES];
   std::size_t got = 0;
