@@ -216,6 +216,18 @@ TEST(StreamDecoder, AllocatesOnlyAtCreateAndFreesEverything) {
     EXPECT_EQ(alloc_hooks::live_blocks(), before) << nth;
   }
 
+  {
+    // Destroy gives back every block create took.
+    const std::int64_t before = alloc_hooks::live_blocks();
+    CodecStreamDecoder* d = nullptr;
+    ASSERT_EQ(codec_stream_decoder_create(&d), CODEC_OK);
+    EXPECT_GT(alloc_hooks::live_blocks(), before);
+    ASSERT_EQ(codec_stream_decoder_destroy(&d), CODEC_OK);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(alloc_hooks::live_blocks(), before);
+    EXPECT_EQ(codec_stream_decoder_destroy(&d), CODEC_ERR_BAD_HANDLE);
+  }
+
   Decoder dec;
   const std::uint64_t calls = alloc_hooks::calls();
   const std::int64_t live = alloc_hooks::live_blocks();
