@@ -88,8 +88,9 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   auto checked = open_coded_source(input, options.force);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
-  if (options.bitErrors.enabled || options.frameLoss.enabled) {
-    channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss);
+  if (options.bitErrors.enabled || options.frameLoss.enabled || options.channel.burst.enabled ||
+      !options.channel.pattern.empty()) {
+    channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss, options.channel);
     source = channel.get();
   }
   OutputFile out(output, options.common.output);
@@ -171,19 +172,41 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   if (channel && !options.common.quiet) {
     std::string line = "nb57: " + in_name + ": channel:";
     char text[256];
+    const char* sep = "";
     if (options.bitErrors.enabled) {
-      std::snprintf(text, sizeof text, " %llu of %llu bits flipped (--bit-errors %g:%llu)",
+      const BitRange& bits = options.channel.bits;
+      char range[40] = "";
+      if (bits.first != 0 || bits.last != 53) std::snprintf(range, sizeof range, ", bits %d-%d", bits.first, bits.last);
+      std::snprintf(text, sizeof text, " %llu of %llu bits flipped (--bit-errors %g:%llu%s)",
                     static_cast<unsigned long long>(channel->bits_flipped()),
                     static_cast<unsigned long long>(channel->bits_sent()), options.bitErrors.rate,
-                    static_cast<unsigned long long>(options.bitErrors.seed));
+                    static_cast<unsigned long long>(options.bitErrors.seed), range);
       line += text;
+      sep = ";";
     }
-    if (options.frameLoss.enabled) {
-      std::snprintf(text, sizeof text, "%s %llu of %llu frames lost, concealed with comfort noise (--frame-loss %g:%llu)",
-                    options.bitErrors.enabled ? ";" : "", static_cast<unsigned long long>(channel->frames_lost()),
-                    static_cast<unsigned long long>(channel->frames_in()), options.frameLoss.rate,
-                    static_cast<unsigned long long>(options.frameLoss.seed));
-      line += text;
+    if (!options.channel.pattern.empty()) {
+      std::snprintf(text, sizeof text, "%s %llu bits flipped by the error pattern", sep,
+                    static_cast<unsigned long long>(channel->pattern_bits_flipped()));
+      line += text + (" (" + options.channel.patternName + ")");
+      sep = ";";
+    }
+    if (options.frameLoss.enabled || options.channel.burst.enabled) {
+      std::string how;
+      if (options.frameLoss.enabled) {
+        std::snprintf(text, sizeof text, "--frame-loss %g:%llu", options.frameLoss.rate,
+                      static_cast<unsigned long long>(options.frameLoss.seed));
+        how = text;
+      }
+      if (options.channel.burst.enabled) {
+        const BurstLoss& b = options.channel.burst;
+        std::snprintf(text, sizeof text, "%s--burst-loss %g:%g:%llu", how.empty() ? "" : ", ", b.rate, b.meanBurst,
+                      static_cast<unsigned long long>(b.seed));
+        how += text;
+      }
+      std::snprintf(text, sizeof text, "%s %llu of %llu frames lost, concealed with comfort noise (", sep,
+                    static_cast<unsigned long long>(channel->frames_lost()),
+                    static_cast<unsigned long long>(channel->frames_in()));
+      line += text + how + ")";
     }
     print_error_line(line);
   }
