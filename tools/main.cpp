@@ -236,6 +236,7 @@ Command add_decode(CLI::App& app, const Settings& settings) {
     std::string burstLoss;
     std::string errorBits;
     std::string errorPattern;
+    std::string conceal = "comfort";
   };
   auto args = std::make_shared<Args>();
   DecodeOptions& o = args->options;
@@ -268,6 +269,12 @@ Command add_decode(CLI::App& app, const Settings& settings) {
                   "Channel simulation: XOR each frame with the next 7 bytes of FILE (repeated when it ends; bits "
                   "54-55 ignored)")
       ->type_name("FILE");
+  cmd->add_option("--conceal", args->conceal,
+                  "How lost frames are concealed: comfort (comfort noise, as the plug-in's stream does) or "
+                  "repeat (the last frame again, fading, then comfort noise)")
+      ->type_name("MODE")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"comfort", "repeat"}));
   cmd->add_option("--rate", o.rate, "Resample the output to HZ for playback")
       ->type_name("HZ")
       ->capture_default_str()
@@ -301,6 +308,7 @@ Command add_decode(CLI::App& app, const Settings& settings) {
             d.common = common_options(d.common, settings);
             if (!args->bitErrors.empty()) d.bitErrors = parse_channel_rate("--bit-errors", args->bitErrors);
             if (!args->frameLoss.empty()) d.frameLoss = parse_channel_rate("--frame-loss", args->frameLoss);
+            d.concealRepeat = args->conceal == "repeat";
             if (!args->burstLoss.empty()) d.channel.burst = parse_burst_loss("--burst-loss", args->burstLoss);
             if (!args->errorBits.empty()) {
               if (args->bitErrors.empty()) fail_usage("--error-bits " + args->errorBits + " needs --bit-errors");
