@@ -157,20 +157,20 @@ def collect(sources, output_dir, mode, files_from=None, exts=None):
 
 
 def plan(items, task_bytes, threads):
-    """Consecutive inputs in groups of about task_bytes (made smaller when
-    there would be fewer than TASKS_PER_THREAD tasks per worker thread);
-    task_bytes 0 gives one input per task."""
+    """Consecutive inputs in groups of at most task_bytes (or one larger
+    file), made smaller when there would be fewer than TASKS_PER_THREAD
+    tasks per worker thread; task_bytes 0 gives one input per task."""
     if task_bytes <= 0:
         return [[it] for it in items]
     total = sum(it.size for it in items)
     target = min(task_bytes, max(1, total // max(1, TASKS_PER_THREAD * threads)))
     groups, group, size = [], [], 0
     for it in items:
-        group.append(it)
-        size += it.size
-        if size >= target:
+        if group and size + it.size > target:
             groups.append(group)
             group, size = [], 0
+        group.append(it)
+        size += it.size
     if group:
         groups.append(group)
     return groups
@@ -347,7 +347,9 @@ def transcode_group(job):
             for it in chunk:
                 name = produced.get(it.stem)
                 error = None
-                if name is None:
+                if name is None and len(chunk) == 1:
+                    error = _reason(proc)
+                elif name is None:
                     # Run it alone to learn why, with its own message.
                     t0 = time.perf_counter()
                     single = _tool_run(base + ["-o", tmp, "--", it.input])
@@ -438,7 +440,7 @@ def _connect(scheduler, workers):
     if scheduler:
         return Client(scheduler), None
     cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+                           dashboard_address=":0")
     return Client(cluster), cluster
 
 
@@ -542,9 +544,15 @@ def _run(client, log, mode, options, items, tool, task_bytes, summary, progress)
     future_group = {f.key: g for f, g in zip(futures, groups)}
     summary.tasks = len(futures)
     pending = as_completed(futures)
+    # The client holds no future but the ones still to come: a result
+    # already taken is forgotten by the cluster, so that it is not
+    # computed again when the worker that holds it dies.
+    waiting = {f.key: f for f in futures}
+    del futures
     try:
         for future in pending:
-            g = future_group[future.key]
+            g = future_group.pop(future.key)
+            del waiting[future.key]
             try:
                 result = future.result()
             except (BatchError, ToolUsageError) as e:
@@ -565,16 +573,18 @@ def _run(client, log, mode, options, items, tool, task_bytes, summary, progress)
                     summary.seconds += r["seconds"]
                 else:
                     summary.failed.append((r["input"], r["error"]))
+            future.release()
+            del future
             progress.show(summary)
     except BaseException:
-        client.cancel(futures)
+        client.cancel(list(waiting.values()))
         raise
     summary.wall = time.perf_counter() - start
     progress.show(summary, force=True)
 
 
 def _print_summary(stream, s, manifest_path):
-    rate = f" in {s.wall:.1f} s ({s.done / s.wall:.1f} files/s)" if s.wall > 0 else ""
+    rate = f" in {s.wall:.1f} s ({s.done / s.wall:.1f} files/s)" if s.done and s.wall > 0 else ""
     stream.write(f"nb57.batch: {s.files} files: {s.done} done{rate}, {s.verified} already done and verified, "
                  f"{len(s.failed)} failed; {s.seconds / 3600:.3f} h of audio; manifest {manifest_path}\n")
 
