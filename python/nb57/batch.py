@@ -157,23 +157,24 @@ def collect(sources, output_dir, mode, files_from=None, exts=None):
 
 
 def plan(items, task_bytes, threads):
-    """Consecutive inputs in groups of at most task_bytes (or one larger
-    file), made smaller when there would be fewer than TASKS_PER_THREAD
-    tasks per worker thread; task_bytes 0 gives one input per task."""
-    if task_bytes <= 0:
+    """Consecutive inputs in groups of near-equal bytes: as many groups as
+    task_bytes asks for, and at least TASKS_PER_THREAD per worker thread
+    (so that a small batch still spreads evenly); task_bytes 0 gives one
+    input per task."""
+    if task_bytes <= 0 or not items:
         return [[it] for it in items]
-    total = sum(it.size for it in items)
-    target = min(task_bytes, max(1, total // max(1, TASKS_PER_THREAD * threads)))
-    groups, group, size = [], [], 0
-    for it in items:
-        if group and size + it.size > target:
-            groups.append(group)
-            group, size = [], 0
-        group.append(it)
-        size += it.size
-    if group:
-        groups.append(group)
-    return groups
+    weights = [it.size for it in items]
+    total = sum(weights)
+    if total == 0:
+        weights, total = [1] * len(items), len(items)
+    count = min(len(items), max(-(-total // task_bytes), TASKS_PER_THREAD * max(1, threads)))
+    groups = [[] for _ in range(count)]
+    done = 0
+    for it, w in zip(items, weights):
+        # The group whose share of the bytes holds this input's middle.
+        groups[min(count - 1, (2 * done + w) * count // (2 * total))].append(it)
+        done += w
+    return [g for g in groups if g]
 
 
 # ---------------------------------------------------------------- the manifest

@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -214,7 +215,8 @@ class Processes:
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
-        alive = [pid for pid in self.descendants if _alive(pid)]
+        # What they started ends with them (a nanny's worker may take a moment more).
+        alive = _wait_gone(self.descendants)
         for pid in alive:
             os.kill(pid, signal.SIGKILL)
         return alive
@@ -228,14 +230,20 @@ def _alive(pid):
 
 
 def _wait_gone(pids):
-    procs = []
-    for pid in pids:
-        try:
-            procs.append(psutil.Process(pid))
-        except psutil.NoSuchProcess:
-            pass
-    _, alive = psutil.wait_procs(procs, timeout=TIMEOUT)
-    return [p.pid for p in alive if _alive(p.pid)]
+    """Waits (up to TIMEOUT) for processes that need not be ours to end;
+    returns those still running. A zombie has ended."""
+    deadline = time.monotonic() + TIMEOUT
+    left = [pid for pid in pids if _alive(pid)]
+    while left and time.monotonic() < deadline:
+        procs = []
+        for pid in left:
+            try:
+                procs.append(psutil.Process(pid))
+            except psutil.NoSuchProcess:
+                pass
+        psutil.wait_procs(procs, timeout=0.2)
+        left = [pid for pid in left if _alive(pid)]
+    return sorted(left)
 
 
 @pytest.fixture
@@ -385,8 +393,8 @@ def test_small_files_share_tasks(tmp_path, tool, local_cluster):
     expected = reference(tool.exe, src, inputs, tmp_path / "ref")
     summary = batch.run("encode", [src], dst, client=local_cluster, tool=tool.exe, quiet=True)
     assert summary.ok and summary.done == len(inputs) == summary.files
-    # 2 threads, at least 4 tasks each, fewer tasks than files.
-    assert 8 <= summary.tasks < len(inputs)
+    # 2 threads, 4 tasks each.
+    assert summary.tasks == 8
     assert tree(dst) == {p.with_suffix(".n57"): b for p, b in expected.items()}
 
 
@@ -469,12 +477,14 @@ def test_collect_layout_and_collisions(tmp_path):
     ([10] * 8, 20, 1, [[10, 10]] * 4),              # by bytes
     ([10] * 8, 1000, 1, [[10, 10]] * 4),            # at least 4 tasks per thread
     ([10] * 8, 1000, 4, [[10]] * 8),
-    ([50, 1, 1, 1, 60], 40, 1, [[50], [1, 1, 1], [60]]),  # a small batch's target: 113 // 4
+    ([50, 1, 1, 1, 60], 40, 1, [[50], [1, 1, 1], [60]]),  # near-equal bytes, none empty
+    ([0, 0, 0, 0, 0, 0, 0, 0], 20, 2, [[0]] * 8),   # sizes unknown: by count
+    ([10] * 100, 30, 1, [[10, 10, 10]] * 32 + [[10, 10]] * 2),  # ceil(1000 / 30) groups of at most 30
 ])
 def test_plan(sizes, task_bytes, threads, groups):
     items = [batch.Item(f"/f{i}", "/o", f"f{i}", s) for i, s in enumerate(sizes)]
     got = batch.plan(items, task_bytes, threads)
-    assert [[it.size for it in g] for g in got] == groups
+    assert sorted([it.size for it in g] for g in got) == sorted(groups)
     assert [it for g in got for it in g] == items
 
 
