@@ -14,7 +14,10 @@ every process involved: the tool's threads; the client and scheduler, the
 workers and the tool runs they started), the batch's throughput against the
 tool's, and the cost of a task beyond the tool's own run: per task, the
 worker-slot time not spent in the tool, N x wall - sum of the tool's runs,
-divided by the tasks, and that as a share of the slot time. One more row
+divided by the tasks; the part of it inside the task (hashing, renaming,
+the temporary folder); and the time outside the tool as a share of the
+slot time (start-up of the tool, scheduling and the tail where some
+workers have nothing left to do are the rest). One more row
 runs one file per task (--task-bytes 0), the case the grouping avoids.
 """
 import argparse
@@ -86,8 +89,8 @@ def main():
           f"({args.files * seconds / 3600:.2f} h of audio), median of {args.repeats}; "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
     print("| N | nb57 -j N files/s | audio h / CPU h | batch files/s | audio h / CPU h | batch / tool "
-          "| tasks | per-task overhead | share of slot time |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| tasks | per task, outside the tool | of which in the task | share of slot time |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     hours = args.files * seconds / 3600
     with tempfile.TemporaryDirectory(prefix="nb57-batch-bench-") as tmp:
         files = []
@@ -127,11 +130,12 @@ def main():
             tasks = batches[0][2].tasks
             # Worker-slot time outside the tool, per task (median over runs).
             over = statistics.median((n * w - s.tool_seconds) / s.tasks for w, _, s in batches)
+            inside = statistics.median((s.task_seconds - s.tool_seconds) / s.tasks for _, _, s in batches)
             share = statistics.median(1 - s.tool_seconds / (n * w) for w, _, s in batches)
             label = f"{n} (one file a task)" if per_file else str(n)
             print(f"| {label} | {args.files / t_wall:.0f} | {hours / (t_cpu / 3600):.0f} | {args.files / b_wall:.0f} "
                   f"| {hours / (b_cpu / 3600):.0f} | {t_wall / b_wall:.2f} | {tasks} | {over * 1000:.1f} ms "
-                  f"| {share * 100:.1f} % |")
+                  f"| {inside * 1000:.1f} ms | {share * 100:.1f} % |")
             rows.append((n, startup))
             sys.stdout.flush()
     print("cluster start-up (not in the times above): " +

@@ -157,24 +157,35 @@ def collect(sources, output_dir, mode, files_from=None, exts=None):
 
 
 def plan(items, task_bytes, threads):
-    """Consecutive inputs in groups of near-equal bytes: as many groups as
-    task_bytes asks for, and at least TASKS_PER_THREAD per worker thread
-    (so that a small batch still spreads evenly); task_bytes 0 gives one
-    input per task."""
+    """Consecutive inputs in groups, for tasks handed out in this order as
+    worker threads come free: groups of at most task_bytes (fewer bytes
+    when that would give fewer than TASKS_PER_THREAD tasks per thread), and
+    towards the end each a share of what is left, down to a quarter of the
+    largest, so that the threads finish together; task_bytes 0 gives one
+    input per task. A file larger than its group's share is a task alone."""
     if task_bytes <= 0 or not items:
         return [[it] for it in items]
+    threads = max(1, threads)
     weights = [it.size for it in items]
     total = sum(weights)
     if total == 0:
         weights, total = [1] * len(items), len(items)
-    count = min(len(items), max(-(-total // task_bytes), TASKS_PER_THREAD * max(1, threads)))
-    groups = [[] for _ in range(count)]
-    done = 0
+    cap = max(1, min(task_bytes, -(-total // (TASKS_PER_THREAD * threads))))
+    least = max(1, cap // 4)
+    groups, group, size, left = [], [], 0, total
+    share = cap
     for it, w in zip(items, weights):
-        # The group whose share of the bytes holds this input's middle.
-        groups[min(count - 1, (2 * done + w) * count // (2 * total))].append(it)
-        done += w
-    return [g for g in groups if g]
+        if group and size + w > share:
+            groups.append(group)
+            group, size = [], 0
+        if not group:
+            share = min(cap, max(least, -(-left // (2 * threads))))
+        group.append(it)
+        size += w
+        left -= w
+    if group:
+        groups.append(group)
+    return groups
 
 
 # ---------------------------------------------------------------- the manifest
@@ -326,6 +337,12 @@ def _record(mode, options, it, output, output_sha, frames, status, error):
     }
 
 
+def _produced(folder):
+    """The tool's outputs in folder by stem (not a temporary of a run that crashed)."""
+    return {pathlib.PurePath(n).stem: n for n in os.listdir(folder)
+            if not (n.startswith(".") and ".nb57-" in n)}
+
+
 def transcode_group(job):
     """One task: runs the tool on the job's inputs and renames each output
     into place. Returns the manifest records and the time spent."""
@@ -344,7 +361,7 @@ def transcode_group(job):
             tool_seconds += time.perf_counter() - t0
             if proc.returncode == 1:
                 raise ToolUsageError(_reason(proc))
-            produced = {pathlib.PurePath(n).stem: n for n in os.listdir(tmp)}
+            produced = _produced(tmp)
             for it in chunk:
                 name = produced.get(it.stem)
                 error = None
@@ -357,7 +374,7 @@ def transcode_group(job):
                     tool_seconds += time.perf_counter() - t0
                     if single.returncode == 1:
                         raise ToolUsageError(_reason(single))
-                    name = {pathlib.PurePath(n).stem: n for n in os.listdir(tmp)}.get(it.stem)
+                    name = _produced(tmp).get(it.stem)
                     if name is None or single.returncode != 0:
                         error = _reason(single if single.returncode != 0 else proc)
                         name = None

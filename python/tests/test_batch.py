@@ -393,8 +393,8 @@ def test_small_files_share_tasks(tmp_path, tool, local_cluster):
     expected = reference(tool.exe, src, inputs, tmp_path / "ref")
     summary = batch.run("encode", [src], dst, client=local_cluster, tool=tool.exe, quiet=True)
     assert summary.ok and summary.done == len(inputs) == summary.files
-    # 2 threads, 4 tasks each.
-    assert summary.tasks == 8
+    # 2 threads, at least 4 tasks each, and fewer tasks than files.
+    assert 8 <= summary.tasks < len(inputs)
     assert tree(dst) == {p.with_suffix(".n57"): b for p, b in expected.items()}
 
 
@@ -473,18 +473,18 @@ def test_collect_layout_and_collisions(tmp_path):
 
 
 @pytest.mark.parametrize("sizes, task_bytes, threads, groups", [
-    ([10] * 8, 0, 1, [[10]] * 8),                   # one file a task
-    ([10] * 8, 20, 1, [[10, 10]] * 4),              # by bytes
-    ([10] * 8, 1000, 1, [[10, 10]] * 4),            # at least 4 tasks per thread
-    ([10] * 8, 1000, 4, [[10]] * 8),
-    ([50, 1, 1, 1, 60], 40, 1, [[50], [1, 1, 1], [60]]),  # near-equal bytes, none empty
-    ([0, 0, 0, 0, 0, 0, 0, 0], 20, 2, [[0]] * 8),   # sizes unknown: by count
-    ([10] * 100, 30, 1, [[10, 10, 10]] * 32 + [[10, 10]] * 2),  # ceil(1000 / 30) groups of at most 30
+    ([10] * 8, 0, 1, [[10]] * 8),  # one file a task
+    # By bytes, then shares of what is left: ceil(left / 2) down to 20 // 4.
+    ([10] * 8, 20, 1, [[10, 10]] * 3 + [[10], [10]]),
+    ([10] * 8, 1000, 4, [[10]] * 8),  # a small batch: 4 tasks a thread
+    ([0] * 8, 20, 2, [[0]] * 8),  # sizes unknown: by count
+    ([10] * 100, 30, 1, [[10, 10, 10]] * 32 + [[10, 10], [10], [10]]),
+    ([50, 1, 1, 1, 60], 40, 1, [[50], [1, 1, 1], [60]]),  # large files alone
 ])
 def test_plan(sizes, task_bytes, threads, groups):
     items = [batch.Item(f"/f{i}", "/o", f"f{i}", s) for i, s in enumerate(sizes)]
     got = batch.plan(items, task_bytes, threads)
-    assert sorted([it.size for it in g] for g in got) == sorted(groups)
+    assert [[it.size for it in g] for g in got] == groups
     assert [it for g in got for it in g] == items
 
 
