@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +78,9 @@ def main():
     args = ap.parse_args()
     if not os.access(args.nb57, os.X_OK):
         sys.exit(f"batch_cluster: {args.nb57} is missing; build with: make build")
+    # Dask's start-up and shut-down notes, here and in the workers.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
     import psutil
     from distributed import Client, LocalCluster
 

@@ -632,17 +632,19 @@ def _parser():
         p.add_argument("--task-bytes", type=int, metavar="N",
                        help=f"input bytes per task (default {DEFAULT_TASK_BYTES[mode]}; 0: one file per task)")
         p.add_argument("-q", "--quiet", action="store_true", help="no progress line or summary")
-        tool = p.add_argument_group("the tool's options (passed on to nb57 " + mode + ")")
-        tool.add_argument("--raw", action="store_true")
-        tool.add_argument("--plugin", metavar="PATH")
+        tool = p.add_argument_group(f"the tool's options, passed on to nb57 {mode} (see nb57 {mode} --help)")
+        tool.add_argument("--raw", action="store_true",
+                          help="headerless 16-bit 8 kHz input" if mode == "encode" else "headerless 16-bit output")
+        tool.add_argument("--plugin", metavar="PATH", help="the plug-in the tool loads")
         if mode == "decode":
-            tool.add_argument("-t", "--type", metavar="TYPE")
-            tool.add_argument("--force", action="store_true")
-            tool.add_argument("--bit-errors", metavar="RATE[:SEED]")
-            tool.add_argument("--frame-loss", metavar="RATE[:SEED]")
-            tool.add_argument("--rate", metavar="HZ")
-            tool.add_argument("--warp", metavar="F")
-            tool.add_argument("--comfort-noise", action="append", metavar="AT:COUNT", default=[])
+            tool.add_argument("-t", "--type", metavar="TYPE", help="output format (wav, flac, ogg, au, raw, ...)")
+            tool.add_argument("--force", action="store_true", help="decode input that does not look like coded speech")
+            tool.add_argument("--bit-errors", metavar="RATE[:SEED]", help="channel simulation: bit errors")
+            tool.add_argument("--frame-loss", metavar="RATE[:SEED]", help="channel simulation: lost frames")
+            tool.add_argument("--rate", metavar="HZ", help="resample the output to HZ")
+            tool.add_argument("--warp", metavar="F", help="time warp factor, 0.2 to 5.0")
+            tool.add_argument("--comfort-noise", action="append", metavar="AT:COUNT", default=[],
+                              help="comfort-noise frames from output frame AT (repeatable)")
     return ap
 
 
