@@ -254,26 +254,27 @@ def cluster(tmp_path):
     logs = tmp_path / "cluster-logs"
     logs.mkdir()
     sched_file = tmp_path / "scheduler.json"
-    with open(logs / "scheduler.log", "wb") as log:
-        procs.start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                     "--no-dashboard", "--scheduler-file", str(sched_file)], log)
-    workers = []
-    for i in range(3):
-        with open(logs / f"worker{i}.log", "wb") as log:
-            workers.append(procs.start(
-                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", str(sched_file),
-                 "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard", "--name", f"w{i}",
-                 "--local-directory", str(tmp_path / f"worker{i}"), "--death-timeout", str(TIMEOUT)], log))
-    client = distributed.Client(scheduler_file=str(sched_file), timeout=TIMEOUT)
     try:
-        client.wait_for_workers(3, timeout=TIMEOUT)
-        address = client.scheduler.address
+        with open(logs / "scheduler.log", "wb") as log:
+            procs.start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
+                         "0", "--no-dashboard", "--scheduler-file", str(sched_file)], log)
+        workers = []
+        for i in range(3):
+            with open(logs / f"worker{i}.log", "wb") as log:
+                workers.append(procs.start(
+                    [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", str(sched_file),
+                     "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard", "--name", f"w{i}",
+                     "--local-directory", str(tmp_path / f"worker{i}"), "--death-timeout", str(TIMEOUT)], log))
+        client = distributed.Client(scheduler_file=str(sched_file), timeout=TIMEOUT)
+        try:
+            client.wait_for_workers(3, timeout=TIMEOUT)
+            address = client.scheduler.address
+        finally:
+            client.close()
+        procs.note_descendants()
+        yield {"address": address, "nannies": workers, "procs": procs, "logs": logs}
     finally:
-        client.close()
-    procs.note_descendants()
-    info = {"address": address, "nannies": workers, "procs": procs, "logs": logs}
-    yield info
-    left = procs.stop()
+        left = procs.stop()
     assert not left, f"processes still running after the cluster stopped: {left}"
 
 
