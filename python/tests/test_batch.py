@@ -438,13 +438,14 @@ def test_decode_options_and_progress_line(tmp_path, tool, local_cluster):
     assert r["frames"] == pathlib.Path(r["input"]).stat().st_size // 7
 
 
-def test_tool_usage_error_stops_the_batch(tmp_path, tool, local_cluster):
+def test_tool_usage_error_stops_the_batch(tmp_path, tool):
     src = tmp_path / "archive"
     inputs, corrupt = make_archive(src, 4)
     corrupt.unlink()
     dst = tmp_path / "decoded"
-    result = run_cli("decode", src, "-o", dst, "--ext", "wav", "--scheduler", local_cluster.scheduler.address,
-                     "--tool", tool.exe, "--warp", "9", "-q")
+    # On a local cluster of its own.
+    result = run_cli("decode", src, "-o", dst, "--ext", "wav", "--workers", "1", "--tool", tool.exe, "--warp", "9",
+                     "-q")
     assert result.returncode == 1
     assert "--warp 9" in result.stderr and "0.2 to 5.0" in result.stderr
     assert (dst / batch.MANIFEST_NAME).read_text() == ""
@@ -504,3 +505,26 @@ def test_manifest_torn_and_damaged_lines(tmp_path):
     path.write_text(good + "\nnot json\n" + good + "\n")
     with pytest.raises(batch.BatchError, match="line 2 is not a manifest record"):
         batch.Manifest(str(path))
+
+
+def test_a_bad_file_fails_alone_within_its_task(tmp_path, tool):
+    """The worker's side on its own: one run of the tool for the group, the
+    failed file run again alone for its reason, the others renamed into place."""
+    src = tmp_path / "archive"
+    inputs, corrupt = make_archive(src, 4)
+    group = [inputs[0], corrupt, inputs[3], tmp_path / "missing.wav"]
+    out = tmp_path / "out"
+    items = [batch.Item(str(p), str(out), p.stem, p.stat().st_size if p.exists() else 0) for p in group]
+    job = {"mode": "encode", "options": [], "tool": tool.exe, "tag": "t", "items": [tuple(vars(i).values())
+                                                                                     for i in items]}
+    result = batch.transcode_group(job)
+    records = result["records"]
+    assert [r["status"] for r in records] == ["done", "failed", "done", "failed"]
+    assert "not an audio file" in records[1]["error"] and str(corrupt) in records[1]["error"]
+    assert str(group[3]) in records[3]["error"]
+    expected = reference(tool.exe, src, [inputs[0], inputs[3]], tmp_path / "ref")
+    assert tree(out) == {pathlib.Path(p.name): b for p, b in expected.items()}
+    assert result["tool_seconds"] > 0 and result["task_seconds"] >= result["tool_seconds"]
+
+    with pytest.raises(batch.BatchError, match="not an executable program"):
+        batch.transcode_group(dict(job, tool=str(tmp_path / "no-such-tool")))
