@@ -32,6 +32,7 @@ import datetime
 import fcntl
 import hashlib
 import json
+import logging
 import os
 import pathlib
 import shutil
@@ -458,7 +459,7 @@ def _connect(scheduler, workers):
     if scheduler:
         return Client(scheduler), None
     cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                           dashboard_address=":0")
+                           dashboard_address=":0", silence_logs=logging.ERROR)
     return Client(cluster), cluster
 
 
@@ -523,6 +524,14 @@ def _run(client, log, mode, options, items, tool, task_bytes, summary, progress)
 
     run_id = uuid.uuid4().hex[:12]
     summary.threads = _threads(client)
+    # Every worker there now has the tool (others that join later are
+    # checked by their first task).
+    try:
+        client.run(_tool_path, tool)
+    except BatchError:
+        raise
+    except Exception as e:
+        raise BatchError(f"the workers cannot run the batch: {type(e).__name__}: {e}") from None
     # What the manifest lists as done is checked on the workers (the
     # archive is where they are) and skipped when it holds.
     todo, check = [], []

@@ -438,16 +438,20 @@ def test_decode_options_and_progress_line(tmp_path, tool, local_cluster):
     assert r["frames"] == pathlib.Path(r["input"]).stat().st_size // 7
 
 
-def test_tool_usage_error_stops_the_batch(tmp_path, tool):
+@pytest.mark.parametrize("case", ["bad option", "no tool"])
+def test_usage_errors_stop_the_batch(tmp_path, tool, case):
     src = tmp_path / "archive"
     inputs, corrupt = make_archive(src, 4)
     corrupt.unlink()
     dst = tmp_path / "decoded"
+    if case == "bad option":
+        args, message = ["--tool", tool.exe, "--warp", "9"], "--warp 9: the warp factor must be a number from 0.2 to 5.0"
+    else:
+        args, message = ["--tool", tmp_path / "nb57"], f"{tmp_path / 'nb57'} on worker"
     # On a local cluster of its own.
-    result = run_cli("decode", src, "-o", dst, "--ext", "wav", "--workers", "1", "--tool", tool.exe, "--warp", "9",
-                     "-q")
+    result = run_cli("decode", src, "-o", dst, "--ext", "wav", "--workers", "1", *args, "-q")
     assert result.returncode == 1
-    assert "--warp 9" in result.stderr and "0.2 to 5.0" in result.stderr
+    assert result.stderr.startswith("nb57.batch: ") and message in result.stderr
     assert (dst / batch.MANIFEST_NAME).read_text() == ""
     assert tree(dst) == {}
 
