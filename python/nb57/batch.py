@@ -539,7 +539,8 @@ def _run(client, log, mode, options, items, tool, task_bytes, summary, progress)
         rec = log.records.get(it.input)
         (check if rec is not None and _matches(rec, mode, options, it) else todo).append(it)
     if check:
-        groups = plan(check, DEFAULT_TASK_BYTES["encode"] * 4, summary.threads)
+        # Hashing is some ten times faster than transcoding the same files.
+        groups = plan(check, DEFAULT_TASK_BYTES[mode] * 4, summary.threads)
         futures = [client.submit(verify_group,
                                  [(it.input, it.size, log.records[it.input]["sha256"], log.records[it.input]["output"],
                                    log.records[it.input]["output_sha256"]) for it in g],
