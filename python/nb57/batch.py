@@ -251,15 +251,20 @@ class Manifest:
 # ---------------------------------------------------------------- on the workers
 
 
-def _sha256(path):
-    h = hashlib.sha256()
+def _hash(path):
+    """(SHA-256 in hex, size in bytes) of a file, read once."""
     with open(path, "rb") as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                break
-            h.update(block)
-    return h.hexdigest()
+        if hasattr(hashlib, "file_digest"):  # Python 3.11
+            h = hashlib.file_digest(f, "sha256")
+        else:
+            h = hashlib.sha256()
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        return h.hexdigest(), os.fstat(f.fileno()).st_size
+
+
+def _sha256(path):
+    return _hash(path)[0]
 
 
 def _tool_path(tool):
@@ -389,13 +394,11 @@ def transcode_group(job):
                                            "the output would replace the input"))
                     continue
                 try:
-                    size = os.stat(it.input).st_size
-                    rec = _record(mode, options, dataclasses.replace(it, size=size), final, _sha256(temp_out),
-                                  None, "done", None)
-                    rec["sha256"] = _sha256(it.input)
-                    coded = os.stat(temp_out).st_size if mode == "encode" else size
-                    rec["frames"] = coded // FRAME_BYTES
-                    rec["seconds"] = rec["frames"] * FRAME_SAMPLES / SAMPLE_RATE
+                    sha, size = _hash(it.input)
+                    out_sha, out_size = _hash(temp_out)
+                    frames = (out_size if mode == "encode" else size) // FRAME_BYTES
+                    rec = _record(mode, options, it, final, out_sha, frames, "done", None)
+                    rec["size"], rec["sha256"] = size, sha
                     os.replace(temp_out, final)
                 except OSError as e:
                     rec = _record(mode, options, it, None, None, None, "failed", f"{e.filename}: {e.strerror}")
