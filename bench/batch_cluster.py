@@ -8,11 +8,12 @@
 Writes --files WAV files of speech (the test fixtures, about 8 s each), then
 for each N encodes them all with `nb57 encode -j N -o DIR` and with the
 batch on N single-thread local workers (the cluster started beforehand; its
-start-up is printed apart), in turns, --repeats times, and prints the median
-of each: files per second, audio hours per CPU hour (user + system time of
+start-up is printed apart), in turns, --repeats times (once for the last
+row), and prints the median of each: files per second, audio hours per CPU hour (user + system time of
 every process involved: the tool's threads; the client and scheduler, the
 workers and the tool runs they started), the batch's throughput against the
-tool's, and the cost of a task beyond the tool's own run: per task, the
+tool's (the median of each batch run against the tool run just before it),
+and the cost of a task beyond the tool's own run: per task, the
 worker-slot time not spent in the tool, N x wall - sum of the tool's runs,
 divided by the tasks; the part of it inside the task (hashing, renaming,
 the temporary folder); and the time outside the tool as a share of the
@@ -118,7 +119,7 @@ def main():
             procs = [psutil.Process(pid) for pid in client.run(os.getpid).values()]
             tools, batches = [], []
             try:
-                for _ in range(args.repeats):
+                for _ in range(1 if per_file else args.repeats):
                     run += 1
                     tools.append(tool_run(args.nb57, n, files, os.path.join(tmp, f"tool{run}")))
                     run += 1
@@ -131,6 +132,9 @@ def main():
             t_cpu = statistics.median(c for _, c in tools)
             b_wall = statistics.median(w for w, _, _ in batches)
             b_cpu = statistics.median(c for _, c, _ in batches)
+            # Each batch run against the tool's run just before it, so that
+            # both see much the same load.
+            ratio = statistics.median(t[0] / b[0] for t, b in zip(tools, batches))
             tasks = batches[0][2].tasks
             # Worker-slot time outside the tool, per task (median over runs).
             over = statistics.median((n * w - s.tool_seconds) / s.tasks for w, _, s in batches)
@@ -138,7 +142,7 @@ def main():
             share = statistics.median(1 - s.tool_seconds / (n * w) for w, _, s in batches)
             label = f"{n} (one file a task)" if per_file else str(n)
             print(f"| {label} | {args.files / t_wall:.0f} | {hours / (t_cpu / 3600):.0f} | {args.files / b_wall:.0f} "
-                  f"| {hours / (b_cpu / 3600):.0f} | {t_wall / b_wall:.2f} | {tasks} | {over * 1000:.1f} ms "
+                  f"| {hours / (b_cpu / 3600):.0f} | {ratio:.2f} | {tasks} | {over * 1000:.1f} ms "
                   f"| {inside * 1000:.1f} ms | {share * 100:.1f} % |")
             rows.append((n, startup))
             sys.stdout.flush()
