@@ -678,6 +678,10 @@ def tool_options(args):
 
 def main(argv=None):
     args = _parser().parse_args(argv)
+    # Dask's own notes (a result fetched again from a worker that died, a
+    # slow event loop) are what it recovers from by itself: the batch
+    # reports what matters, failures, itself.
+    logging.getLogger("distributed").setLevel(logging.ERROR)
     if args.workers is not None and args.workers < 1:
         print("nb57.batch: --workers must be at least 1", file=sys.stderr)
         return 1

@@ -314,6 +314,7 @@ def test_worker_killed_mid_run(tmp_path, tool, cluster):
                 proc.wait()
         assert proc.returncode == 2, err
         # Quiet: only the failure is reported.
+        assert len(err.splitlines()) == 1, err
         [line] = err.splitlines()
         assert line.startswith(f"nb57.batch: failed: {corrupt}: nb57: {corrupt}: not an audio file that can be read")
         runs = gate.runs()
