@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
+.PHONY: all build test demo python asan tsan m32 plain aarch64 cortex-m4 cortex-m4-budget fuzz bench wine gst web web-build web-test install-check deb clean deps
 
 all: build
 
@@ -51,6 +51,21 @@ aarch64:
 	cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64
 	ctest --preset aarch64
+
+# The Cortex-M4F build (libnb57.a, no heap) and its test image on the
+# emulator's mps2-an386 board: the golden fixtures must give the golden
+# table's hashes there too.
+cortex-m4:
+	@scripts/install-deps.sh base cortex-m4
+	cmake --preset cortex-m4 >/dev/null
+	cmake --build --preset cortex-m4
+	scripts/run-cortex-m4.sh build/cortex-m4/tests/firmware/nb57_golden_image.elf build/cortex-m4/golden_image.out
+	tests/firmware/check_golden.py build/cortex-m4/golden_image.out
+
+# Flash, RAM, stack and instructions per frame on the Cortex-M4, with the
+# share of a frame at 80 and 168 MHz (the README's table).
+cortex-m4-budget: cortex-m4
+	scripts/cortex-m4-budget.py build/cortex-m4
 
 fuzz:
 	@scripts/install-deps.sh base tools fuzz

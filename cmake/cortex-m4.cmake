@@ -17,8 +17,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(NB57_M4_FLAGS "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${NB57_M4_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${NB57_M4_FLAGS}")
-# The codec uses neither exceptions nor run-time type information.
-set(CMAKE_CXX_FLAGS_INIT "${NB57_M4_FLAGS} -fno-exceptions -fno-rtti")
+# The codec uses neither exceptions nor run-time type information. Each
+# object's stack use per function and call graph (.su, .ci beside it) feed
+# the static stack bound of scripts/cortex-m4-budget.py.
+set(CMAKE_CXX_FLAGS_INIT "${NB57_M4_FLAGS} -fno-exceptions -fno-rtti -fstack-usage -fcallgraph-info=su")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -60,18 +60,31 @@ extern "C" {
 #define NB57_ARENA_ALIGN 16
 
 /*
- * Compile-time upper bounds of codec_arena_bytes(1, 0), (0, 1) and (1, 1)
- * for this pointer width, for sizing a static buffer. The test suite checks
- * on every build that they are no smaller than what the call returns.
+ * codec_arena_bytes(1, 0), (0, 1) and (1, 1) as constants, for sizing a
+ * static buffer: exact for a build of this target with its default
+ * options (x86 builds keep a second layout of some FFT tables; a build
+ * there without intrinsics needs less). The test suite checks on every
+ * build that they are no smaller than what the call returns, and the
+ * Cortex-M4 test image that they are equal to it.
  */
+#if defined(__x86_64__) || defined(__i386__)
 #if UINTPTR_MAX > 0xFFFFFFFFu
-#define NB57_ARENA_BYTES_1_0 26000u
-#define NB57_ARENA_BYTES_0_1 18000u
-#define NB57_ARENA_BYTES_1_1 44000u
+#define NB57_ARENA_BYTES_1_0 22335u
+#define NB57_ARENA_BYTES_0_1 15071u
+#define NB57_ARENA_BYTES_1_1 37375u
 #else
-#define NB57_ARENA_BYTES_1_0 24000u
-#define NB57_ARENA_BYTES_0_1 16000u
-#define NB57_ARENA_BYTES_1_1 40000u
+#define NB57_ARENA_BYTES_1_0 21079u
+#define NB57_ARENA_BYTES_0_1 13671u
+#define NB57_ARENA_BYTES_1_1 34727u
+#endif
+#elif UINTPTR_MAX > 0xFFFFFFFFu
+#define NB57_ARENA_BYTES_1_0 18175u
+#define NB57_ARENA_BYTES_0_1 12383u
+#define NB57_ARENA_BYTES_1_1 30527u
+#else
+#define NB57_ARENA_BYTES_1_0 16919u
+#define NB57_ARENA_BYTES_0_1 10983u
+#define NB57_ARENA_BYTES_1_1 27879u
 #endif
 
 /*

@@ -32,6 +32,14 @@ void fw_paint_stack(void);
 uint32_t fw_stack_used(uintptr_t top);
 uintptr_t fw_stack_pointer(void);
 
+// Sampling profiler: every `ticks` timer ticks the interrupted address is
+// kept in fw_samples (at most FW_MAX_SAMPLES).
+#define FW_MAX_SAMPLES 65536
+extern uint32_t fw_samples[FW_MAX_SAMPLES];
+extern uint32_t fw_sample_count;
+void fw_profile_start(uint32_t ticks);
+void fw_profile_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

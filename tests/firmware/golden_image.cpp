@@ -13,6 +13,9 @@
 #include <cstring>
 
 #include "board.h"
+#if NB57_FW_DOUBLES
+#include "doubles.h"
+#endif
 #include "nb57/arena.h"
 #include "nb57/codec.h"
 
@@ -29,6 +32,8 @@ alignas(NB57_ARENA_ALIGN) unsigned char g_arena[NB57_ARENA_BYTES_1_1 + NB57_AREN
 // The longest encoded fixture is 193 frames.
 std::uint8_t g_bits[256 * NB57_FRAME_BYTES];
 int g_failures = 0;
+// The profile's interval: 250 ticks of 40 instructions.
+constexpr std::uint32_t kProfileTicks = 250;
 std::uint32_t g_ticks_per_insn_x = 0;  // instructions per tick
 
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
@@ -63,13 +68,28 @@ void fail(const char* what, unsigned status) {
 
 // One frame call, timed and with the stack it used measured. The paint
 // and the measurement stay outside the timed part.
+enum Phase : std::uint32_t { kOther = 0, kEncode = 1, kDecode = 2 };
+
 template <typename Call>
-CodecStatus measured(Call call, std::uint32_t* insns, std::uint32_t* stack) {
+CodecStatus measured(Call call, Phase phase, std::uint32_t* insns, std::uint32_t* stack) {
   fw_paint_stack();
   const std::uintptr_t top = fw_stack_pointer();
+#if NB57_FW_DOUBLES
+  fw_double_phase = phase;
+#elif NB57_FW_PROFILE
+  (void)phase;
+  fw_profile_start(kProfileTicks);
+#else
+  (void)phase;
+#endif
   const std::uint32_t t0 = fw_timer_now();
   const CodecStatus s = call();
   const std::uint32_t t1 = fw_timer_now();
+#if NB57_FW_DOUBLES
+  fw_double_phase = kOther;
+#elif NB57_FW_PROFILE
+  fw_profile_stop();
+#endif
   const std::uint32_t used = fw_stack_used(top);
   if (used > *stack) *stack = used;
   *insns = (t1 - t0) * g_ticks_per_insn_x;
@@ -102,7 +122,7 @@ std::size_t encode(const unsigned char* pcm_bytes, std::size_t pcm_size) {
     io.bytes = g_bits + i * NB57_FRAME_BYTES;
     io.size = NB57_FRAME_BYTES;
     std::uint32_t insns = 0;
-    s = measured([&] { return codec_encode_frame(enc, &io); }, &insns, &g_encode_stack);
+    s = measured([&] { return codec_encode_frame(enc, &io); }, kEncode, &insns, &g_encode_stack);
     if (s != CODEC_OK) fail("encode_frame", s);
     g_encode.add(insns);
   }
@@ -142,7 +162,7 @@ void decode(const char* name, std::size_t bytes, float warp, bool comfortNoise) 
     io.bytes = frame;
     io.size = NB57_FRAME_BYTES;
     std::uint32_t insns = 0;
-    s = measured([&] { return codec_decode_frame(dec, &io); }, &insns, &g_decode_stack);
+    s = measured([&] { return codec_decode_frame(dec, &io); }, kDecode, &insns, &g_decode_stack);
     if (s != CODEC_OK) fail("decode_frame", s);
     g_decode_any.add(insns);
     if (warp == 1.0f && !comfortNoise) g_decode_w1.add(insns);
@@ -236,6 +256,10 @@ void arena_checks() {
   put_value("arena_peak_1_1", s.peak);
   put_value("arena_blocks_1_1", s.usedBlocks);
   if (s.peak + codec_arena_bytes(0, 0) != codec_arena_bytes(1, 1)) fail("arena figure differs from the use", s.peak);
+  if (codec_arena_bytes(1, 0) != NB57_ARENA_BYTES_1_0 || codec_arena_bytes(0, 1) != NB57_ARENA_BYTES_0_1 ||
+      codec_arena_bytes(1, 1) != NB57_ARENA_BYTES_1_1) {
+    fail("NB57_ARENA_BYTES_* differ from codec_arena_bytes", 0);
+  }
   codec_encoder_destroy(&enc);
   codec_decoder_destroy(&dec);
   if (!arena_whole()) fail("arena not whole", 1);
@@ -270,6 +294,66 @@ void arena_checks() {
   codec_arena_attach(g_arena, sizeof g_arena);
 }
 
+#if NB57_FW_DOUBLES || NB57_FW_PROFILE
+const char* const kPhaseNames[] = {"other", "encode", "decode"};
+
+// Prints the profile's samples so far, labelled, and empties it.
+void print_samples(const char* label) {
+#if NB57_FW_PROFILE
+  for (std::uint32_t i = 0; i < fw_sample_count; i += 8) {
+    fw_put("samples ");
+    fw_put(label);
+    for (std::uint32_t j = i; j < i + 8 && j < fw_sample_count; ++j) {
+      fw_put(" ");
+      fw_put_hex64(fw_samples[j]);
+    }
+    fw_line_end();
+  }
+  fw_sample_count = 0;
+#else
+  (void)label;
+#endif
+}
+
+int analysis_main() {
+  const std::size_t bytes = encode(fixture_speech_low, static_cast<std::size_t>(fixture_speech_low_end - fixture_speech_low));
+  print_samples("encode");
+  decode("speech_low/decode warp 1.0", bytes, 1.0f, false);
+  print_samples("decode");
+  put_stat("encode_frame", g_encode);
+  put_stat("decode_frame_warp1", g_decode_w1);
+#if NB57_FW_DOUBLES
+  static const char* const kOps[] = {"dadd", "dsub", "dmul", "ddiv", "dcmp", "convert", "libm"};
+  for (std::uint32_t phase = 0; phase < FW_PHASES; ++phase) {
+    fw_put("doubles ");
+    fw_put(kPhaseNames[phase]);
+    for (int op = 0; op < FW_DOUBLE_OPS; ++op) {
+      fw_put(" ");
+      fw_put(kOps[op]);
+      fw_put("=");
+      fw_put_u64(fw_double_counts[phase][op]);
+    }
+    fw_line_end();
+  }
+  for (const FwDoubleSite& site : fw_double_sites) {
+    if (site.calls == 0) continue;
+    fw_put("site ");
+    fw_put(kPhaseNames[site.phase]);
+    fw_put(" ");
+    fw_put(kOps[site.op]);
+    fw_put(" ");
+    fw_put_hex64(site.caller);
+    fw_put(" ");
+    fw_put_u64(site.calls);
+    fw_line_end();
+  }
+#endif
+  fw_put(g_failures == 0 ? "done ok" : "done with failures");
+  fw_line_end();
+  return g_failures == 0 ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -280,6 +364,9 @@ int main() {
   CodecHandle* none = nullptr;
   if (codec_encoder_create(&none) != CODEC_ERR_NO_MEMORY) fail("create without an arena", 0);
   if (codec_arena_attach(g_arena, sizeof g_arena) != CODEC_OK) fail("arena_attach", 0);
+#if NB57_FW_DOUBLES || NB57_FW_PROFILE
+  return analysis_main();
+#endif
   const Fixture fixtures[] = {
       {"speech_low", fixture_speech_low, fixture_speech_low_end, true},
       {"speech_high", fixture_speech_high, fixture_speech_high_end, true},

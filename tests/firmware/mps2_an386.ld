@@ -44,6 +44,8 @@ SECTIONS
     . = ALIGN(8);
     __bss_end = .;
   } > RAM
+  /* The codec's arena in the footprint images. */
+  .arena (NOLOAD) : ALIGN(16) { *(.arena) } > RAM
   .stack (NOLOAD) : ALIGN(8) {
     __stack_limit = .;
     . = . + STACK_BYTES;

@@ -195,11 +195,14 @@ static void fault_handler(void) {
   fw_exit(1);
 }
 
+// SysTick: only the profile image (profile.c) uses it.
+void fw_systick_handler(void) __attribute__((weak, alias("fault_handler")));
+
 #define HANDLER(f) ((uintptr_t)(f))
 __attribute__((section(".vectors"), used)) static const uintptr_t vectors[16] = {
     (uintptr_t)__stack_top, HANDLER(reset_handler), HANDLER(fault_handler), HANDLER(fault_handler),
     HANDLER(fault_handler), HANDLER(fault_handler), HANDLER(fault_handler), 0, 0, 0, 0,
-    HANDLER(fault_handler), HANDLER(fault_handler), 0, HANDLER(fault_handler), HANDLER(fault_handler)};
+    HANDLER(fault_handler), HANDLER(fault_handler), 0, HANDLER(fault_handler), HANDLER(fw_systick_handler)};
 
 // Parts of the C library that abort() and friends may reach; never called.
 void _exit(int status) { fw_exit(status != 0); }
