@@ -59,6 +59,8 @@ cortex-m4:
 	@scripts/install-deps.sh base cortex-m4
 	cmake --preset cortex-m4 >/dev/null
 	cmake --build --preset cortex-m4
+	@! arm-none-eabi-nm build/cortex-m4/tests/firmware/nb57_golden_image.elf | grep -E ' (malloc|calloc|free|_sbrk)$$' \
+	  || { echo "the test image links a heap" >&2; exit 1; }
 	scripts/run-cortex-m4.sh build/cortex-m4/tests/firmware/nb57_golden_image.elf build/cortex-m4/golden_image.out
 	tests/firmware/check_golden.py build/cortex-m4/golden_image.out
 
