@@ -65,9 +65,13 @@ cortex-m4:
 	tests/firmware/check_golden.py build/cortex-m4/golden_image.out
 
 # Flash, RAM, stack and instructions per frame on the Cortex-M4, with the
-# share of a frame at 80 and 168 MHz (the README's table).
+# share of a frame at 80 and 168 MHz (the README's table), and the same
+# source built for a Cortex-M7 with a double-precision FPU for comparison.
 cortex-m4-budget: cortex-m4
-	scripts/cortex-m4-budget.py build/cortex-m4
+	cmake --preset cortex-m4 -B build/cortex-m7 \
+	  -DNB57_ARM_CPU_FLAGS="-mcpu=cortex-m7 -mthumb -mfloat-abi=hard -mfpu=fpv5-d16" >/dev/null
+	cmake --build build/cortex-m7 --target nb57_golden_image
+	scripts/cortex-m4-budget.py build/cortex-m4 --m7 build/cortex-m7
 
 fuzz:
 	@scripts/install-deps.sh base tools fuzz

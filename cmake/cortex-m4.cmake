@@ -14,7 +14,12 @@ set(CMAKE_RANLIB arm-none-eabi-ranlib)
 set(CMAKE_SIZE arm-none-eabi-size)
 # No host system to run test programs on while configuring.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(NB57_M4_FLAGS "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16 -ffunction-sections -fdata-sections")
+# NB57_ARM_CPU_FLAGS picks another core for comparison, e.g. a Cortex-M7 with
+# its double-precision FPU: -mcpu=cortex-m7 -mthumb -mfloat-abi=hard -mfpu=fpv5-d16
+# (its test images run on the emulator's mps2-an500 board).
+set(NB57_ARM_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfloat-abi=hard -mfpu=fpv4-sp-d16" CACHE STRING
+    "Target core and FPU of the microcontroller build")
+set(NB57_M4_FLAGS "${NB57_ARM_CPU_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${NB57_M4_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${NB57_M4_FLAGS}")
 # The codec uses neither exceptions nor run-time type information. Each

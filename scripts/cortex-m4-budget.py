@@ -17,7 +17,11 @@ build (make cortex-m4 first):
   * where the instructions go (the profile image's SysTick samples) and
     the software double operations per frame (the doubles image).
 
-    scripts/cortex-m4-budget.py [build/cortex-m4] [--ipc 0.75]
+    scripts/cortex-m4-budget.py [build/cortex-m4] [--ipc 0.75] [--m7 build/cortex-m7]
+
+With --m7, a build of the same source for a Cortex-M7 with the
+double-precision FPU (NB57_ARM_CPU_FLAGS, see cmake/cortex-m4.cmake): its
+golden image runs on the emulator's mps2-an500 board for comparison.
 """
 import argparse
 import bisect
@@ -59,10 +63,10 @@ def footprint(fw):
     return rows, (base_flash, base_ram)
 
 
-def image_output(fw, name, build):
+def image_output(fw, name, build, board="mps2-an386"):
     out = build / f"{name}.out"
-    subprocess.run([str(pathlib.Path(__file__).parent / "run-cortex-m4.sh"), str(fw / f"nb57_{name}.elf"), str(out)],
-                   check=True)
+    subprocess.run([str(pathlib.Path(__file__).parent / "run-cortex-m4.sh"), str(fw / f"nb57_{name}.elf"), str(out),
+                    board], check=True)
     return out.read_text(errors="replace").splitlines()
 
 
@@ -201,6 +205,7 @@ def main():
     ap.add_argument("build", nargs="?", default="build/cortex-m4", type=pathlib.Path)
     ap.add_argument("--ipc", type=float, default=0.75,
                     help="instructions per cycle assumed for the Cortex-M4 (default 0.75)")
+    ap.add_argument("--m7", type=pathlib.Path, help="a Cortex-M7 (fpv5-d16) build of the same source, to compare")
     args = ap.parse_args()
     fw = args.build / "tests" / "firmware"
 
@@ -255,6 +260,13 @@ def main():
     shares = " | ".join(f"{100 * both_mean / args.ipc / c:.0f} % / {100 * both_max / args.ipc / c:.0f} %"
                         for c in cycles_per_frame.values())
     print(f"| one of each | | {both_mean} | {both_max} | {shares} |")
+
+    if args.m7:
+        m7 = budget_values(image_output(args.m7 / "tests" / "firmware", "golden_image", args.m7, "mps2-an500"))
+        e7, d7 = m7["encode_frame"], m7["decode_frame_warp1"]
+        print(f"\nCortex-M7 with the double-precision FPU (mps2-an500), the same golden run: encode_frame "
+              f"{e7['mean']} / {e7['max']}, decode_frame {d7['mean']} / {d7['max']} instructions (mean / max), "
+              f"{enc['mean'] / e7['mean']:.1f} and {dec['mean'] / d7['mean']:.1f} times fewer")
 
     print("\n## Where the instructions go (profile image, SysTick samples every 10000 instructions)\n")
     for phase in ("encode", "decode"):

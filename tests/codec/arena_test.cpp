@@ -265,7 +265,7 @@ TEST(Arena, FailureInjectionStillWorksInFrontOfTheArena) {
 
 TEST(Arena, AttachAndDetachRefuseWhatTheyCannotDo) {
   EXPECT_EQ(codec_arena_attach(nullptr, 4096), CODEC_ERR_NULL);
-  unsigned char tiny[24];
+  unsigned char tiny[12];
   EXPECT_EQ(codec_arena_attach(tiny, sizeof tiny), CODEC_ERR_NO_MEMORY);
   EXPECT_EQ(codec_arena_get_stats(nullptr), CODEC_ERR_NULL);
   CodecArenaStats none{};
