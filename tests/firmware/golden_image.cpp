@@ -34,7 +34,7 @@ std::uint8_t g_bits[256 * NB57_FRAME_BYTES];
 int g_failures = 0;
 // The profile's interval: 250 ticks of 40 instructions.
 constexpr std::uint32_t kProfileTicks = 250;
-std::uint32_t g_ticks_per_insn_x = 0;  // instructions per tick
+std::uint32_t g_insns_per_tick = 0;
 
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
@@ -92,7 +92,7 @@ CodecStatus measured(Call call, Phase phase, std::uint32_t* insns, std::uint32_t
 #endif
   const std::uint32_t used = fw_stack_used(top);
   if (used > *stack) *stack = used;
-  *insns = (t1 - t0) * g_ticks_per_insn_x;
+  *insns = (t1 - t0) * g_insns_per_tick;
   return s;
 }
 
@@ -359,8 +359,8 @@ int analysis_main() {
 int main() {
   fw_print("nb57 firmware test image\n");
   fw_timer_start();
-  g_ticks_per_insn_x = fw_calibrate();
-  put_value("instructions_per_tick", g_ticks_per_insn_x);
+  g_insns_per_tick = fw_calibrate();
+  put_value("instructions_per_tick", g_insns_per_tick);
   CodecHandle* none = nullptr;
   if (codec_encoder_create(&none) != CODEC_ERR_NO_MEMORY) fail("create without an arena", 0);
   if (codec_arena_attach(g_arena, sizeof g_arena) != CODEC_OK) fail("arena_attach", 0);
