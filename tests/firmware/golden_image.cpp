@@ -113,7 +113,11 @@ std::size_t encode(const unsigned char* pcm_bytes, std::size_t pcm_size) {
     fail("encoder_create", s);
     return 0;
   }
-  const std::size_t frames = pcm_size / (2 * NB57_FRAME_SAMPLES);
+  std::size_t frames = pcm_size / (2 * NB57_FRAME_SAMPLES);
+  if (frames > sizeof g_bits / NB57_FRAME_BYTES) {
+    fail("fixture longer than the image's buffer, frames", static_cast<unsigned>(frames));
+    frames = sizeof g_bits / NB57_FRAME_BYTES;
+  }
   std::int16_t in[NB57_FRAME_SAMPLES];
   for (std::size_t i = 0; i < frames; ++i) {
     std::memcpy(in, pcm_bytes + i * 2 * NB57_FRAME_SAMPLES, sizeof in);  // little-endian, as the target
