@@ -131,7 +131,10 @@ TEST(Arena, TheFigureIsEnoughAtEveryAlignmentAndCloseToWhatInstancesTake) {
       std::vector<CodecHandle*> encs(c.encoders), decs(c.decoders);
       for (CodecHandle*& h : encs) ASSERT_EQ(codec_encoder_create(&h), CODEC_OK);
       for (CodecHandle*& h : decs) ASSERT_EQ(codec_decoder_create(&h), CODEC_OK);
-      EXPECT_TRUE(encs.empty() || arena.holds(encs[0]));
+      for (CodecHandle* h : encs) EXPECT_TRUE(arena.holds(h));
+      for (CodecHandle* h : decs) EXPECT_TRUE(arena.holds(h));
+      for (CodecHandle* h : encs) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % NB57_ARENA_ALIGN, 0u);
+      for (CodecHandle* h : decs) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % NB57_ARENA_ALIGN, 0u);
       for (CodecHandle* h : encs) EXPECT_EQ(encode_frames(h, 20), ref.bits);
       for (CodecHandle* h : decs) EXPECT_EQ(decode_frames(h, ref.bits), ref.pcm);
       const CodecArenaStats s = arena.stats();
@@ -304,12 +307,51 @@ TEST(Arena, AttachAndDetachRefuseWhatTheyCannotDo) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % NB57_ARENA_ALIGN, 0u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(a[i], 0) << i;
   EXPECT_EQ(nb57::mem_alloc(5000), nullptr);
+  // Best fit, the lowest of equal holes: with holes of 300 (a), 40 and 40
+  // bytes, a 40-byte request takes the lower 40-byte hole and a 200-byte
+  // one the 300-byte hole.
+  void* fence1 = nb57::mem_alloc(8);
+  void* c = nb57::mem_alloc(40);
+  void* fence2 = nb57::mem_alloc(8);
+  void* d = nb57::mem_alloc(40);
+  void* fence3 = nb57::mem_alloc(8);
+  ASSERT_NE(fence3, nullptr);
+  void* const holeA = a;
+  nb57::mem_free(a);
+  nb57::mem_free(d);
+  nb57::mem_free(c);
+  EXPECT_EQ(nb57::mem_alloc(40), c);
+  a = static_cast<unsigned char*>(nb57::mem_alloc(200));
+  EXPECT_EQ(static_cast<void*>(a), holeA);
+  for (void* p : {fence1, fence2, fence3, c}) nb57::mem_free(p);
   nb57::mem_free(a);
   nb57::mem_free(b);
   CodecArenaStats s{};
   ASSERT_EQ(codec_arena_get_stats(&s), CODEC_OK);
   EXPECT_EQ(s.freeBlocks, 1u);
   EXPECT_EQ(s.largestFree, s.capacity);
+  EXPECT_EQ(codec_arena_detach(), CODEC_OK);
+
+  // Buffers of every small size at every alignment: one that is accepted
+  // has room for at least one block and no more room than it has bytes.
+  std::vector<unsigned char> small(96 + NB57_ARENA_ALIGN);
+  for (std::size_t offset = 0; offset < NB57_ARENA_ALIGN; ++offset) {
+    for (std::size_t bytes = 1; bytes <= 96; ++bytes) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes at offset " << offset);
+      const CodecStatus made = codec_arena_attach(small.data() + offset, bytes);
+      if (made != CODEC_OK) {
+        EXPECT_EQ(made, CODEC_ERR_NO_MEMORY);
+        continue;
+      }
+      ASSERT_EQ(codec_arena_get_stats(&s), CODEC_OK);
+      EXPECT_LE(s.capacity, bytes);
+      void* one = nb57::mem_alloc(1);
+      EXPECT_NE(one, nullptr);
+      nb57::mem_free(one);
+      EXPECT_EQ(codec_arena_detach(), CODEC_OK);
+    }
+  }
+  EXPECT_EQ(codec_arena_attach(small.data(), 96), CODEC_OK) << "96 bytes hold a block at any width";
   EXPECT_EQ(codec_arena_detach(), CODEC_OK);
 }
 
