@@ -233,7 +233,7 @@ def main():
           f"{values['arena_blocks_1_1']} blocks for one encoder and one decoder")
 
     print("\n## Stack (bytes)\n")
-    print("| | static bound (-fstack-usage, call graph) | painted, golden run |")
+    print("| | call-graph sum (-fstack-usage; library code counted 0) | painted, golden run |")
     print("|---|---:|---:|")
     print(f"| encode_frame | {enc_stack[0]} | {values['encode_frame_stack']} |")
     print(f"| decode_frame | {dec_stack[0]} | {values['decode_frame_stack']} |")
