@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
 #   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|cortex-m4|fuzz|bench|wine|gst|network|web|package|all] ...
-# ("all" is every group but fixtures, wine, web and cortex-m4).
+# ("all" is every group but fixtures, wine, network, web and cortex-m4).
 set -euo pipefail
 
 need_i386=0
