@@ -31,6 +31,11 @@
  * Threads: blocks are taken and given back under a lock of the arena's own,
  * so instances may be created and destroyed on several threads at once.
  * Attach and detach must not run while another thread creates or destroys.
+ * A destroy empties the shared FFT table caches, and a thread that is in a
+ * transform keeps its copy of the tables until its next one while new
+ * copies are built for the others: with instances on t threads, size the
+ * arena as codec_arena_bytes(e + t, d + t) and 1/16 more (the test suite
+ * runs four threads so).
  *
  * Typical firmware use:
  *
