@@ -9,8 +9,11 @@
  * buffer instead, best fit from an address-ordered free list: a destroy
  * gives every block back and merges it with free neighbours, so once no
  * instance lives the arena is one free block again, and any number of
- * create/destroy cycles run in the same buffer. Nothing is allocated per
- * frame, so an instance that was created keeps running whatever else fails.
+ * create/destroy cycles run in the same buffer. Frames allocate nothing,
+ * with one exception: a destroy empties the caches of shared FFT tables,
+ * and the next transform of each length that a living instance runs
+ * builds its tables again (in an arena with no room for them that
+ * transform would leave its buffer as it was; the sizes below leave room).
  *
  * Builds for targets without a heap (the cortex-m4 preset defines
  * NB57_NO_HEAP) never call malloc: there, creating an instance before an
