@@ -62,7 +62,7 @@ extern "C" {
 #endif
 
 /* Attach or detach while blocks of the attached arena are still in use. */
-#define CODEC_ERR_ARENA_BUSY ((CodecStatus)6180)
+#define CODEC_ERR_ARENA_BUSY ((CodecStatus)6185)
 
 /* Every block the arena hands out starts at a multiple of this. */
 #define NB57_ARENA_ALIGN 16
