@@ -80,10 +80,10 @@ cortex-m4:
 	@scripts/install-deps.sh base cortex-m4
 	cmake --preset cortex-m4 >/dev/null
 	cmake --build --preset cortex-m4
-	@! arm-none-eabi-nm build/cortex-m4/tests/firmware/nb57_golden_image.elf | grep -E ' (malloc|calloc|free|_sbrk)$$' \
+	@! arm-none-eabi-nm build/cortex-m4/firmware/nb57_golden_image.elf | grep -E ' (malloc|calloc|free|_sbrk)$$' \
 	  || { echo "the test image links a heap" >&2; exit 1; }
-	scripts/run-cortex-m4.sh build/cortex-m4/tests/firmware/nb57_golden_image.elf build/cortex-m4/golden_image.out
-	tests/firmware/check_golden.py build/cortex-m4/golden_image.out
+	scripts/run-cortex-m4.sh build/cortex-m4/firmware/nb57_golden_image.elf build/cortex-m4/golden_image.out
+	firmware/check_golden.py build/cortex-m4/golden_image.out
 
 # Flash, RAM, stack and instructions per frame on the Cortex-M4, with the
 # share of a frame at 80 and 168 MHz (the README's table), and the same

@@ -3,7 +3,7 @@
 # and libstdc++-arm-none-eabi-newlib, hard-float ABI on the single-precision
 # FPU (doubles are computed in software). The top CMakeLists builds only the
 # codec libraries (one static libnb57.a) and the test images for the
-# emulator's Cortex-M4 board (tests/firmware).
+# emulator's Cortex-M4 board (firmware/).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)

@@ -207,7 +207,7 @@ def main():
                     help="instructions per cycle assumed for the Cortex-M4 (default 0.75)")
     ap.add_argument("--m7", type=pathlib.Path, help="a Cortex-M7 (fpv5-d16) build of the same source, to compare")
     args = ap.parse_args()
-    fw = args.build / "tests" / "firmware"
+    fw = args.build / "firmware"
 
     rows, base = footprint(fw)
     golden = image_output(fw, "golden_image", args.build)
@@ -262,7 +262,7 @@ def main():
     print(f"| one of each | | {both_mean} | {both_max} | {shares} |")
 
     if args.m7:
-        m7 = budget_values(image_output(args.m7 / "tests" / "firmware", "golden_image", args.m7, "mps2-an500"))
+        m7 = budget_values(image_output(args.m7 / "firmware", "golden_image", args.m7, "mps2-an500"))
         e7, d7 = m7["encode_frame"], m7["decode_frame_warp1"]
         print(f"\nCortex-M7 with the double-precision FPU (mps2-an500), the same golden run: encode_frame "
               f"{e7['mean']} / {e7['max']}, decode_frame {d7['mean']} / {d7['max']} instructions (mean / max), "

@@ -22,7 +22,7 @@ def table(source):
 
 def main():
     out = pathlib.Path(sys.argv[1]).read_text(errors="replace")
-    source = sys.argv[2] if len(sys.argv) > 2 else pathlib.Path(__file__).parents[1] / "golden" / "golden_test.cpp"
+    source = sys.argv[2] if len(sys.argv) > 2 else pathlib.Path(__file__).parents[1] / "tests" / "golden" / "golden_test.cpp"
     want = table(source)
     got = {}
     for line in out.splitlines():

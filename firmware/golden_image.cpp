@@ -3,7 +3,7 @@
 // Cortex-M4 exactly as tests/golden/golden_test.cpp does it (same warps,
 // same comfort-noise requests, FNV-1a 64 over bytes and over 16-bit
 // little-endian samples), with the codec's memory in a static arena. It
-// prints one "golden" line per table entry (tests/firmware/check_golden.py
+// prints one "golden" line per table entry (firmware/check_golden.py
 // compares them with the table), and the budget figures: instructions per
 // frame call (a hardware timer read around every call; under -icount
 // shift=0 it counts instructions), the stack each call used (painted
