@@ -189,7 +189,7 @@ constexpr std::size_t kEncoderOwn = 13056, kDecoderOwn = 9040;
 constexpr std::size_t kEncoderTables = kWideTables ? 9392 : 5232;
 constexpr std::size_t kDecoderTables = kWideTables ? 6112 : 3424;
 #else
-constexpr std::size_t kEncoderOwn = 11744, kDecoderOwn = 7632;
+constexpr std::size_t kEncoderOwn = 11760, kDecoderOwn = 7632;
 constexpr std::size_t kEncoderTables = kWideTables ? 9376 : 5216;
 constexpr std::size_t kDecoderTables = kWideTables ? 6080 : 3392;
 #endif
