@@ -3,11 +3,13 @@
 #
 #   bin/nb57                           the tool; RUNPATH $ORIGIN/../lib
 #   lib/libnb57.so.MAJOR(.MINOR.PATCH) the codec library (soname libnb57.so.MAJOR)
+#   lib/libnb57.a                      the same codec as a static library
 #   lib/libzeph32.so.0                 the host stand-in
 #   lib/nb57/libnb57_provider.so       the plug-in, in a folder of its own
 #   include/nb57/*.h                   the public headers, version.h generated
 #   lib/pkgconfig/nb57.pc, nb57-host.pc
-#   lib/cmake/nb57/                    nb57Config.cmake: nb57::nb57, nb57::host, nb57::provider
+#   lib/cmake/nb57/                    nb57Config.cmake: nb57::nb57, nb57::static, nb57::host,
+#                                      nb57::provider
 #   share/man/man1/nb57.1.gz
 #
 # Everything the tool finds at run time (its libraries, the plug-in) it finds
@@ -50,6 +52,26 @@ install(TARGETS nb57_shared EXPORT nb57Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# libnb57.a -> nb57::static: the same objects as libnb57.so, for programs
+# that carry the codec inside. It is C++ inside, so a C program links the C++
+# runtime with it (Libs.private in nb57.pc; the imported target's interface).
+# The archive has no sources of its own: a C-only consumer's link is not
+# turned into a C++ one.
+add_library(nb57_static STATIC)
+foreach(lib ${NB57_CODEC_LIBS})
+  get_target_property(lib_type ${lib} TYPE)
+  if(lib_type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    target_sources(nb57_static PRIVATE $<TARGET_OBJECTS:${lib}>)
+  endif()
+endforeach()
+set_target_properties(nb57_static PROPERTIES OUTPUT_NAME nb57 EXPORT_NAME static LINKER_LANGUAGE CXX)
+target_include_directories(nb57_static INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+                                                 $<BUILD_INTERFACE:${NB57_GENERATED_INCLUDE_DIR}>
+                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(nb57_static INTERFACE stdc++ m Threads::Threads)
+add_library(nb57::static ALIAS nb57_static)
+install(TARGETS nb57_static EXPORT nb57Targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # libzeph32 -> nb57::host: programs that load the plug-in link it.
 if(TARGET zeph32)
