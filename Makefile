@@ -96,14 +96,12 @@ tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
 install-check: build
 	tests/install/install_test.sh build/release
 
-# The Debian package, in build/package/, with its contents checked.
+# The Debian packages (debian/, debhelper), in build/deb/, linted by lintian
+# and their contents checked.
 deb: build
-	@scripts/install-deps.sh base tools package
-	cmake --preset package >/dev/null
-	cmake --build --preset package
-	rm -f build/package/nb57_*.deb
-	cpack --preset package
-	tests/install/deb_test.sh build/package build/release
+	@scripts/install-deps.sh base tools python gst package
+	scripts/build-deb.sh build/deb
+	tests/install/deb_test.sh build/deb build/release
 
 clean:
 	rm -rf build python/build python/nb57.egg-info

@@ -22,5 +22,5 @@ done | tar --null -T - -cf - | tar -xf - -C "$src"
 ls "$out"/*.deb
 # lintian: every error fails the build; warnings are either fixed or
 # overridden in debian/*.lintian-overrides with their reasons.
-lintian --fail-on error,warning --no-tag-display-limit --info "$out"/nb57_"${version}"_*.changes | tee "$out/lintian.log"
+lintian --fail-on error,warning --tag-display-limit 0 --info "$out"/nb57_"${version}"_*.changes | tee "$out/lintian.log"
 echo "build-deb: lintian: $(grep -c '^E:' "$out/lintian.log" || true) errors, $(grep -c '^W:' "$out/lintian.log" || true) warnings"

@@ -14,7 +14,7 @@ for group in "${@:-base}"; do
     python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
                    python3-setuptools python3-build libsoxr-dev sox) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
-    package) pkgs+=(dpkg-dev binutils man-db) ;;
+    package) pkgs+=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-build python3-installer lintian binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
     # clang cross-compiles against the Arm libraries; Debian's g++ cross
     # driver is not used, as it cannot be installed beside g++-multilib.
