@@ -18,8 +18,9 @@ test: build
 demo: build
 	scripts/demo.sh build/release
 
-# The Python package installed with pip into a fresh virtual environment,
-# and its tests run against that copy.
+# The Python package's sdist installed with pip into a fresh virtual
+# environment and its tests run against that copy; a python3 without numpy
+# and pybind11 told what is missing.
 python: build
 	scripts/test-python.sh build/release
 
