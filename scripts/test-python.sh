@@ -8,7 +8,9 @@
 #      environment of Debian's python3 (numpy and pybind11 through
 #      --system-site-packages) and the pytest suite runs against that copy,
 #      compared with the tool of the release build;
-#   4. pip install of the same sdist into a venv whose python3 lacks numpy and
+#   4. with nothing but the venv on PATH, pip install of the sdist fails and
+#      names the C++ compiler, CMake and pkg-config; without soxr.pc, libsoxr;
+#   5. pip install of the same sdist into a venv whose python3 lacks numpy and
 #      pybind11 (a venv without system packages; also the python3 on PATH when
 #      it is another one and lacks them) fails, naming both.
 #   scripts/test-python.sh [build-dir]      (default build/release)
@@ -26,7 +28,8 @@ here=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # No package index: nothing may come from outside this machine.
-export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+# No wheel cache either: every install below builds from the sdist.
+export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_CACHE_DIR=1
 unset PIP_FIND_LINKS
 
 "$python" -c 'from setuptools.config.pyprojecttoml import read_configuration as r; r("python/pyproject.toml")'
@@ -54,6 +57,39 @@ cd "$venv"
 "$venv/bin/python" -c 'import nb57, sys; print("test-python: installed", nb57.__file__, file=sys.stderr)'
 NB57_TOOL="$here/$tool" PYTHONDONTWRITEBYTECODE=1 "$venv/bin/python" -m pytest -q -p no:cacheprovider "$here/python/tests"
 cd "$here"
+
+# ---- what the build needs from the system, each missing in turn ------------------------
+# expect_missing WHAT ENV_ARGS -- NAMED...: pip install of the sdist with
+# `env ENV_ARGS` fails and names each of NAMED, and nothing of what is there.
+expect_missing() {
+  local what=$1 envs=() name
+  shift
+  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  shift
+  if (cd "$work" && env "${envs[@]}" "$venv/bin/pip" install --no-build-isolation --force-reinstall --no-deps \
+        "$sdist") >"$work/missing.log" 2>&1; then
+    echo "test-python: FAIL: pip install built the sdist with $what" >&2
+    exit 1
+  fi
+  for name in "$@"; do
+    if ! grep -qF -- "- $name" "$work/missing.log"; then
+      echo "test-python: FAIL: with $what, pip did not name $name:" >&2
+      cat "$work/missing.log" >&2
+      exit 1
+    fi
+  done
+  if grep -qE -- "- (pybind11|numpy|the headers) " "$work/missing.log"; then
+    echo "test-python: FAIL: with $what pip named what is there:" >&2
+    cat "$work/missing.log" >&2
+    exit 1
+  fi
+  echo "test-python: with $what the error names: $*"
+}
+expect_missing "only the venv on PATH" -u CXX PATH="$venv/bin" -- \
+  "a C++ compiler" "CMake 3.25 or newer" "pkg-config, to find libsoxr"
+mkdir "$work/no-pc"
+expect_missing "no soxr.pc where pkg-config looks" PKG_CONFIG_LIBDIR="$work/no-pc" PKG_CONFIG_PATH= -- \
+  "libsoxr's development files"
 
 # ---- a python3 without numpy and pybind11 -----------------------------------------------
 # expect_named PYTHON: pip install of the sdist into a venv of PYTHON fails,
