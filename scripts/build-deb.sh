@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian packages from debian/: copies the checkout's files (tracked and
 # new, as they are in the work tree; no build folders) to
-# OUT/nb57-VERSION and runs dpkg-buildpackage there, so that the .deb
-# files land in OUT, then lintian on them.
+# OUT/nb57-VERSION and runs dpkg-buildpackage there, so that the source
+# package and the .deb files land in OUT, then lintian on all of them.
 #   scripts/build-deb.sh [OUT]      (default build/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' 
 done | tar --null -T - -cf - | tar -xf - -C "$src"
 # A package is built with the system's tools alone: pybuild runs the python3.X
 # it finds first on PATH, which must be Debian's, not one of a user's own.
-(cd "$src" && PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$out/build.log" 2>&1 ||
+(cd "$src" && PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg-buildpackage -us -uc -j"$(nproc)") >"$out/build.log" 2>&1 ||
   { tail -30 "$out/build.log" >&2; echo "build-deb: dpkg-buildpackage failed; the whole log is $out/build.log" >&2; exit 1; }
 ls "$out"/*.deb
 # lintian: every error fails the build; warnings are either fixed or

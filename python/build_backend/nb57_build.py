@@ -263,11 +263,18 @@ def _build_module(root, build):
     ]
     if shutil.which("ninja"):
         config += ["-G", "Ninja"]
+    # CMake reads CFLAGS and CXXFLAGS but not CPPFLAGS (where a distribution's
+    # build puts e.g. -D_FORTIFY_SOURCE): pass those on as compilers see them.
+    env = dict(os.environ)
+    cppflags = env.get("CPPFLAGS", "").strip()
+    if cppflags:
+        for var in ("CFLAGS", "CXXFLAGS"):
+            env[var] = f"{cppflags} {env.get(var, '')}".strip()
     for step, cmd in (("configuring", config),
                       ("building", ["cmake", "--build", str(build), "--target", "nb57_python",
                                     "--parallel", os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))])):
         # CMake's output goes to stderr, which pip shows when a build fails.
-        if subprocess.run(cmd, stdout=sys.stderr).returncode != 0:
+        if subprocess.run(cmd, stdout=sys.stderr, env=env).returncode != 0:
             _fail(f"CMake failed {step} the module (its output is above): {' '.join(cmd)}")
     built = sorted((build / "python" / "nb57").glob("_nb57*"))
     if not built:
