@@ -131,6 +131,12 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/example.c" -o "$work/pc-example" $(pkg-config --cflags --libs nb57)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir nb57)" "$work/pc-example" >"$work/pc-example.out"
 check_example_output "pkg-config --cflags --libs nb57" "$work/pc-example.out"
+# The README's way to run it from a private prefix without LD_LIBRARY_PATH: a RUNPATH.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$work/example.c" -o "$work/pc-rpath-example" \
+  -Wl,-rpath,"$(pkg-config --variable=libdir nb57)" $(pkg-config --cflags --libs nb57)
+"$work/pc-rpath-example" >"$work/pc-rpath-example.out"
+check_example_output "pkg-config nb57 with -Wl,-rpath,libdir" "$work/pc-rpath-example.out"
 # A static program: libnb57.a and the C++ runtime it names in Libs.private.
 # shellcheck disable=SC2046
 cc -static -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/example.c" -o "$work/pc-static-example" \
