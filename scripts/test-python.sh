@@ -3,7 +3,8 @@
 # The Python package as users get it, without a package index:
 #   1. python/pyproject.toml's metadata is accepted by the system's setuptools;
 #   2. `python3 -m build --sdist` makes the sdist, which holds every file of
-#      python/nb57/ and its own copy of the C++ sources;
+#      python/nb57/ and its own copy of the C++ sources, and which, made again
+#      from its unpacked self, comes out byte for byte the same;
 #   3. the sdist (not the checkout) is installed with pip into a fresh virtual
 #      environment of Debian's python3 (numpy and pybind11 through
 #      --system-site-packages) and the pytest suite runs against that copy,
@@ -45,6 +46,13 @@ for f in PKG-INFO pyproject.toml LICENSE build_backend/nb57_build.py cpp/CMakeLi
   grep -qxF "$f" "$work/sdist.files" || missing+=" $f"
 done
 [ -z "$missing" ] || { echo "test-python: the sdist lacks: $missing" >&2; exit 1; }
+# The sdist made again from the unpacked sdist (its own copy of the sources)
+# is the same, byte for byte.
+mkdir "$work/unpacked"
+tar -xzf "$sdist" -C "$work/unpacked"
+"$python" -m build --sdist --no-isolation --outdir "$work/dist2" "$work/unpacked/$(basename "$sdist" .tar.gz)" >"$work/sdist2.log" 2>&1 ||
+  { cat "$work/sdist2.log" >&2; exit 1; }
+cmp "$sdist" "$work/dist2/$(basename "$sdist")" || { echo "test-python: the sdist made from the sdist differs" >&2; exit 1; }
 sources=$(grep -c '^cpp/src/.*\.cpp$' "$work/sdist.files")
 echo "test-python: $(basename "$sdist"): $(wc -l <"$work/sdist.files") files, $sources C++ sources of the codec"
 

@@ -17,6 +17,7 @@ names, in one message, whatever is missing.
 """
 
 import base64
+import gzip
 import hashlib
 import importlib.util
 import io
@@ -197,7 +198,8 @@ def build_sdist(sdist_directory, config_settings=None):
     if cmake_version != version:
         _fail(f"pyproject.toml says version {version}, CMakeLists.txt's project() says {cmake_version}")
     top = f"{name}-{version}"
-    files = [(p, rel) for p, rel in _tree(PKG) if not rel.startswith("cpp/")]
+    # (From an unpacked sdist: its cpp/, PKG-INFO and LICENSE are made anew.)
+    files = [(p, rel) for p, rel in _tree(PKG) if not rel.startswith("cpp/") and rel not in ("PKG-INFO", "LICENSE")]
     for part in CPP_PARTS:
         src = root / part
         if src.is_dir():
@@ -212,7 +214,10 @@ def build_sdist(sdist_directory, config_settings=None):
     os.makedirs(sdist_directory, exist_ok=True)
     filename = f"{top}.tar.gz"
     mtime = _epoch()
-    with tarfile.open(os.path.join(sdist_directory, filename), "w:gz", format=tarfile.PAX_FORMAT) as tar:
+    # The same files give the same bytes (the gzip header's time too).
+    with open(os.path.join(sdist_directory, filename), "wb") as raw, \
+            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=mtime) as gz, \
+            tarfile.open(fileobj=gz, mode="w", format=tarfile.PAX_FORMAT) as tar:
         def add(data, arcname, mode):
             info = tarfile.TarInfo(f"{top}/{arcname}")
             info.size, info.mtime, info.mode = len(data), mtime, mode
