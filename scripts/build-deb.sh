@@ -9,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/deb}"
 version=$(dpkg-parsechangelog -S Version)
+project_version=$(sed -n 's/^project(nb57 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ "$version" != "$project_version" ]; then
+  echo "build-deb: debian/changelog is at $version, CMakeLists.txt's project() at $project_version" >&2
+  exit 1
+fi
 src="$out/nb57-$version"
 rm -rf "$out"
 mkdir -p "$src"
