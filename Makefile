@@ -112,4 +112,4 @@ deb: build
 	tests/install/deb_test.sh build/deb build/release
 
 clean:
-	rm -rf build python/build python/nb57.egg-info
+	rm -rf build python/build python/dist python/nb57.egg-info
