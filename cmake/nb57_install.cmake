@@ -18,7 +18,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Everything here is the component "nb57"; the GStreamer plug-in (gst/) is
-# the component "gstreamer", packaged on its own.
+# the component "gstreamer" (`cmake --install DIR --component gstreamer`).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME nb57)
 
 set(NB57_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/nb57)
