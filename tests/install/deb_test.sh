@@ -86,8 +86,8 @@ expected[nb57]="usr/bin/nb57 usr/share/man/man1/nb57.1.gz"
 expected[gstreamer1.0-nb57]="$lib/gstreamer-1.0/libgstnb57.so"
 expected[python3-nb57]="$pydir/nb57/__init__.py $pydir/nb57/__init__.pyi $pydir/nb57/py.typed
   $pydir/nb57-$version.dist-info/METADATA $pydir/nb57-$version.dist-info/RECORD $pydir/nb57-$version.dist-info/WHEEL"
-# Every module of python/nb57 is in python3-nb57.
-for f in $(cd "$source_dir/python" && find nb57 -name '*.py' -o -name '*.pyi' | sort); do
+# Every file of python/nb57 (every module, stub and data file) is in python3-nb57.
+for f in $(cd "$source_dir/python" && find nb57 -type f ! -name '*.pyc' ! -path '*/__pycache__/*' ! -name '_nb57*' | sort); do
   expected[python3-nb57]+=" $pydir/$f"
 done
 for p in "${packages[@]}"; do
