@@ -78,7 +78,7 @@ declare -A expected
 expected[libnb57-0]="$lib/libnb57.so.$version $lib/libnb57.so.$major $lib/nb57/libnb57_provider.so"
 expected[libzeph32-0]="$lib/libzeph32.so.$version $lib/libzeph32.so.0"
 expected[libnb57-dev]="usr/include/nb57/codec.h usr/include/nb57/probe.h usr/include/nb57/frame.h
-  usr/include/nb57/host.h usr/include/nb57/provider_abi.h usr/include/nb57/version.h
+  usr/include/nb57/host.h usr/include/nb57/provider_abi.h usr/include/nb57/stream_decoder.h usr/include/nb57/version.h
   $lib/libnb57.so $lib/libnb57.a $lib/libzeph32.so $lib/pkgconfig/nb57.pc $lib/pkgconfig/nb57-host.pc
   $lib/cmake/nb57/nb57Config.cmake $lib/cmake/nb57/nb57ConfigVersion.cmake $lib/cmake/nb57/nb57Targets.cmake
   $lib/cmake/nb57/nb57Targets-none.cmake"
@@ -114,15 +114,15 @@ field() { dpkg-deb -f "${deb[$1]}" "$2"; }
 names() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
 for p in "${packages[@]}"; do
   [ "$(field "$p" Version)" = "$version" ] || fail "$p's Version is '$(field "$p" Version)', not $version"
-  field "$p" Maintainer | grep -qE '^[^<>]+ <[^@<> ]+@[^@<> ]+>$' || fail "$p's Maintainer: $(field "$p" Maintainer)"
-  if [ "$p" != libnb57-dev ] && names "$p" | grep -q -- '-dev$'; then fail "$p depends on a -dev package"; fi
+  field "$p" Maintainer | grep -E '^[^<>]+ <[^@<> ]+@[^@<> ]+>$' >/dev/null || fail "$p's Maintainer: $(field "$p" Maintainer)"
+  if [ "$p" != libnb57-dev ] && names "$p" | grep -- '-dev$' >/dev/null; then fail "$p depends on a -dev package"; fi
 done
 # depends_on PACKAGE NAME...: PACKAGE's Depends names each NAME.
 depends_on() {
   local p=$1 n
   shift
   for n in "$@"; do
-    names "$p" | grep -qxF "$n" || fail "$p's Depends lacks $n: $(field "$p" Depends)"
+    names "$p" | grep -xF "$n" >/dev/null || fail "$p's Depends lacks $n: $(field "$p" Depends)"
   done
 }
 depends_on libnb57-0 libc6 libstdc++6 libzeph32-0
@@ -131,10 +131,10 @@ depends_on libnb57-dev libnb57-0 libzeph32-0
 depends_on nb57 libnb57-0 libzeph32-0 libsndfile1 libsoxr0
 depends_on gstreamer1.0-nb57 libnb57-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0
 depends_on python3-nb57 python3 python3-numpy libsoxr0
-field nb57 Depends | grep -qF "libnb57-0 (= $version)" || fail "nb57 needs the plug-in of its own version: $(field nb57 Depends)"
-field libnb57-dev Depends | grep -qF "libnb57-0 (= $version)" || fail "libnb57-dev: $(field libnb57-dev Depends)"
+field nb57 Depends | grep -F "libnb57-0 (= $version)" >/dev/null || fail "nb57 needs the plug-in of its own version: $(field nb57 Depends)"
+field libnb57-dev Depends | grep -F "libnb57-0 (= $version)" >/dev/null || fail "libnb57-dev: $(field libnb57-dev Depends)"
 for p in libnb57-0 nb57 python3-nb57; do
-  if names "$p" | grep -q gstreamer; then fail "$p depends on GStreamer"; fi
+  if names "$p" | grep gstreamer >/dev/null; then fail "$p depends on GStreamer"; fi
 done
 [ "$failures" -eq 0 ] && ok "control fields: versions, maintainer, dependencies"
 
@@ -246,16 +246,16 @@ if [ "$install" = 1 ]; then
   # shellcheck disable=SC2046
   if cc -static -std=c11 -Wall -Werror "$work/example.c" -o "$work/example-static" $(pkg-config --static --cflags --libs nb57) &&
      "$work/example-static" >"$work/example-static.out" && grep -qx "$line" "$work/example-static.out" &&
-     ! readelf -d "$work/example-static" | grep -q NEEDED; then
+     ! readelf -d "$work/example-static" | grep NEEDED >/dev/null; then
     ok "the README example linked statically against /$lib/libnb57.a (pkg-config --static) runs"
   else
     fail "the README example linked statically against the installed libnb57.a"
   fi
   if cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DEXAMPLE_SOURCE="$work/example.c" >"$work/consumer.log" 2>&1 &&
      cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 &&
-     "$work/consumer/example_static" | grep -qx "$line" && "$work/consumer/example" | grep -qx "$line" &&
-     "$work/consumer/host_example" | grep -q "^decoder: " &&
-     ! readelf -d "$work/consumer/example_static" | grep -q 'NEEDED.*libnb57'; then
+     "$work/consumer/example_static" | grep -x "$line" >/dev/null && "$work/consumer/example" | grep -x "$line" >/dev/null &&
+     "$work/consumer/host_example" | grep "^decoder: " >/dev/null &&
+     ! readelf -d "$work/consumer/example_static" | grep 'NEEDED.*libnb57' >/dev/null; then
     ok "find_package(nb57) from the system: nb57::nb57, nb57::static, nb57::host with the installed plug-in"
   else
     fail "the CMake consumer against the installed packages: $(tail -20 "$work/consumer.log")"

@@ -42,7 +42,7 @@ expected=(
   lib/libzeph32.so.0 lib/libzeph32.so
   lib/nb57/libnb57_provider.so
   include/nb57/codec.h include/nb57/probe.h include/nb57/frame.h include/nb57/host.h
-  include/nb57/provider_abi.h include/nb57/version.h
+  include/nb57/provider_abi.h include/nb57/stream_decoder.h include/nb57/version.h
   lib/pkgconfig/nb57.pc lib/pkgconfig/nb57-host.pc
   lib/cmake/nb57/nb57Config.cmake lib/cmake/nb57/nb57ConfigVersion.cmake lib/cmake/nb57/nb57Targets.cmake
   share/man/man1/nb57.1.gz
@@ -114,7 +114,7 @@ check_example_output "find_package(nb57)" "$work/cmake-example.out"
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 "$work/consumer/example_static" >"$work/cmake-static-example.out"
 check_example_output "find_package(nb57), nb57::static" "$work/cmake-static-example.out"
-if needed "$work/consumer/example_static" | grep -q '^libnb57'; then
+if needed "$work/consumer/example_static" | grep '^libnb57' >/dev/null; then
   fail "nb57::static: the program needs $(needed "$work/consumer/example_static" | grep '^libnb57')"
 fi
 "$work/consumer/host_example" >"$work/host-example.out"
