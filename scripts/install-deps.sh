@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|python|fixtures|m32|clang|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
-# ("all" is every group but fixtures, wine and web).
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|clang|aarch64|cortex-m4|fuzz|bench|wine|gst|network|web|package|all] ...
+# ("all" is every group but fixtures, wine, network, web and cortex-m4).
 set -euo pipefail
 
 need_i386=0
@@ -22,6 +22,9 @@ for group in "${@:-base}"; do
     # driver is not used, as it cannot be installed beside g++-multilib.
     aarch64) pkgs+=(clang qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
                     libstdc++-12-dev-arm64-cross) ;;
+    # The microcontroller build and the emulator its test images run on.
+    cortex-m4) pkgs+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+                      python3) ;;
     fuzz) pkgs+=(clang libclang-rt-dev) ;;
     bench) pkgs+=(libbenchmark-dev libcodec2-dev codec2 sox python3) ;;
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;

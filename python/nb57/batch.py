@@ -681,7 +681,15 @@ def main(argv=None):
     # Dask's own notes (a result fetched again from a worker that died, a
     # slow event loop) are what it recovers from by itself: the batch
     # reports what matters, failures, itself.
+    # Importing distributed configures its loggers (to WARNING): quieten
+    # them after that, or its first notes come through anyway.
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        pass
     logging.getLogger("distributed").setLevel(logging.ERROR)
+    for name in ("distributed.client", "distributed.worker", "distributed.scheduler", "distributed.nanny"):
+        logging.getLogger(name).setLevel(logging.ERROR)
     if args.workers is not None and args.workers < 1:
         print("nb57.batch: --workers must be at least 1", file=sys.stderr)
         return 1
