@@ -346,6 +346,52 @@ TEST_F(ToolIoTest, OutputsAreWrittenAsWhatTheyAre) {
   expect_no_temporaries(dir_.path());
 }
 
+// In a sticky world-writable folder a link owned by another user (neither
+// the folder's owner nor us) is not followed, as the kernel's protected
+// symlinks rule has it; any other link is. Needs root to give links away.
+TEST_F(ToolIoTest, AnotherUsersLinkInAStickySharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sticky and world-writable, owned by us", 01777, 0, true},
+      {"sticky and world-writable, owned by the link's owner", 01777, kOther, false},
+      {"world-writable, not sticky", 0777, 0, false},
+      {"sticky, not world-writable", 01775, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("shared" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string target = dir_ / ("precious" + std::to_string(n) + ".wav");
+    write_file(target, "precious");
+    const std::string link = folder + "/out.wav";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+    const ToolRun r = run_tool({"decode", n57_, link});
+    if (c.refused) {
+      EXPECT_NE(r.exitCode, 0);
+      EXPECT_NE(r.err.find("not followed"), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(target), "precious");
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(read_file(target), "precious");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    expect_no_temporaries(folder);
+  }
+}
+
 // An output that is the input, directly or through a link, is refused
 // before anything is read or written; --no-clobber refuses any existing file.
 TEST_F(ToolIoTest, SameFileAndNoClobberAreRefused) {
