@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -115,13 +116,26 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   std::uint64_t frame = 0;
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
+  // A lost input frame stands for `warp` output frames, as the frames around
+  // it do: the gaps are concealed with that many frames, the fractions
+  // carried from gap to gap, so that the output keeps the length of the
+  // lossless decode at any warp.
+  double concealment_owed = 0.0;
+  const auto output_frames_for = [&](std::uint32_t lost) {
+    concealment_owed += static_cast<double>(lost) * static_cast<double>(options.warp);
+    // A little slack for warps such as 0.7f that lie just below their decimal value.
+    const double whole = std::floor(concealment_owed + 1e-6);
+    concealment_owed = std::max(0.0, concealment_owed - whole);
+    return static_cast<std::uint32_t>(std::min(whole, 2147483647.0));
+  };
   for (;;) {
     while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
     }
     if (channel) {
-      const std::uint32_t gap = channel->announce_gap();
+      const std::uint32_t lost = channel->announce_gap();
+      const std::uint32_t gap = lost > 0 ? output_frames_for(lost) : 0;
       if (gap > 0 && frame == 0) {
         // Lost before anything was decoded: the stream would repeat a frame
         // it never made. There is nothing to conceal yet: silence.

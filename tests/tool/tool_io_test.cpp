@@ -994,5 +994,20 @@ TEST_F(ToolIoTest, ChannelSimulationIsReproducibleBySeed) {
   }
 }
 
+// Lost frames are concealed for as long as the frames around them last: at
+// any warp the output keeps the length of the lossless decode at that warp.
+TEST_F(ToolIoTest, FrameLossKeepsTheLengthOfTheWarpedDecode) {
+  for (const char* warp : {"0.2", "0.7", "2.5", "5"}) {
+    SCOPED_TRACE(std::string("warp ") + warp);
+    const std::string plain = dir_ / "warped.raw", lossy = dir_ / "lossy.raw";
+    ASSERT_EQ(run_tool({"decode", "-q", "--warp", warp, n57_, plain}).exitCode, 0);
+    const ToolRun r = run_tool({"decode", "--warp", warp, "--frame-loss", "0.5:7", n57_, lossy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double frames = static_cast<double>(read_file(plain).size()) / (2.0 * kFrameSamples);
+    const double lossy_frames = static_cast<double>(read_file(lossy).size()) / (2.0 * kFrameSamples);
+    EXPECT_NEAR(lossy_frames, frames, 1.0) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace nb57::test
