@@ -487,12 +487,20 @@ TEST_F(ToolIoTest, OutputFormatFollowsTheExtensionOrType) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"decode", n57_, dir_ / "out.xyz"}, {"decode", "-t", "xyz", n57_, dir_ / "out2.wav"},
-        {"decode", "--rate", "44100", n57_, dir_ / "at44k.opus"}}) {
+        {"decode", "--rate", "44100", n57_, dir_ / "at44k.opus"},
+        // Types whose header cannot hold the rate: a fixed 44100 Hz, and a
+        // sample period in 100 ns units (20.83 for 48000 Hz).
+        {"decode", "-t", "xi", n57_, dir_ / "at8k.xi"},
+        {"decode", "-t", "htk", "--rate", "48000", n57_, dir_ / "at48k.htk"}}) {
     SCOPED_TRACE(args.back());
     r = run_tool(args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(file_exists(args.back()));
   }
+  // A rate the same header holds exactly is written.
+  r = run_tool({"decode", "-t", "htk", "--rate", "16000", n57_, dir_ / "at16k.htk"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read_audio(dir_ / "at16k.htk").info.samplerate, 16000);
   expect_no_temporaries(dir_.path());
 }
 
