@@ -1017,5 +1017,27 @@ TEST_F(ToolIoTest, FrameLossKeepsTheLengthOfTheWarpedDecode) {
   }
 }
 
+// A file name's control characters (an escape sequence, a C1 control in
+// UTF-8, a stray byte) are quoted in messages; other UTF-8 text is kept.
+TEST_F(ToolIoTest, ControlCharactersInNamesAreQuotedInMessages) {
+  const std::string name = dir_ / "caf\xc3\xa9\x1b[2J\xc2\x9b\x9b\x07.n57";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"decode", name, dir_ / "x.raw"}, {"info", name}, {"encode", name, dir_ / "x.n57"},
+        {"decode", n57_, dir_ / "no\x1b]0;title\x07/x.raw"}, {"no\x1b[1mcommand"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun r = run_tool(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.err.empty());
+    for (const char c : r.err) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u >= 0x20 || u == '\n') << "control byte " << static_cast<int>(u) << " in: " << r.err;
+      EXPECT_NE(u, 0x9B) << r.err;
+    }
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(run_tool({"info", name}).err.find("caf\xc3\xa9"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nb57::test
