@@ -142,9 +142,9 @@ def test_use_after_flush():
 
 @pytest.mark.parametrize("warp", [0.2, 1.0, 5.0])
 def test_any_bytes_decode(rng, warp):
-    """Every bit pattern is a frame: random bytes decode to a full-length output."""
+    """Every bit pattern is a frame: with force, random bytes decode to a full-length output."""
     data = rng.integers(0, 256, 7 * 300 + 3, dtype=np.uint8)
-    out = nb57.decode(data, warp=warp, comfort_noise={7: 2, 50: 1})
+    out = nb57.decode(data, warp=warp, comfort_noise={7: 2, 50: 1}, force=True)
     assert out.dtype == np.int16
     assert abs(len(out) / 180 - (300 + 2) * warp) <= 0.01 * 300 * warp + 3
 
@@ -163,3 +163,38 @@ def test_non_native_and_strided_arrays_are_taken():
     assert nb57.encode(big_endian) == nb57.encode(pcm)
     assert nb57.encode(strided) == nb57.encode(pcm)
     assert nb57.encode(np.asfortranarray(np.stack([pcm, pcm], 1))) == nb57.encode(pcm)
+
+
+def _wav_bytes():
+    import io
+    import wave
+
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(PCM.tobytes())
+    return buf.getvalue()
+
+
+@pytest.mark.parametrize("kind", ["random", "wav", "spare bits"])
+def test_foreign_data_is_refused_unless_forced(rng, tmp_path, kind):
+    """What `nb57 decode` refuses, decode and read refuse too; force=True decodes it."""
+    if kind == "random":
+        data = rng.integers(0, 256, 7 * 100, dtype=np.uint8).tobytes()
+    elif kind == "wav":
+        data = _wav_bytes()
+    else:
+        frames = bytearray(CODED)
+        for f in range(0, len(frames) // 7, 8):  # 1 frame in 8 with bit 55 set
+            frames[7 * f + 6] |= 0x80
+        data = bytes(frames)
+    with pytest.raises(ValueError, match="coded speech"):
+        nb57.decode(data)
+    path = tmp_path / "x.n57"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match="coded speech"):
+        nb57.read(path)
+    assert abs(len(nb57.decode(data, force=True)) / 180 - len(data) // 7) <= 1
+    np.testing.assert_array_equal(nb57.read(path, force=True), nb57.decode(data, force=True))
