@@ -47,9 +47,12 @@ ZEPH_HOST_API const char* zeph_last_error(void);
  */
 ZEPH_HOST_API HostWord zeph_load_library(const char* path);
 /*
- * Calls the library's entry function with PROVIDER_REASON_DETACH, withdraws
- * whatever its providers left registered, then closes the file.
- * Returns 1, or 0 for an unknown library id.
+ * Closes the streams of the library's providers that were opened through
+ * zeph_stream_open and are still open, calls the library's entry function
+ * with PROVIDER_REASON_DETACH, withdraws whatever its providers left
+ * registered, then closes the file. Returns 1, or 0 for an unknown library
+ * id and while a zeph_stream_* call into the library is running (from
+ * inside a fetch callback, say): the library stays as it is.
  */
 ZEPH_HOST_API int zeph_unload_library(HostWord library);
 

@@ -246,6 +246,31 @@ TEST_P(ReentrantHost, AComfortNoiseCountSetInsideAFetchTakesEffectFromTheNextRef
   zeph_stream_close(provider(), stream);
 }
 
+// The library is not unloaded from under a call into it: an unload from
+// inside a fetch is refused and the stream goes on as before. An unload with
+// streams still open closes them (TearDown checks that their host memory
+// went back).
+TEST_P(ReentrantHost, UnloadFromInsideFetchIsRefusedAndUnloadClosesOpenStreams) {
+  const HostWord stream = open();
+  ASSERT_NE(stream, 0u);
+  int unloaded = -1;
+  source.at = 2;
+  source.action = [&] { unloaded = zeph_unload_library(plugin.id()); };
+  EXPECT_EQ(read_all(stream, 1000), expected_);
+  EXPECT_EQ(unloaded, 0);
+  EXPECT_NE(std::string(zeph_last_error()).find("in use"), std::string::npos) << zeph_last_error();
+
+  source = HostileSource{};
+  source.data = input_;
+  const HostWord left_open = open();
+  ASSERT_NE(left_open, 0u);
+  std::vector<std::uint8_t> some(frame_out(), 0xEE);
+  ASSERT_EQ(zeph_stream_process(provider(), left_open, some.data(), some.size()), some.size());
+  ASSERT_GT(zeph_mem_live_blocks(), host_blocks_before);
+  EXPECT_EQ(zeph_unload_library(plugin.id()), 1);
+  EXPECT_EQ(zeph_mem_live_blocks(), host_blocks_before) << "the streams left open were not closed";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStreams, ReentrantHost, ::testing::Values(Direction::Decoding, Direction::Encoding),
                          [](const ::testing::TestParamInfo<Direction>& p) {
                            return std::string(p.param == Direction::Decoding ? "Decoding" : "Encoding");
