@@ -238,6 +238,45 @@ auto without_gil(F&& work) {
   return work();
 }
 
+// Runs work(begin, end) over [0, total) in pieces of `piece`, each without
+// the interpreter lock, and between the pieces lets Python handle its
+// signals: Ctrl-C in a long call raises KeyboardInterrupt at the next piece
+// rather than when the call ends.
+template <typename F>
+void in_pieces(std::size_t total, std::size_t piece, F&& work) {
+  std::size_t at = 0;
+  do {
+    const std::size_t end = std::min(total, at + piece);
+    without_gil([&] { work(at, end); });
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    at = end;
+  } while (at < total);
+}
+
+// Pieces of the one-shot calls: about three minutes of speech each.
+constexpr std::size_t kDecodePieceBytes = NB57_FRAME_BYTES * 8192;
+constexpr std::size_t kEncodePieceFrames = 1u << 20;
+
+std::size_t sample_bytes(SampleType type) {
+  switch (type) {
+    case SampleType::Int16: return 2;
+    case SampleType::Float32: return 4;
+    default: return 8;
+  }
+}
+
+// Encodes `audio` through `core` in pieces (see in_pieces), then finishes.
+void encode_in_pieces(StreamEncoder& core, const AudioView& audio, std::vector<std::uint8_t>& out) {
+  const std::size_t frame_bytes = sample_bytes(audio.type) * audio.channels;
+  in_pieces(audio.frames, kEncodePieceFrames, [&](std::size_t begin, std::size_t end) {
+    AudioView part = audio;
+    part.data = static_cast<const std::uint8_t*>(audio.data) + begin * frame_bytes;
+    part.frames = end - begin;
+    core.encode(part, out);
+  });
+  without_gil([&] { core.finish(out); });
+}
+
 // ---- streaming classes -----------------------------------------------------
 // An object may be shared by threads: its calls take turns on its mutex,
 // which every call takes only after letting the interpreter lock go, so that
@@ -444,10 +483,7 @@ py::bytes encode(const py::object& audio_obj, int sample_rate) {
   StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
   const Audio audio = audio_argument(audio_obj);
   std::vector<std::uint8_t> out;
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_bytes(out);
 }
 
@@ -458,10 +494,10 @@ py::array decode(const py::object& data, double warp, const py::object& comfort_
   const Bytes bytes(data);
   if (!force) check_coded(bytes.data(), bytes.size());
   std::vector<std::int16_t> out;
-  without_gil([&] {
-    decoder.core().decode(bytes.data(), bytes.size(), out);
-    decoder.core().finish(out);
+  in_pieces(bytes.size(), kDecodePieceBytes, [&](std::size_t begin, std::size_t end) {
+    decoder.core().decode(bytes.data() + begin, end - begin, out);
   });
+  without_gil([&] { decoder.core().finish(out); });
   warn_unapplied(decoder.core());
   return to_samples(out, decoder.dtype().kind() == 'f');
 }
@@ -485,10 +521,7 @@ py::array analyze(const py::object& audio_obj, int sample_rate) {
   std::vector<std::uint8_t> out;
   std::vector<FrameRow> rows;
   core.record_frames(&rows);
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_rows(rows);
 }
 

@@ -198,3 +198,67 @@ def test_foreign_data_is_refused_unless_forced(rng, tmp_path, kind):
         nb57.read(path)
     assert abs(len(nb57.decode(data, force=True)) / 180 - len(data) // 7) <= 1
     np.testing.assert_array_equal(nb57.read(path, force=True), nb57.decode(data, force=True))
+
+
+class _Stop(Exception):
+    pass
+
+
+def _interrupted_inside(call):
+    """Runs call() while another thread sends SIGUSR1 as soon as the call lets
+    the interpreter lock go; True when the handler's exception came out of
+    the C function itself (a c_exception profile event), False when the call
+    returned first, None when the signal came before the call started."""
+    import signal
+    import sys
+    import threading
+
+    def handler(signum, frame):
+        raise _Stop
+
+    events = []
+
+    def profile(frame, event, arg):
+        if event in ("c_call", "c_return", "c_exception") and getattr(arg, "__name__", "") == call.__name__:
+            events.append(event)
+
+    gate = threading.Lock()
+    gate.acquire()
+    sender = threading.Thread(target=lambda: (gate.acquire(), signal.pthread_kill(main, signal.SIGUSR1)))
+    main = threading.main_thread().ident
+    old = signal.signal(signal.SIGUSR1, handler)
+    try:
+        sender.start()
+        sys.setprofile(profile)
+        try:
+            gate.release()
+            call()
+        except _Stop:
+            pass
+        finally:
+            sys.setprofile(None)
+        sender.join()
+    finally:
+        signal.signal(signal.SIGUSR1, old)
+    if "c_call" not in events:
+        return None
+    return "c_exception" in events
+
+
+@pytest.mark.parametrize("what", ["decode", "encode", "analyze"])
+def test_signals_are_handled_during_long_calls(what):
+    """A signal that comes during a long one-shot call is handled between its
+    pieces of work: the handler's exception leaves the call, not after it."""
+    minutes = 20
+    pcm = np.tile((np.arange(8000) % 200 - 100).astype(np.int16), minutes * 60)
+    if what == "decode":
+        coded = nb57.encode(pcm)
+        call = lambda: nb57.decode(coded)  # noqa: E731
+    else:
+        call = lambda: getattr(nb57, what)(pcm)  # noqa: E731
+    call.__name__ = what
+    for _ in range(20):
+        result = _interrupted_inside(call)
+        if result is not None:
+            break
+    assert result is True
