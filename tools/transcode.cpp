@@ -30,6 +30,8 @@ void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
 }
 
+constexpr std::size_t kLookAheadFrames = 64;  // 1.44 s, 448 bytes
+
 double percent_of(const HostStream& stream) {
   const double p = stream.percent_done();
   return p > 0.0 ? std::min(p, 100.0) : -1.0;
@@ -87,6 +89,12 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   refuse_same_file(input, output);
   const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
   auto checked = open_coded_source(input, options.force);
+  // Judge the start of the input before anything is written: an output that
+  // is a pipe or a device cannot take back what it was given. A file's first
+  // 64 frames are read ahead; a stream's first frame only, since waiting for
+  // more would hold back live output.
+  checked->look_ahead(checked->total_bytes() > 0 ? kLookAheadFrames : 1);
+  check_source(*checked);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
   if (options.bitErrors.enabled || options.frameLoss.enabled) {

@@ -1039,5 +1039,28 @@ TEST_F(ToolIoTest, ControlCharactersInNamesAreQuotedInMessages) {
   EXPECT_NE(run_tool({"info", name}).err.find("caf\xc3\xa9"), std::string::npos);
 }
 
+// Decoding to a pipe cannot take back what it wrote: the start of a file is
+// judged before anything is written, comfort noise asked for at frame 0
+// included.
+TEST_F(ToolIoTest, AForeignInputWritesNothingToAPipe) {
+  std::mt19937 rng(11);
+  std::string noise(7 * 200, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  write_file(dir_ / "noise.n57", noise);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"decode", "-t", "raw", dir_ / "noise.n57", "-"},
+        {"decode", "--comfort-noise", "0:1000", "-t", "raw", dir_ / "noise.n57", "-"},
+        {"decode", "-t", "wav", dir_ / "noise.n57", "-"}}) {
+    const ToolRun r = run_tool(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("not coded speech"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.size(), 0u) << args[1];
+  }
+  // Coded speech still streams out as it is decoded.
+  const ToolRun ok = run_tool({"decode", "-t", "raw", n57_, "-"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, decoded_raw());
+}
+
 }  // namespace
 }  // namespace nb57::test
