@@ -199,6 +199,9 @@ void act(Firing& f, int self) {
       break;
     }
     case kConnect: {
+      // Listeners that connect on every call double a point's connections
+      // with every fire: a few dozen are enough to look at.
+      if (p->connections.size() >= 32) break;
       const std::uint16_t priority = static_cast<std::uint16_t>(me->param % 4 * 1000);
       if (probe_connect(p->node, other->node, priority) == 0) {
         const ModelConnection c{p->id, other->id, priority, m.next_id++};
