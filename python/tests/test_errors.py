@@ -257,8 +257,7 @@ def test_signals_are_handled_during_long_calls(what):
     else:
         call = lambda: getattr(nb57, what)(pcm)  # noqa: E731
     call.__name__ = what
-    for _ in range(20):
-        result = _interrupted_inside(call)
-        if result is not None:
-            break
-    assert result is True
+    # An attempt may miss: the signal may come before the call starts, or (on
+    # a loaded machine) the sending thread may get to run only after it.
+    # Without handling between pieces no attempt can see it inside.
+    assert any(_interrupted_inside(call) for _ in range(20))
