@@ -389,12 +389,20 @@ struct StreamUse {
     HostWord stream;
   };
   std::vector<Open> open;
-  std::vector<std::pair<HostWord, int>> running;  // library, calls
+  // Calls running per library: a few libraries at most, kept without heap
+  // memory so that a call costs no allocation.
+  struct Running {
+    HostWord library = 0;
+    int calls = 0;
+  };
+  Running running[64];
 };
 
+// Never destroyed: calls may still come from other threads while the
+// process exits.
 StreamUse& stream_use() {
-  static StreamUse use;
-  return use;
+  static StreamUse* const use = new StreamUse;
+  return *use;
 }
 
 HostWord library_of(HostWord provider) { return zeph_provider_library(provider); }
@@ -405,20 +413,22 @@ class RunningCall {
   explicit RunningCall(HostWord provider) : library_(library_of(provider)) {
     StreamUse& u = stream_use();
     std::lock_guard<std::mutex> lock(u.mutex);
-    for (auto& [lib, calls] : u.running) {
-      if (lib == library_) {
-        ++calls;
+    StreamUse::Running* free_slot = nullptr;
+    for (auto& r : u.running) {
+      if (r.calls > 0 && r.library == library_) {
+        ++r.calls;
         return;
       }
+      if (r.calls == 0 && free_slot == nullptr) free_slot = &r;
     }
-    u.running.emplace_back(library_, 1);
+    if (free_slot != nullptr) *free_slot = {library_, 1};  // beyond 64 libraries calls go uncounted
   }
   ~RunningCall() {
     StreamUse& u = stream_use();
     std::lock_guard<std::mutex> lock(u.mutex);
-    for (auto it = u.running.begin(); it != u.running.end(); ++it) {
-      if (it->first == library_ && --it->second == 0) {
-        u.running.erase(it);
+    for (auto& r : u.running) {
+      if (r.calls > 0 && r.library == library_) {
+        --r.calls;
         return;
       }
     }
@@ -449,7 +459,8 @@ void note_closed(HostWord provider, HostWord stream) {
 bool library_calls_running(HostWord library) {
   StreamUse& u = stream_use();
   std::lock_guard<std::mutex> lock(u.mutex);
-  return std::any_of(u.running.begin(), u.running.end(), [&](const auto& r) { return r.first == library; });
+  return std::any_of(std::begin(u.running), std::end(u.running),
+                     [&](const StreamUse::Running& r) { return r.calls > 0 && r.library == library; });
 }
 
 void close_library_streams(HostWord library) {
