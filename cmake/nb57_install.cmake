@@ -98,18 +98,17 @@ if(TARGET nb57_provider)
     # It imports the host's calls from libzeph32 one folder up; a host that
     # has the library loaded already is used as it is.
     nb57_relative_install_path(plugin_to_lib ${NB57_PLUGIN_INSTALL_DIR} ${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(nb57_provider PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
   endif()
   install(TARGETS nb57_provider EXPORT nb57Targets
           LIBRARY DESTINATION ${NB57_PLUGIN_INSTALL_DIR}
           RUNTIME DESTINATION ${NB57_PLUGIN_INSTALL_DIR})
+  nb57_set_runpath(nb57_provider ${NB57_PLUGIN_INSTALL_DIR} "$ORIGIN/${plugin_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
 endif()
 
 # The tool and its manual page.
 if(TARGET nb57)
   nb57_relative_install_path(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   nb57_relative_install_path(bin_to_plugin ${CMAKE_INSTALL_BINDIR} ${NB57_PLUGIN_INSTALL_DIR})
-  set_target_properties(nb57 PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   # For the plug-in search (plugin_host.cpp), wherever the tool's sources are compiled.
   foreach(tool_target nb57 nb57_tool_lib)
     if(TARGET ${tool_target})
@@ -117,6 +116,7 @@ if(TARGET nb57)
     endif()
   endforeach()
   install(TARGETS nb57 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  nb57_set_runpath(nb57 ${CMAKE_INSTALL_BINDIR} "$ORIGIN/${bin_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
 
   find_program(NB57_GZIP gzip REQUIRED)
   set(nb57_man_gz ${CMAKE_BINARY_DIR}/doc/nb57.1.gz)
