@@ -21,6 +21,7 @@ struct PlotArgs {
   std::string size;  // WIDTHxHEIGHT; empty: the default
   std::string panels = "spectrogram,pitch,lsf,voicing,level";
   bool raw = false;
+  bool force = false;  // skip the coded-input checks
   bool printLayout = false;
 };
 

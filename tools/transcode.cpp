@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,8 @@ void verbose_line(const CommonOptions& options, const std::string& line) {
 void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
 }
+
+constexpr std::size_t kLookAheadFrames = 64;  // 1.44 s, 448 bytes
 
 double percent_of(const HostStream& stream) {
   const double p = stream.percent_done();
@@ -197,6 +200,12 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   refuse_same_file(input, output);
   const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
   auto checked = open_coded_source(input, options.force);
+  // Judge the start of the input before anything is written: an output that
+  // is a pipe or a device cannot take back what it was given. A file's first
+  // 64 frames are read ahead; a stream's first frame only, since waiting for
+  // more would hold back live output.
+  checked->look_ahead(checked->total_bytes() > 0 ? kLookAheadFrames : 1);
+  check_source(*checked);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
   if (options.bitErrors.enabled || options.frameLoss.enabled || options.channel.burst.enabled ||
@@ -250,13 +259,26 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   std::uint64_t frame = 0;
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
+  // A lost input frame stands for `warp` output frames, as the frames around
+  // it do: the gaps are concealed with that many frames, the fractions
+  // carried from gap to gap, so that the output keeps the length of the
+  // lossless decode at any warp.
+  double concealment_owed = 0.0;
+  const auto output_frames_for = [&](std::uint32_t lost) {
+    concealment_owed += static_cast<double>(lost) * static_cast<double>(options.warp);
+    // A little slack for warps such as 0.7f that lie just below their decimal value.
+    const double whole = std::floor(concealment_owed + 1e-6);
+    concealment_owed = std::max(0.0, concealment_owed - whole);
+    return static_cast<std::uint32_t>(std::min(whole, 2147483647.0));
+  };
   for (;;) {
     while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
     }
     if (channel) {
-      const std::uint32_t gap = channel->announce_gap();
+      const std::uint32_t lost = channel->announce_gap();
+      const std::uint32_t gap = lost > 0 ? output_frames_for(lost) : 0;
       if (gap > 0 && frame == 0) {
         // Lost before anything was decoded: the stream would repeat a frame
         // it never made. There is nothing to conceal yet: silence.

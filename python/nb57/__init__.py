@@ -5,7 +5,7 @@ Speech is coded in frames of 180 samples at 8000 Hz (22.5 ms), 7 bytes
 each; a ``.n57`` file is those frames one after another, with no header.
 
     encode(audio, sample_rate=8000) -> bytes
-    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16) -> ndarray
+    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16, force=False) -> ndarray
     Encoder / Decoder                 streaming, any amount at a time
     frames(data), analyze(audio, sample_rate=8000)
                                       per-frame parameters as a structured array
@@ -59,7 +59,7 @@ __all__ = [
 ]
 
 
-def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16"):
+def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16", force=False):
     """Read and decode a ``.n57`` file.
 
     path: a file name (str, bytes or os.PathLike).
@@ -70,7 +70,7 @@ def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int
     """
     with open(_os.fspath(path), "rb") as f:
         data = f.read()
-    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype)
+    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype, force=force)
 
 
 def write(path, audio, sample_rate=SAMPLE_RATE):

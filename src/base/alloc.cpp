@@ -185,11 +185,11 @@ constexpr bool kWideTables = true;
 constexpr bool kWideTables = false;
 #endif
 #if UINTPTR_MAX > 0xFFFFFFFFu
-constexpr std::size_t kEncoderOwn = 13056, kDecoderOwn = 9040;
+constexpr std::size_t kEncoderOwn = 13104, kDecoderOwn = 9088;
 constexpr std::size_t kEncoderTables = kWideTables ? 9392 : 5232;
 constexpr std::size_t kDecoderTables = kWideTables ? 6112 : 3424;
 #else
-constexpr std::size_t kEncoderOwn = 11760, kDecoderOwn = 7632;
+constexpr std::size_t kEncoderOwn = 11776, kDecoderOwn = 7648;
 constexpr std::size_t kEncoderTables = kWideTables ? 9376 : 5216;
 constexpr std::size_t kDecoderTables = kWideTables ? 6080 : 3392;
 #endif
