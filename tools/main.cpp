@@ -21,6 +21,7 @@
 #include "audio_output.h"
 #include "channel.h"
 #include "nb57/codec.h"
+#include "nb57/file.h"
 #include "nb57/version.h"
 #include "plot_command.h"
 #include "plugin_host.h"
@@ -34,11 +35,13 @@ namespace {
 using namespace nb57::tool;
 
 constexpr const char* kDescription =
-    "nb57 - encode, decode and look into 2400 bit/s speech files (.n57: 7-byte frames of 22.5 ms, no header)";
+    "nb57 - encode, decode and look into 2400 bit/s speech files (.n57: 7-byte frames of 22.5 ms, no header;\n"
+    ".nb57: the same frames after a header with the exact length and KEY=value comments)";
 
 constexpr const char* kExamples = R"(
 Examples:
   nb57 encode talk.wav talk.n57             any libsndfile format, any rate and channel count
+  nb57 encode talk.wav talk.nb57 --comment TITLE=Talk   with a header: exact length, comments
   nb57 encode --raw - out.n57 < in.s16      headerless 16-bit 8 kHz mono from a pipe
   nb57 decode talk.n57 talk.wav             8000 Hz mono 16-bit WAV
   nb57 decode --rate 48000 talk.n57 - | aplay
@@ -199,12 +202,23 @@ Command add_encode(CLI::App& app, const Settings& settings) {
   struct Args {
     EncodeOptions options;
     BatchArgs batch;
+    std::string form;
   };
   auto args = std::make_shared<Args>();
   CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 (IN OUT, or IN... -o DIR)");
   add_batch_options(cmd, args->batch, "IN OUT, or inputs with -o DIR; - is standard input or output");
   cmd->add_flag("--raw", args->options.raw,
                 "Input is headerless signed 16-bit little-endian mono at 8000 Hz (implied by .raw/.pcm)");
+  cmd->add_option("--comment", args->options.comments,
+                  "KEY=value to store in the file header (repeatable; the .nb57 form only)")
+      ->type_name("KEY=VALUE")
+      ->take_all()
+      ->allow_extra_args(false);
+  cmd->add_option("--form", args->form,
+                  "n57: headerless frames (the default, and what the plug-in reads); nb57: with a file header "
+                  "(the default for a .nb57 name)")
+      ->type_name("n57|nb57")
+      ->check(CLI::IsMember({"n57", "nb57"}));
   add_no_clobber(cmd, args->options.common);
   cmd->footer(
       "\nIN is any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...); it is mixed down to mono and\n"
@@ -216,11 +230,24 @@ Command add_encode(CLI::App& app, const Settings& settings) {
       "  nb57 encode -j 4 -o coded/ *.wav");
   return {cmd, [args, &settings] {
             args->options.common = common_options(args->options.common, settings);
-            const std::vector<Job> jobs = plan_jobs(args->batch, ".n57");
+            for (const std::string& c : args->options.comments) {
+              if (codec_file_check_comment(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()) != CODEC_OK) {
+                fail_usage("--comment " + c +
+                           ": expected KEY=value: a key of printable ASCII characters other than '=' and '~', "
+                           "then '=', then UTF-8 text");
+              }
+            }
+            const std::vector<Job> jobs = plan_jobs(args->batch, args->form == "nb57" ? ".nb57" : ".n57");
             PluginHost host(locate_plugin(settings.plugin));
             return run_jobs(jobs, args->batch.jobs, settings.quiet,
                             [&](const Job& job, bool progress, const std::string& prefix) {
-                              return encode_file(host, job.input, job.output, args->options, progress, prefix);
+                              EncodeOptions o = args->options;
+                              o.headed = args->form.empty() ? extension_of(job.output) == ".nb57" : args->form == "nb57";
+                              if (!o.comments.empty() && !o.headed) {
+                                fail_usage(display_name(job.output, true) +
+                                           ": --comment needs the form with a file header (a .nb57 name or --form nb57)");
+                              }
+                              return encode_file(host, job.input, job.output, o, progress, prefix);
                             });
           }};
 }

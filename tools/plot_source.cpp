@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio_input.h"
+#include "coded_input.h"
 #include "nb57/codec.h"
 #include "nb57/frame.h"
 #include "tool_common.h"
@@ -138,14 +139,16 @@ double frame_time(std::uint64_t k) {
 PlotSource load_source(const std::string& path, bool raw) {
   PlotSource in;
   in.name = display_name(path, false);
-  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57");
+  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57" || extension_of(path) == ".nb57");
   if (in.decoded) {
-    auto source = open_byte_source(path);
+    // Raw frames or the headed form (its header is read and left out).
+    auto source = open_coded_source(path, true);
     const std::string data = read_all(*source);
     const std::size_t frames = data.size() / kFrameBytes;
     if (frames == 0) fail_io(in.name, "no whole frame to plot (a frame is 7 bytes)");
     in.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
-    in.duration = static_cast<double>(frames) * kFrameSeconds;
+    in.duration = source->complete() ? static_cast<double>(source->header()->fixed.sampleCount) / kRate
+                                     : static_cast<double>(frames) * kFrameSeconds;
     in.pcmStart = -kDecoderDelay / kRate;
   } else {
     auto source = open_pcm_input(path, raw);

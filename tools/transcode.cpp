@@ -12,6 +12,7 @@
 
 #include "audio_output.h"
 #include "coded_input.h"
+#include "nb57/file.h"
 #include "progress.h"
 #include "signals.h"
 #include "tool_common.h"
@@ -28,6 +29,50 @@ void verbose_line(const CommonOptions& options, const std::string& line) {
 void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
 }
+
+// The header of the headed form for `count` samples; the comments were
+// checked when the command line was read.
+std::vector<std::uint8_t> file_header(std::uint64_t count, const std::vector<std::string>& comments) {
+  std::vector<const char*> texts;
+  for (const std::string& c : comments) texts.push_back(c.c_str());
+  std::size_t size = 0;
+  codec_file_write_header(count, texts.data(), static_cast<std::uint32_t>(texts.size()), nullptr, 0, &size);
+  std::vector<std::uint8_t> bytes(size);
+  if (codec_file_write_header(count, texts.data(), static_cast<std::uint32_t>(texts.size()), bytes.data(),
+                              bytes.size(), &size) != CODEC_OK) {
+    throw ToolError(kExitUsage, "the comments do not fit a file header");
+  }
+  return bytes;
+}
+
+// Holds back the last `hold` samples written; finish() drops them when
+// drop(true) was called (the padding of a headed file's last frame), else
+// passes them on.
+class TailCutSink final : public PcmSink {
+ public:
+  TailCutSink(std::unique_ptr<PcmSink> next, std::size_t hold) : next_(std::move(next)), hold_(hold) {}
+  void write(const std::int16_t* samples, std::size_t count) override {
+    held_.insert(held_.end(), samples, samples + count);
+    if (held_.size() > hold_) {
+      const std::size_t pass = held_.size() - hold_;
+      next_->write(held_.data(), pass);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(pass));
+    }
+  }
+  void drop(bool yes) { drop_ = yes; }
+  void finish() override {
+    if (!drop_ && !held_.empty()) next_->write(held_.data(), held_.size());
+    held_.clear();
+    next_->finish();
+  }
+  std::uint64_t samples_out() const override { return next_->samples_out(); }
+
+ private:
+  std::unique_ptr<PcmSink> next_;
+  std::size_t hold_;
+  std::vector<std::int16_t> held_;
+  bool drop_ = false;
+};
 
 double percent_of(const HostStream& stream) {
   const double p = stream.percent_done();
@@ -57,6 +102,13 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
   const std::size_t ask = out.streaming() ? kFrameBytes : kEncodeChunk;
   std::uint8_t chunk[kEncodeChunk];
   JobResult result;
+  std::vector<std::uint8_t> header;
+  if (options.headed) {
+    // The count is not known yet: "unknown" now, the count once the input
+    // has ended, where the output can be rewound.
+    header = file_header(CODEC_FILE_UNKNOWN_SAMPLES, options.comments);
+    out.write(header.data(), header.size());
+  }
   for (;;) {
     const std::size_t got = stream.process(chunk, ask);
     if (got == 0 && stream.attribute("Actual bits encoded last frame") == 0) break;
@@ -67,6 +119,10 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
     }
   }
   check_source(*source);
+  if (options.headed && out.rewindable()) {
+    const std::vector<std::uint8_t> counted = file_header(source->delivered() / 2, options.comments);
+    out.overwrite_start(counted.data(), counted.size());
+  }
   out.commit();
   progress.done();
   if (source->replaced_samples() > 0 && !options.common.quiet) {
@@ -92,9 +148,27 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss);
     source = channel.get();
   }
+  checked->start();
+  check_source(*checked);
+  const HeaderInfo* header = checked->header();
   OutputFile out(output, options.common.output);
   std::unique_ptr<PcmSink> sink = make_pcm_sink(out, format, options.rate);
   if (options.rate != kCodecRate) sink = make_resampling_sink(std::move(sink), options.rate);
+  // A headed file with a sample count: the padding of its last frame is
+  // cut (scaled by the warp), once the input turns out to hold every frame.
+  TailCutSink* tail = nullptr;
+  if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES) {
+    auto cut = std::make_unique<TailCutSink>(std::move(sink), codec_file_tail_cut(header->fixed.sampleCount, options.warp));
+    tail = cut.get();
+    sink = std::move(cut);
+  }
+  if (header != nullptr) {
+    verbose_line(options.common, in_name + ": nb57 file header, " +
+                                     (header->fixed.sampleCount == CODEC_FILE_UNKNOWN_SAMPLES
+                                          ? std::string("sample count unknown")
+                                          : std::to_string(header->fixed.sampleCount) + " samples") +
+                                     ", " + std::to_string(header->comments.size()) + " comments");
+  }
   verbose_line(options.common, out.name() + ": " + format.name + ", " + std::to_string(options.rate) + " Hz mono" +
                                    (options.rate != kCodecRate ? ", resampled from 8000 Hz by libsoxr (high quality)" : "") +
                                    (out.streaming() ? ", written as it is decoded" : ""));
@@ -156,6 +230,7 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   }
   check_source(*checked);
   if (channel) check_source(*channel);
+  if (tail != nullptr) tail->drop(checked->complete());
   sink->finish();
   out.commit();
   progress.done();

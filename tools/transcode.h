@@ -25,6 +25,8 @@ struct CommonOptions {
 struct EncodeOptions {
   CommonOptions common;
   bool raw = false;  // input is headerless 16-bit little-endian mono at 8000 Hz
+  bool headed = false;                // write the self-describing form (.nb57)
+  std::vector<std::string> comments;  // KEY=value, in the header of the headed form
 };
 
 // At output frame `at` (counted from 0, in frames of 180 samples at 8 kHz),
