@@ -2,11 +2,14 @@
 """nb57: the 2400 bit/s speech codec for numpy.
 
 Speech is coded in frames of 180 samples at 8000 Hz (22.5 ms), 7 bytes
-each; a ``.n57`` file is those frames one after another, with no header.
+each; a ``.n57`` file is those frames one after another, with no header,
+and a ``.nb57`` file the same frames after a header that gives the exact
+length and KEY=value comments. Everything that reads coded data takes both.
 
     encode(audio, sample_rate=8000) -> bytes
     decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16) -> ndarray
     Encoder / Decoder                 streaming, any amount at a time
+    header(data)                      the .nb57 header: sample count, comments
     frames(data), analyze(audio, sample_rate=8000)
                                       per-frame parameters as a structured array
     read(path, ...), write(path, audio_or_bytes, ...)
@@ -34,6 +37,7 @@ from ._nb57 import (
     decode,
     encode,
     frames,
+    header,
 )
 
 __version__ = "0.1.0"
@@ -52,13 +56,14 @@ __all__ = [
     "decode",
     "encode",
     "frames",
+    "header",
     "read",
     "write",
 ]
 
 
 def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16"):
-    """Read and decode a ``.n57`` file.
+    """Read and decode a ``.n57`` or ``.nb57`` file.
 
     path: a file name (str, bytes or os.PathLike).
     The other arguments are those of :func:`decode`.

@@ -7,7 +7,7 @@ pitch periods are in samples at 8000 Hz, frequencies in Hz.
 """
 
 import os
-from typing import Iterable, Mapping, Optional, Tuple, Union
+from typing import Any, Iterable, Mapping, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -58,6 +58,9 @@ def decode(
     warp outside 0.2..5.0, a bad dtype, rate, frame or count; TypeError when
     data is not bytes-like."""
 
+def header(data: BytesLike) -> dict[str, Any] | None:
+    """The .nb57 file header ("sample_count", "comments"), or None for raw frames."""
+
 def frames(data: BytesLike) -> np.ndarray:
     """The parameters each whole 7-byte frame carries, as the decoder reads
     them: a structured array of FRAME_DTYPE, one record per frame."""
@@ -74,7 +77,7 @@ def read(
     sample_rate: int = 8000,
     dtype: DTypeLike = "int16",
 ) -> npt.NDArray[np.int16] | npt.NDArray[np.float32]:
-    """Read and decode a .n57 file (OSError when it cannot be read)."""
+    """Read and decode a .n57 or .nb57 file (OSError when it cannot be read)."""
 
 def write(path: PathLike, audio: Union[AudioLike, bytes, bytearray, memoryview], sample_rate: int = 8000) -> int:
     """Encode audio (or take coded bytes, whole frames) into a .n57 file;
@@ -95,6 +98,10 @@ class Encoder:
         """Frames coded so far."""
     @property
     def finished(self) -> bool: ...
+    def close(self) -> None:
+        """End without the last frames; later calls raise ValueError."""
+    def __enter__(self) -> "Encoder": ...
+    def __exit__(self, *args: object) -> None: ...
 
 class Decoder:
     """Streaming decoder: coded bytes in pieces of any size, audio out."""
@@ -120,3 +127,10 @@ class Decoder:
         """Input frames (7 bytes each) taken so far."""
     @property
     def finished(self) -> bool: ...
+    @property
+    def header(self) -> dict[str, Any] | None:
+        """The .nb57 header once the input shows one, else None."""
+    def close(self) -> None:
+        """End without the last samples; later calls raise ValueError."""
+    def __enter__(self) -> "Decoder": ...
+    def __exit__(self, *args: object) -> None: ...

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_form.h"
 #include "frame_records.h"
 #include "nb57/codec.h"
 #include "stream_decoder.h"
@@ -238,6 +239,18 @@ auto without_gil(F&& work) {
   return work();
 }
 
+// The header of a headed input as Python sees it.
+py::dict header_dict(std::uint64_t count, const std::vector<std::string>& comments) {
+  py::dict d;
+  d["sample_count"] = count == CODEC_FILE_UNKNOWN_SAMPLES ? py::object(py::none()) : py::int_(count);
+  py::list texts;
+  for (const std::string& c : comments) {
+    texts.append(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(c.data(), static_cast<Py_ssize_t>(c.size()), "replace")));
+  }
+  d["comments"] = texts;
+  return d;
+}
+
 // ---- streaming classes -----------------------------------------------------
 // An object may be shared by threads: its calls take turns on its mutex,
 // which every call takes only after letting the interpreter lock go, so that
@@ -269,6 +282,12 @@ class Encoder {
     return to_bytes(out);
   }
 
+  void close() {
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+    });
+  }
   int sample_rate() const { return encoder_->sample_rate(); }
   std::uint64_t frames() {
     return without_gil([&] {
@@ -292,7 +311,7 @@ class Encoder {
     }
   }
   void check_open() const {
-    if (finished_) throw std::invalid_argument("the encoder was flushed; make a new Encoder for more audio");
+    if (finished_) throw std::invalid_argument("the encoder was flushed or closed; make a new Encoder for more audio");
   }
 
   std::unique_ptr<StreamEncoder> encoder_;
@@ -311,7 +330,7 @@ class Decoder {
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
       check_open();
-      decoder_->decode(bytes.data(), bytes.size(), out);
+      take(bytes.data(), bytes.size(), out);
     });
     return to_samples(out, float_);
   }
@@ -321,11 +340,46 @@ class Decoder {
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
       check_open();
-      decoder_->finish(out);
       finished_ = true;
+      end(out);
     });
     warn_unapplied(*decoder_);
     return to_samples(out, float_);
+  }
+
+  // Both file forms: the headed one has its header kept out, and the padding
+  // of its last frame cut (the output is held back by the most a cut can
+  // take until the input ends). The caller holds the lock or owns the object.
+  void take(const std::uint8_t* bytes, std::size_t count, std::vector<std::int16_t>& out) {
+    frames_.clear();
+    form_.take(bytes, count, frames_);
+    decoder_->decode(frames_.data(), frames_.size(), out);
+    hold_tail(out);
+  }
+  void end(std::vector<std::int16_t>& out) {
+    frames_.clear();
+    form_.finish(frames_);
+    decoder_->decode(frames_.data(), frames_.size(), out);
+    decoder_->finish(out);
+    if (!counted()) return;
+    held_.insert(held_.end(), out.begin(), out.end());
+    const std::size_t cut = std::min(tail_cut_at(form_, decoder_->warp(), decoder_->sample_rate()), held_.size());
+    out.assign(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(cut));
+    held_.clear();
+  }
+
+  // None for raw frames (or before the form is known), else a dict.
+  py::object header() {
+    std::vector<std::string> comments;
+    std::uint64_t count = 0;
+    const bool headed = without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      comments = form_.comments();
+      count = form_.header().sampleCount;
+      return form_.headed();
+    });
+    if (!headed) return py::none();
+    return header_dict(count, comments);
   }
 
   void comfort_noise(const py::object& count, const py::object& at) {
@@ -349,6 +403,12 @@ class Decoder {
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
       decoder_->set_warp(w);
+    });
+  }
+  void close() {
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
     });
   }
   int sample_rate() const { return decoder_->sample_rate(); }
@@ -385,13 +445,30 @@ class Decoder {
     }
   }
   void check_open() const {
-    if (finished_) throw std::invalid_argument("the decoder was flushed; make a new Decoder for more data");
+    if (finished_) throw std::invalid_argument("the decoder was flushed or closed; make a new Decoder for more data");
+  }
+
+  bool counted() const { return form_.headed() && form_.header().sampleCount != CODEC_FILE_UNKNOWN_SAMPLES; }
+  void hold_tail(std::vector<std::int16_t>& out) {
+    if (!counted()) return;
+    // The largest cut: 179 samples of padding at warp 5, at the output rate.
+    const auto most = static_cast<std::size_t>(179.0 * 5.0 * decoder_->sample_rate() / NB57_SAMPLE_RATE) + 2;
+    held_.insert(held_.end(), out.begin(), out.end());
+    out.clear();
+    if (held_.size() > most) {
+      const auto pass = static_cast<std::ptrdiff_t>(held_.size() - most);
+      out.assign(held_.begin(), held_.begin() + pass);
+      held_.erase(held_.begin(), held_.begin() + pass);
+    }
   }
 
   std::unique_ptr<StreamDecoder> decoder_;
   std::mutex mutex_;
   bool float_;
   bool finished_ = false;
+  FileForm form_;
+  std::vector<std::uint8_t> frames_;
+  std::vector<std::int16_t> held_;
 };
 
 // ---- one-shot functions ----------------------------------------------------
@@ -414,8 +491,10 @@ py::array decode(const py::object& data, double warp, const py::object& comfort_
   const Bytes bytes(data);
   std::vector<std::int16_t> out;
   without_gil([&] {
-    decoder.core().decode(bytes.data(), bytes.size(), out);
-    decoder.core().finish(out);
+    decoder.take(bytes.data(), bytes.size(), out);
+    std::vector<std::int16_t> rest;
+    decoder.end(rest);
+    out.insert(out.end(), rest.begin(), rest.end());
   });
   warn_unapplied(decoder.core());
   return to_samples(out, decoder.dtype().kind() == 'f');
@@ -430,8 +509,24 @@ py::array to_rows(const std::vector<FrameRow>& rows) {
 py::array frames(const py::object& data) {
   const Bytes bytes(data);
   std::vector<FrameRow> rows;
-  without_gil([&] { rows_of_frames(bytes.data(), bytes.size(), rows); });
+  without_gil([&] {
+    FileForm form;
+    std::vector<std::uint8_t> coded;
+    form.take(bytes.data(), bytes.size(), coded);
+    form.finish(coded);
+    rows_of_frames(coded.data(), coded.size(), rows);
+  });
   return to_rows(rows);
+}
+
+py::object header(const py::object& data) {
+  const Bytes bytes(data);
+  FileForm form;
+  std::vector<std::uint8_t> coded;
+  form.take(bytes.data(), bytes.size(), coded);
+  form.finish(coded);
+  if (!form.headed()) return py::none();
+  return header_dict(form.header().sampleCount, form.comments());
 }
 
 py::array analyze(const py::object& audio_obj, int sample_rate) {
@@ -497,8 +592,11 @@ infinite samples, or a sample rate outside 1000..384000 Hz.)");
         "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(),
         R"(Decode coded frames to audio.
 
-data: coded bytes (bytes, bytearray, memoryview or a uint8 array); a trailing
-    piece shorter than a frame (7 bytes) is not decoded.
+data: coded bytes (bytes, bytearray, memoryview or a uint8 array): raw frames
+    (.n57) or the headed form (.nb57, told apart by its magic), whose header
+    is read and whose last frame's padding is dropped (scaled by warp and the
+    output rate); a trailing piece shorter than a frame (7 bytes) is not
+    decoded.
 warp: time warp factor from 0.2 to 5.0: output duration over input duration
     (2.0 is twice as long at the same pitch).
 comfort_noise: None, a dict {frame: count} or pairs (frame, count): at output
@@ -518,6 +616,14 @@ rate outside 1000..384000 Hz, a negative frame or count, data whose items
 are not bytes; TypeError when data is not bytes-like.)");
 
   m.attr("FRAME_DTYPE") = py::dtype::of<FrameRow>();
+
+  m.def("header", &header, "data"_a, R"(The file header of coded data in the headed form (.nb57), or None.
+
+data: the start of a file (bytes-like), at least its whole header.
+Returns None for raw frames (.n57), else a dict: "sample_count" (int, or None
+when the writer could not know it) and "comments" (list of "KEY=value"
+strings). Raises ValueError for a damaged header, TypeError when data is
+not bytes-like.)");
 
   m.def("frames", &frames, "data"_a, R"(The parameters each coded frame carries, as the decoder reads them.
 
@@ -565,7 +671,11 @@ flush().)")
       .def("flush", &Encoder::flush, "End the input; returns the last frames' bytes. Raises ValueError if flushed before.")
       .def_property_readonly("sample_rate", &Encoder::sample_rate, "Sample rate of the input, Hz.")
       .def_property_readonly("frames", &Encoder::frames, "Frames coded so far (7 bytes, 180 samples at 8000 Hz each).")
-      .def_property_readonly("finished", &Encoder::finished, "True after flush().");
+      .def_property_readonly("finished", &Encoder::finished, "True after flush() or close().")
+      .def("close", &Encoder::close, "End the encoder without the last frames; later calls raise ValueError.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Encoder& e, const py::args&) { e.close(); },
+           "Leaves a `with` block: close(). Flush inside the block to get the last frames.");
 
   py::class_<Decoder>(m, "Decoder", R"(Streaming decoder: coded bytes in pieces of any size, audio out.
 
@@ -598,5 +708,11 @@ negative frame or a count outside 0..2147483647.)")
       .def_property_readonly("output_frames", &Decoder::output_frames,
                              "Output frames made so far (180 samples at 8000 Hz each).")
       .def_property_readonly("input_frames", &Decoder::input_frames, "Input frames (7 bytes each) taken so far.")
-      .def_property_readonly("finished", &Decoder::finished, "True after flush().");
+      .def_property_readonly("finished", &Decoder::finished, "True after flush().")
+      .def("close", &Decoder::close, "End the decoder without its last samples; later calls raise ValueError.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Decoder& d, const py::args&) { d.close(); },
+           "Leaves a `with` block: close(). Flush inside the block to get the last samples.")
+      .def_property_readonly("header", &Decoder::header,
+                             "The file header (as nb57.header gives it) once the input shows one, else None.");
 }
