@@ -19,7 +19,10 @@
  */
 #include "gstnb57dec.h"
 
+#include <gst/audio/audio.h>
 #include <string.h>
+
+#include "nb57/file.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_nb57_dec_debug);
 #define GST_CAT_DEFAULT gst_nb57_dec_debug
@@ -135,6 +138,17 @@ static void decode_one(GstNb57Dec* self, const guint8* bits, gfloat warp, Output
   }
 }
 
+/* nb57parse marks the last frame of a .nb57 file with the padding its sample
+ * count reveals (GstAudioClippingMeta, samples at 8000 Hz): that many
+ * samples times the warp, rounded as codec_file_tail_cut rounds, come off
+ * the end of this frame's output. */
+static void clip_padding(GstBuffer* buffer, gfloat warp, Output* out) {
+  const GstAudioClippingMeta* clip = gst_buffer_get_audio_clipping_meta(buffer);
+  if (clip == NULL || clip->format != GST_FORMAT_DEFAULT || clip->end == 0 || clip->end >= NB57_FRAME_SAMPLES) return;
+  const guint64 cut = codec_file_tail_cut(NB57_FRAME_SAMPLES - clip->end, warp) * 2;
+  g_byte_array_set_size(out->bytes, out->bytes->len > cut ? (guint)(out->bytes->len - cut) : 0);
+}
+
 static GstFlowReturn finish(GstNb57Dec* self, Output* out) {
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   if (out->bytes->len == 0) {
@@ -187,6 +201,7 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
   const gsize frames = map.size / NB57_FRAME_BYTES;
   for (gsize i = 0; i < frames; ++i) decode_one(self, map.data + i * NB57_FRAME_BYTES, warp, &out);
   gst_buffer_unmap(buffer, &map);
+  clip_padding(buffer, warp, &out);
   if (GST_CLOCK_TIME_IS_VALID(pts)) self->nextPts = pts + frames * frame;
   return finish(self, &out);
 }
