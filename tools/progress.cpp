@@ -9,6 +9,7 @@ namespace nb57::tool {
 
 namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kLineInterval{1000};  // between report lines in a log
 }  // namespace
 
 Progress::Progress(bool enabled, std::string label)
@@ -21,13 +22,12 @@ double Progress::elapsed() const {
 }
 
 bool Progress::due() const {
-  return enabled_ && std::chrono::steady_clock::now() - last_ >= kRedrawInterval;
+  return enabled_ && std::chrono::steady_clock::now() - last_ >= (progress_in_lines() ? kLineInterval : kRedrawInterval);
 }
 
 void Progress::update(double percent, double audio_seconds) {
-  if (!enabled_) return;
+  if (!due()) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < kRedrawInterval) return;
   last_ = now;
   char line[256];
   const std::string speed = realtime_text(audio_seconds, elapsed());

@@ -250,8 +250,10 @@ class RowWriter {
     } else {
       write_stdout(std::string("# ") + (decoded_ ? "decoded" : "encoder") + " parameters of " + file_ +
                    "; pitch in samples at 8000 Hz, LSFs in Hz, indices voicing/pitch/energy/LSF 1-10\n");
-      write_stdout(" frame  time_s v    pv   pitch pitch_hz   res_energy level_db"
-                   "  lsf1  lsf2  lsf3  lsf4  lsf5  lsf6  lsf7  lsf8  lsf9 lsf10   vi  pi  ei  lsf indices\n");
+      // The column names are the CSV's and the JSON's; lsf_index holds the ten LSF indices.
+      write_stdout(" frame  time_s voiced    pv   pitch pitch_hz   res_energy level_dbfs"
+                   "  lsf1  lsf2  lsf3  lsf4  lsf5  lsf6  lsf7  lsf8  lsf9 lsf10"
+                   " voicing_index pitch_index energy_index lsf_index\n");
     }
   }
 
@@ -284,16 +286,16 @@ class RowWriter {
                     static_cast<double>(r.resEnergy), level);
       s = buf;
       s += "\"lsf\": " + float_array(r.lsf.data(), r.lsf.size());
-      std::snprintf(buf, sizeof buf, ", \"indices\": {\"voicing\": %u, \"pitch\": %u, \"energy\": %u, \"lsf\": [",
+      std::snprintf(buf, sizeof buf, ", \"voicing_index\": %u, \"pitch_index\": %u, \"energy_index\": %u, \"lsf_index\": [",
                     r.voicingIndex, r.pitchIndex, r.energyIndex);
       s += buf;
       for (std::size_t i = 0; i < r.lsfIndex.size(); ++i) s += (i ? ", " : "") + std::to_string(r.lsfIndex[i]);
-      s += "]}";
+      s += "]";
       if (!r.lpc.empty()) s += ", \"lpc\": " + float_array(r.lpc.data(), r.lpc.size());
       if (!r.amplitudes.empty()) s += ", \"amplitudes\": " + float_array(r.amplitudes.data(), r.amplitudes.size());
       s += "}";
     } else {
-      std::snprintf(buf, sizeof buf, "%6llu %7.3f %d %5.3f %7.2f %8.1f %12.2f %8.1f",
+      std::snprintf(buf, sizeof buf, "%6llu %7.3f %6d %5.3f %7.2f %8.1f %12.2f %10.1f",
                     static_cast<unsigned long long>(r.frame), time, voiced, static_cast<double>(r.pv),
                     static_cast<double>(r.pitch), hz, static_cast<double>(r.resEnergy), level);
       s = buf;
@@ -301,10 +303,10 @@ class RowWriter {
         std::snprintf(buf, sizeof buf, " %5.0f", static_cast<double>(f));
         s += buf;
       }
-      std::snprintf(buf, sizeof buf, "   %2u %3u  %2u ", r.voicingIndex, r.pitchIndex, r.energyIndex);
+      std::snprintf(buf, sizeof buf, " %13u %11u %12u ", r.voicingIndex, r.pitchIndex, r.energyIndex);
       s += buf;
-      for (auto i : r.lsfIndex) {
-        std::snprintf(buf, sizeof buf, " %2u", i);
+      for (std::size_t k = 0; k < r.lsfIndex.size(); ++k) {
+        std::snprintf(buf, sizeof buf, k == 0 ? "%u" : " %u", r.lsfIndex[k]);
         s += buf;
       }
       s += "\n";

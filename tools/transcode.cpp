@@ -74,6 +74,25 @@ class TailCutSink final : public PcmSink {
   bool drop_ = false;
 };
 
+// The samples the decoding will write, when that is known before it starts
+// (for the sizes of a WAV header on a pipe): an input of known length,
+// decoded at warp 1 without comfort-noise requests or resampling (lost
+// frames are concealed one for one, so frame loss keeps the length).
+std::uint64_t predicted_samples(const CheckedCodedSource& source, const DecodeOptions& options) {
+  if (options.warp != 1.0f || !options.comfortNoise.empty() || options.rate != kCodecRate) return kUnknownLength;
+  const std::uint64_t total = source.total_bytes();
+  if (total == 0) return kUnknownLength;  // not known (or empty: nothing to gain)
+  const HeaderInfo* header = source.header();
+  const std::uint64_t offset = header != nullptr ? header->fixed.headerBytes : 0;
+  if (total < offset) return kUnknownLength;
+  const std::uint64_t frames = (total - offset) / kFrameBytes;
+  if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES) {
+    const std::uint64_t counted = codec_file_frame_count(header->fixed.sampleCount);
+    if (frames >= counted) return header->fixed.sampleCount;
+  }
+  return frames * kFrameSamples;
+}
+
 double percent_of(const HostStream& stream) {
   const double p = stream.percent_done();
   return p > 0.0 ? std::min(p, 100.0) : -1.0;
@@ -85,7 +104,7 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
                       const EncodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
   refuse_same_file(input, output);
-  auto source = open_pcm_input(input, options.raw);
+  auto source = open_pcm_input(input, options.raw, options.rawFormat);
   verbose_line(options.common, in_name + ": " +
                                    (source->description().empty() ? std::string("headerless 16-bit 8000 Hz mono")
                                                                   : source->description()));
@@ -141,6 +160,10 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   const std::string in_name = display_name(input, false);
   refuse_same_file(input, output);
   const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
+  if (options.quality >= 0 && !is_lossy(format)) {
+    fail_usage(display_name(output, true) + ": --quality applies to the lossy formats (.opus, .ogg, .mp3), not " +
+               format.name);
+  }
   auto checked = open_coded_source(input, options.force);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
@@ -152,7 +175,9 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   check_source(*checked);
   const HeaderInfo* header = checked->header();
   OutputFile out(output, options.common.output);
-  std::unique_ptr<PcmSink> sink = make_pcm_sink(out, format, options.rate);
+  std::unique_ptr<PcmSink> sink =
+      make_pcm_sink(out, format, options.rate, predicted_samples(*checked, options),
+                    options.quality < 0 ? kDefaultQuality : options.quality);
   if (options.rate != kCodecRate) sink = make_resampling_sink(std::move(sink), options.rate);
   // A headed file with a sample count: the padding of its last frame is
   // cut (scaled by the warp), once the input turns out to hold every frame.
@@ -273,7 +298,7 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
 }
 
 int run_jobs(const std::vector<Job>& jobs, int threads, bool quiet, const JobWork& work) {
-  const bool terminal = !quiet && stderr_is_terminal();
+  const bool terminal = !quiet && progress_wanted();
   const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, jobs.size());
   const bool per_file_progress = terminal && workers == 1;
   const bool batch_progress = terminal && workers > 1;
