@@ -139,7 +139,8 @@ double frame_time(std::uint64_t k) {
 PlotSource load_source(const std::string& path, bool raw) {
   PlotSource in;
   in.name = display_name(path, false);
-  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57" || extension_of(path) == ".nb57");
+  // A coded name is coded whatever --raw says (it describes the audio inputs).
+  in.decoded = extension_of(path) == ".n57" || extension_of(path) == ".nb57" || (!raw && path == "-");
   if (in.decoded) {
     // Raw frames or the headed form (its header is read and left out).
     auto source = open_coded_source(path, true);
