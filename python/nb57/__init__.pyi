@@ -20,7 +20,8 @@ FRAME_BYTES: int  # 7 bytes per coded frame
 WARP_MIN: float  # 0.2
 WARP_MAX: float  # 5.0
 
-# int16, float32 or float64 samples, shape (n,) or (n, channels).
+# int16, int32 (full scale 2**31), float32 or float64 samples, or a list of
+# 16-bit values; shape (n,) or (n, channels), at most 64 channels.
 AudioLike = npt.ArrayLike
 # bytes, bytearray, memoryview, or a C-contiguous uint8 array.
 BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]

@@ -39,16 +39,46 @@ py::array contiguous(const py::array& a) {
   return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
+// The most channels audio may have: more is taken for a mistake (an array
+// of shape (channels, frames), as torchaudio gives it, read the wrong way round).
+constexpr std::size_t kMaxChannels = 64;
+
+std::string shape_text(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) text += (i ? ", " : "") + std::to_string(a.shape(i));
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
 Audio audio_argument(const py::handle& obj) {
   py::array a;
-  if (py::isinstance<py::array>(obj)) {
+  const bool given_array = py::isinstance<py::array>(obj);
+  if (given_array) {
     a = py::reinterpret_borrow<py::array>(obj);
   } else {
     a = py::module_::import("numpy").attr("asarray")(obj);
   }
-  const py::dtype dt = a.dtype();
-  const char kind = dt.kind();
-  const auto size = dt.itemsize();
+  py::dtype dt = a.dtype();
+  char kind = dt.kind();
+  auto size = dt.itemsize();
+  if (!given_array && kind == 'i') {
+    // A list of whole numbers: 16-bit sample values, as an int16 array would hold them.
+    const py::object numpy = py::module_::import("numpy");
+    const bool fits = a.size() == 0 || (py::cast<long long>(numpy.attr("min")(a)) >= -32768 &&
+                                        py::cast<long long>(numpy.attr("max")(a)) <= 32767);
+    if (!fits) throw py::value_error("audio given as whole numbers must be 16-bit sample values, -32768 to 32767");
+    a = contiguous<std::int16_t>(a);
+    dt = a.dtype();
+    kind = dt.kind();
+    size = dt.itemsize();
+  } else if (kind == 'i' && size == 4) {
+    // 32-bit integers at full scale 2^31, as soundfile reads and writes
+    // them; exact in double, and 16-bit values shifted up give the same
+    // samples as int16.
+    a = py::module_::import("numpy").attr("divide")(a, 2147483648.0, "dtype"_a = "float64");
+    dt = a.dtype();
+    kind = dt.kind();
+    size = dt.itemsize();
+  }
   Audio audio;
   if (kind == 'i' && size == 2) {
     audio.array = contiguous<std::int16_t>(a);
@@ -60,7 +90,7 @@ Audio audio_argument(const py::handle& obj) {
     audio.array = contiguous<double>(a);
     audio.view.type = SampleType::Float64;
   } else {
-    throw py::value_error("audio must be int16, float32 or float64 samples, not " +
+    throw py::value_error("audio must be int16, int32, float32 or float64 samples (or a list of numbers), not " +
                           py::str(static_cast<const py::object&>(dt)).cast<std::string>());
   }
   if (a.ndim() == 1) {
@@ -70,6 +100,12 @@ Audio audio_argument(const py::handle& obj) {
     audio.view.frames = static_cast<std::size_t>(a.shape(0));
     audio.view.channels = static_cast<std::size_t>(a.shape(1));
     if (audio.view.channels == 0) throw py::value_error("audio of shape (frames, channels) must have a channel");
+    if (audio.view.channels > kMaxChannels || (audio.view.frames > 0 && audio.view.channels > audio.view.frames)) {
+      throw py::value_error("audio of shape " + shape_text(a) + " would be " + std::to_string(audio.view.channels) +
+                            " channels of " + std::to_string(audio.view.frames) +
+                            " samples: audio is (frames, channels), at most " + std::to_string(kMaxChannels) +
+                            " channels and no more channels than frames; for (channels, frames) pass its .T");
+    }
   } else {
     throw py::value_error("audio must be 1-D (samples) or 2-D (frames x channels), not " +
                           std::to_string(a.ndim()) + "-D");
@@ -575,9 +611,12 @@ PYBIND11_MODULE(_nb57, m) {
   m.def("encode", &encode, "audio"_a, "sample_rate"_a = NB57_SAMPLE_RATE, R"(Encode audio to coded frames.
 
 audio: samples as a numpy array (or anything numpy.asarray takes) of int16,
-    float32 or float64 (floats at full scale 1.0; beyond it they clip);
-    shape (n,) for mono or (n, channels), which is mixed down to mono by
-    averaging the channels.
+    int32 (full scale 2**31, as soundfile gives them), float32 or float64
+    (floats at full scale 1.0; beyond it they clip), or a list of 16-bit
+    sample values; shape (n,) for mono or (n, channels), which is mixed down
+    to mono by averaging the channels (at most 64 channels, and no more
+    channels than frames: an array of (channels, frames) is refused with its
+    shape named, pass its .T).
 sample_rate: of the audio, 1000 to 384000 Hz; other than 8000 it is resampled to
     8000 Hz (libsoxr, high quality, as the nb57 tool does).
 
@@ -585,8 +624,9 @@ Returns bytes: 7 bytes per frame of 180 samples at 8000 Hz (22.5 ms),
 ceil(n8k / 180) frames for n8k samples at 8000 Hz, the last frame padded with
 silence. The same bytes as `nb57 encode` writes for the same audio.
 
-Raises ValueError for another dtype, a shape that is not 1-D or 2-D, NaN or
-infinite samples, or a sample rate outside 1000..384000 Hz.)");
+Raises ValueError for another dtype, a shape that is not 1-D or 2-D (or not
+frames by channels), NaN or infinite samples, whole numbers outside 16 bits
+in a list, or a sample rate outside 1000..384000 Hz.)");
 
   m.def("decode", &decode, "data"_a, "warp"_a = 1.0, "comfort_noise"_a = py::none(),
         "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(),
@@ -665,7 +705,7 @@ whole audio.)")
       .def(py::init<int>(), "sample_rate"_a = NB57_SAMPLE_RATE)
       .def("encode", &Encoder::encode, "audio"_a, R"(Encode more audio; returns the bytes of the frames it completes.
 
-audio: int16, float32 or float64 samples, shape (n,) or (n, channels), at the
+audio: int16, int32, float32 or float64 samples, shape (n,) or (n, channels), at the
 encoder's sample_rate. Raises ValueError as nb57.encode does, and after
 flush().)")
       .def("flush", &Encoder::flush, "End the input; returns the last frames' bytes. Raises ValueError if flushed before.")
