@@ -17,8 +17,9 @@ length and KEY=value comments. Everything that reads coded data takes both.
 
 Audio is a numpy array of int16, int32 (full scale 2**31, as soundfile
 gives it), float32 or float64 (floats at full scale 1.0), or a list of
-16-bit values, shape (n,) or (n, channels) with at most 64 channels. The codec runs without the interpreter
-lock, so threads encode and decode in parallel. Outputs are those of the
+16-bit values, shape (n,) or (n, channels) with at most 64 channels. The
+codec runs without the interpreter lock, so threads encode and decode in
+parallel. Outputs are those of the
 nb57 command-line tool, sample for sample.
 """
 
