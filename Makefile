@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
+.PHONY: all build test demo rtp-test python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
 
 all: build
 
@@ -74,6 +74,13 @@ gst:
 	cmake --build --preset release
 	ctest --preset release -L gst
 	scripts/run-gst-pipeline.sh build/release
+
+# nb57 over RTP between two network namespaces with loss and jitter (root).
+rtp-test:
+	@scripts/install-deps.sh base tools gst network
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target nb57 gstnb57 rtp_receiver
+	NB57_REQUIRE_NETNS=1 tests/gst/rtp_network_test.sh build/release
 
 # The WebAssembly build, the page served on this computer, and their tests
 # (Node's test runner against the native tool; the page in Chromium).

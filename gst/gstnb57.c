@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /*
- * The nb57 GStreamer plug-in: the encoder, decoder and parser elements and
- * the typefinders of the two file forms.
+ * The nb57 GStreamer plug-in: the encoder, decoder and parser elements, the
+ * typefinders of the two file forms, and the RTP payloader and depayloader.
  * Build-tree use: GST_PLUGIN_PATH=build/release/gst gst-inspect-1.0 nb57
  */
 #include <gst/gst.h>
@@ -9,6 +9,8 @@
 #include "gstnb57dec.h"
 #include "gstnb57enc.h"
 #include "gstnb57parse.h"
+#include "gstrtpnb57depay.h"
+#include "gstrtpnb57pay.h"
 
 #ifndef PACKAGE
 #define PACKAGE "nb57"
@@ -19,6 +21,8 @@ static gboolean plugin_init(GstPlugin* plugin) {
   return gst_element_register(plugin, "nb57enc", GST_RANK_PRIMARY, GST_TYPE_NB57_ENC) &&
          gst_element_register(plugin, "nb57dec", GST_RANK_PRIMARY, GST_TYPE_NB57_DEC) &&
          gst_element_register(plugin, "nb57parse", GST_RANK_PRIMARY + 1, GST_TYPE_NB57_PARSE) &&
+         gst_element_register(plugin, "rtpnb57pay", GST_RANK_SECONDARY, GST_TYPE_RTP_NB57_PAY) &&
+         gst_element_register(plugin, "rtpnb57depay", GST_RANK_SECONDARY, GST_TYPE_RTP_NB57_DEPAY) &&
          gst_nb57_typefind_register(plugin);
 }
 

@@ -16,6 +16,13 @@ G_DECLARE_FINAL_TYPE(GstNb57Enc, gst_nb57_enc, GST, NB57_ENC, GstAudioEncoder)
 struct _GstNb57Enc {
   GstAudioEncoder parent;
   CodecHandle* codec; /* owned, from start to stop */
+  gboolean dtx;        /* silence suppression on */
+  guint hangover;      /* inactive frames still sent after speech */
+  guint interval;      /* one inactive frame in this many is sent as an update */
+  guint inactiveRun;   /* inactive frames since the last active one */
+  gboolean suppressed; /* frames were left out since the last one sent */
+  guint64 framesIn;    /* frames encoded */
+  guint64 framesOut;   /* frames sent */
 };
 
 G_END_DECLS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|web|package|all] ...
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
 # ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
@@ -25,6 +25,10 @@ for group in "${@:-base}"; do
     wine) pkgs+=(g++-mingw-w64-i686 wine wine32:i386); need_i386=1 ;;
     gst) pkgs+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
                 gstreamer1.0-plugins-good sox) ;;
+    # The RTP test across network namespaces: tap devices through vde
+    # switches, wirefilter for delay and jitter, nftables for loss; Opus for
+    # the latency comparison.
+    network) pkgs+=(iproute2 iputils-ping nftables vde2 gstreamer1.0-plugins-good gstreamer1.0-plugins-base sox) ;;
     # The WebAssembly build (emcc runs its optimiser passes on Node with
     # acorn) and its tests: Node's test runner, npm for playwright-core, and
     # the Chromium it drives.

@@ -268,6 +268,16 @@ NB57_API CodecStatus codec_encoder_destroy(CodecHandle** handle);
  */
 NB57_API CodecStatus codec_encode_frame(CodecHandle* handle, FrameIO* io);
 
+/*
+ * The encoder's own speech-activity decision for the frame it encoded last:
+ * *active is 1 when its activity detector found speech (or is still in its
+ * hangover after speech), 0 when it did not, and 0 before the first frame.
+ * Silence suppression uses it to decide which frames need not be sent.
+ * Returns CODEC_OK; CODEC_ERR_NULL when active is null; the handle statuses
+ * listed above (a decoder gives CODEC_ERR_NOT_ENCODER).
+ */
+NB57_API CodecStatus codec_get_speech_active(CodecHandle* handle, uint8_t* active);
+
 #ifdef __cplusplus
 }
 #endif

@@ -65,3 +65,12 @@ extern "C" CodecStatus codec_encode_frame(CodecHandle* handle, FrameIO* io) {
   ++e->framesEncoded;
   return CODEC_OK;
 }
+
+extern "C" CodecStatus codec_get_speech_active(CodecHandle* handle, uint8_t* active) {
+  const CodecStatus status = encoder_check(handle);
+  if (status != CODEC_OK) return status;
+  if (active == nullptr) return CODEC_ERR_NULL;
+  const EncoderState* e = encoder_of(handle);
+  *active = (e->framesEncoded != 0 && e->frame->speechActive != 0) ? 1 : 0;
+  return CODEC_OK;
+}

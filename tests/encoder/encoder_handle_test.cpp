@@ -89,6 +89,37 @@ TEST(EncoderHandle, RolesAreChecked) {
   EXPECT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
 }
 
+TEST(EncoderHandle, SpeechActiveReportsTheActivityDetectorOfTheLastFrame) {
+  std::uint8_t active = 7;
+  EXPECT_EQ(codec_get_speech_active(nullptr, &active), CODEC_ERR_BAD_HANDLE);
+  CodecHandle* dec = nullptr;
+  ASSERT_EQ(codec_decoder_create(&dec), CODEC_OK);
+  EXPECT_EQ(codec_get_speech_active(dec, &active), CODEC_ERR_NOT_ENCODER);
+  EXPECT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
+  EXPECT_EQ(active, 7);
+
+  Encoder enc;
+  EXPECT_EQ(codec_get_speech_active(enc.h, nullptr), CODEC_ERR_NULL);
+  ASSERT_EQ(codec_get_speech_active(enc.h, &active), CODEC_OK);
+  EXPECT_EQ(active, 0);  // no frame yet
+  // Speech, then two seconds of silence: the flag is the frame record's,
+  // frame by frame, and both values occur.
+  std::vector<std::int16_t> pcm = test::load_pcm("speech_low.raw");
+  pcm.resize(pcm.size() - pcm.size() % kFrameSamples + 100 * kFrameSamples, 0);
+  const auto* state = static_cast<const EncoderState*>(enc.h->state);
+  int seen[2] = {0, 0};
+  for (std::size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
+    enc.encode(pcm.data() + at);
+    ASSERT_EQ(codec_get_speech_active(enc.h, &active), CODEC_OK);
+    ASSERT_LE(active, 1);
+    EXPECT_EQ(active, state->frame->speechActive) << "frame " << at / kFrameSamples;
+    ++seen[active];
+  }
+  EXPECT_GT(seen[1], 50);
+  EXPECT_GT(seen[0], 50);
+  EXPECT_EQ(active, 0);  // the silence at the end
+}
+
 struct IoCase {
   const char* name;
   bool nullIo, noBytes, noPcm;
