@@ -27,7 +27,11 @@ std::vector<std::uint8_t> header(std::uint64_t count, const std::vector<const ch
 }
 
 TEST(FileHeader, ByteTable) {
-  const std::vector<std::uint8_t> h = header(1000, {"TITLE=x"});
+  std::vector<std::uint8_t> h(47, 0xAA);  // every byte is written, the reserved ones too
+  std::size_t size = 0;
+  const char* comments[] = {"TITLE=x"};
+  ASSERT_EQ(codec_file_write_header(1000, comments, 1, h.data(), h.size(), &size), CODEC_OK);
+  ASSERT_EQ(size, h.size());
   const std::vector<std::uint8_t> expected = {
       0x4E, 0x42, 0x35, 0x37, 0x0D, 0x0A, 0xC7, 0x1A,  // magic
       1,    1,    180,  0,    7,    0,    0,    0,     // version, channels, frame samples, frame bytes, reserved
@@ -112,6 +116,11 @@ TEST(FileHeader, RefusesDamagedHeaders) {
   CodecFileHeader info{};
   std::size_t needed = 0;
   EXPECT_EQ(codec_file_read_header(nullptr, 10, &info, &needed), CODEC_ERR_NULL);
+  // A count that promises a comment the header has no room for, in a buffer
+  // of exactly the header's length: refused without reading past it.
+  std::vector<std::uint8_t> exact = header(100, {"TITLE=x"});
+  exact[32] = 2;
+  EXPECT_EQ(codec_file_read_header(exact.data(), exact.size(), &info, &needed), CODEC_ERR_FILE_FORMAT);
 }
 
 TEST(FileHeader, CommentRules) {
@@ -123,6 +132,8 @@ TEST(FileHeader, CommentRules) {
       {"TITLE=x", true},          {"title=", true},          {"K=\xE2\x82\xAC", true},  {"=x", false},
       {"TITLE", false},           {"TI\x01TLE=x", false},    {"TI~TLE=x", false},      {"K=\xFF", false},
       {"K=\xC0\xAF", false},      {"K=\xED\xA0\x80", false}, {"K=\xE2\x82", false},    {std::string("K=a\0b", 5), false},
+      {"\x01K=v", false},         {"\x7FK=v", false},        {"K\x7F=v", false},
+      {"K=\xF4\x90\x80\x80", false},  // above U+10FFFF
   };
   for (const Case& c : cases) {
     EXPECT_EQ(codec_file_check_comment(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()),
@@ -145,6 +156,8 @@ TEST(FileHeader, FramesAndTailCut) {
   EXPECT_EQ(codec_file_tail_cut(181, 0.5f), 90u);  // 89.5 rounds up
   EXPECT_EQ(codec_file_tail_cut(CODEC_FILE_UNKNOWN_SAMPLES, 1.0f), 0u);
   EXPECT_EQ(codec_file_tail_cut(181, 0.0f), 0u);
+  EXPECT_EQ(codec_file_tail_cut(181, 6.0f), 0u);  // outside 0.2..5.0
+  EXPECT_EQ(codec_file_tail_cut(181, 5.0f), 895u);
 }
 
 }  // namespace
