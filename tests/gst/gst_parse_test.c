@@ -266,6 +266,32 @@ GST_START_TEST(both_forms_decode_through_decodebin_and_the_parser) {
 }
 GST_END_TEST
 
+/* Above warp 1 the cut scales with it: the headed form gives the raw
+ * form's samples less the padding times the warp. (Below 1 the decoder may
+ * drop the last frame, whose output is then empty: nothing is cut.) */
+GST_START_TEST(the_cut_scales_with_the_warp) {
+  Fixture f = make_fixture();
+  const guint64 padding = (f.coded.size / NB57_FRAME_BYTES) * NB57_FRAME_SAMPLES - f.samples;
+  const struct {
+    const char* middle;
+    double warp;
+  } cases[] = {{"nb57parse ! nb57dec warp=2.0", 2.0}, {"nb57parse ! nb57dec warp=3.3", 3.3}};
+  for (gsize i = 0; i < G_N_ELEMENTS(cases); ++i) {
+    Run raw = run_pipeline(f.raw, cases[i].middle, GST_CLOCK_TIME_NONE);
+    Run headed = run_pipeline(f.headed, cases[i].middle, GST_CLOCK_TIME_NONE);
+    fail_unless(raw.error == NULL && headed.error == NULL, "%s", cases[i].middle);
+    const guint64 cut = codec_file_tail_cut(f.samples, (float)cases[i].warp);
+    fail_unless(cut == (guint64)(padding * cases[i].warp + 0.5), "the cut of %" G_GUINT64_FORMAT, cut);
+    fail_unless(headed.pcm->len + 2 * cut == raw.pcm->len, "%s: %u bytes, raw %u, cut %" G_GUINT64_FORMAT,
+                cases[i].middle, headed.pcm->len, raw.pcm->len, cut);
+    fail_unless(memcmp(headed.pcm->data, raw.pcm->data, headed.pcm->len) == 0, "%s: other samples", cases[i].middle);
+    run_clear(&raw);
+    run_clear(&headed);
+  }
+  fixture_clear(&f);
+}
+GST_END_TEST
+
 /* A seek lands on the frame that holds the time asked for: the decoder
  * starts afresh there, and what follows is the library's decoding of the
  * frames from there (less the samples before the time). */
@@ -313,6 +339,7 @@ static Suite* parse_suite(void) {
   suite_add_tcase(s, tc);
   tcase_add_test(tc, typefinders_tell_the_forms_apart);
   tcase_add_test(tc, both_forms_decode_through_decodebin_and_the_parser);
+  tcase_add_test(tc, the_cut_scales_with_the_warp);
   tcase_add_test(tc, seeking_lands_on_a_frame);
   tcase_add_test(tc, a_damaged_header_is_an_error);
   return s;
