@@ -43,6 +43,19 @@ TEST(FileHeader, ByteTable) {
   EXPECT_EQ(h, expected);
 }
 
+// Without comments the header is the fixed part alone, written to the last
+// byte and not one beyond (the sanitizer build checks the buffer's end).
+TEST(FileHeader, NoComments) {
+  const std::vector<std::uint8_t> h = header(CODEC_FILE_UNKNOWN_SAMPLES, {});
+  ASSERT_EQ(h.size(), static_cast<std::size_t>(CODEC_FILE_FIXED_BYTES));
+  const std::vector<std::uint8_t> tail(h.begin() + 24, h.end());
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+  CodecFileHeader info{};
+  std::size_t needed = 0;
+  EXPECT_EQ(codec_file_read_header(h.data(), h.size(), &info, &needed), CODEC_OK);
+  EXPECT_EQ(info.commentCount, 0u);
+}
+
 // No frame the encoder writes starts like a header: the magic's seventh
 // byte carries spare bits, which the encoder always leaves 0.
 TEST(FileHeader, MagicIsNoEncoderFrame) {
