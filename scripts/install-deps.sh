@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|clang|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
 # ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
@@ -16,6 +16,7 @@ for group in "${@:-base}"; do
     fixtures) pkgs+=(espeak-ng sox) ;;
     package) pkgs+=(dpkg-dev binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
+    clang) pkgs+=(clang) ;;
     # clang cross-compiles against the Arm libraries; Debian's g++ cross
     # driver is not used, as it cannot be installed beside g++-multilib.
     aarch64) pkgs+=(clang qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross

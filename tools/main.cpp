@@ -61,6 +61,8 @@ file, and an output that is the input itself is always refused.
 Encode and decode load the plug-in libnb57_provider.so from --plugin PATH,
 else from the NB57_PLUGIN environment variable, else from beside this
 program or from its installed folder, ../lib/nb57 relative to this program.
+NB57_PROGRESS_INTERVAL_MS sets the progress line's redraw interval in
+milliseconds (100 by default; tests set 0).
 Exit status: 0 success, 1 usage error, 2 input or output error.)";
 
 // The tool's version (the headers it was built with) and the codec

@@ -2,6 +2,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tool_common.h"
 
@@ -10,10 +11,26 @@ namespace nb57::tool {
 namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr std::chrono::milliseconds kLineInterval{1000};  // between report lines in a log
+
+// NB57_PROGRESS_INTERVAL_MS, a whole number of milliseconds from 0 to
+// 60000, replaces the redraw interval; the tests set 0 so that a line is
+// drawn however fast the machine encodes. Anything else is ignored.
+std::chrono::milliseconds redraw_interval(std::chrono::milliseconds fallback) {
+  const char* env = std::getenv("NB57_PROGRESS_INTERVAL_MS");
+  if (env == nullptr || *env == '\0') return fallback;
+  char* end = nullptr;
+  const long ms = std::strtol(env, &end, 10);
+  if (*end != '\0' || ms < 0 || ms > 60000) return fallback;
+  return std::chrono::milliseconds{ms};
+}
 }  // namespace
 
 Progress::Progress(bool enabled, std::string label)
-    : enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+    : enabled_(enabled),
+      label_(std::move(label)),
+      interval_(redraw_interval(progress_in_lines() ? kLineInterval : kRedrawInterval)),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
 
 Progress::~Progress() { done(); }
 
@@ -22,7 +39,7 @@ double Progress::elapsed() const {
 }
 
 bool Progress::due() const {
-  return enabled_ && std::chrono::steady_clock::now() - last_ >= (progress_in_lines() ? kLineInterval : kRedrawInterval);
+  return enabled_ && std::chrono::steady_clock::now() - last_ >= interval_;
 }
 
 void Progress::update(double percent, double audio_seconds) {

@@ -3,6 +3,7 @@
 // "nb57: encoding talk.wav  42%  3.1 s  95x realtime", redrawn at most ten
 // times a second and cleared at the end. Forced (--progress) onto a log or
 // pipe, it is a line of its own once a second, and stays.
+// NB57_PROGRESS_INTERVAL_MS (for tests) sets the interval in milliseconds.
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // True when update() would draw a line now (enabled, and 100 ms since
-  // the last one): callers whose figures cost something to gather ask first.
+  // True when update() would draw a line now (enabled, and the redraw
+  // interval since the last one): callers whose figures cost something to gather ask first.
   bool due() const;
   // percent < 0 when unknown; audio_seconds of audio handled so far.
   void update(double percent, double audio_seconds);
@@ -32,6 +33,7 @@ class Progress {
   bool enabled_;
   bool shown_ = false;
   std::string label_;
+  std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };

@@ -19,6 +19,7 @@ FRAME_SAMPLES: int  # 180 samples at 8000 Hz per frame
 FRAME_BYTES: int  # 7 bytes per coded frame
 WARP_MIN: float  # 0.2
 WARP_MAX: float  # 5.0
+MAX_CONCEALED_FRAMES: int  # 2666 frames (60 s): the most concealment pending at once
 
 # int16, int32 (full scale 2**31), float32 or float64 samples, or a list of
 # 16-bit values; shape (n,) or (n, channels), at most 64 channels.
@@ -114,7 +115,13 @@ class Decoder:
         """End the input: the resampler's tail; a partial frame is dropped."""
     def comfort_noise(self, count: int, at: Optional[int] = None) -> None:
         """At output frame `at` (default: the next) repeat the last frame
-        `count` times, then play a comfort-noise frame."""
+        `count` times, then play a comfort-noise frame (at most
+        MAX_CONCEALED_FRAMES pending at once)."""
+    def conceal(self, count: int) -> int:
+        """Report `count` frames lost before the next input: each is
+        concealed with comfort noise from the next frame on, up to
+        MAX_CONCEALED_FRAMES pending in all (the rest is a discontinuity).
+        Returns the frames that will be concealed."""
     warp: float  # 0.2 .. 5.0, applies from the next frame; ValueError outside
     @property
     def sample_rate(self) -> int: ...
