@@ -178,6 +178,12 @@ TEST_F(ToolOptionsTest, ProgressIntoALog) {
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a log gets lines, not redraws";
   r = run_tool({"decode", "--progress", encoded(), dir_ / "a.wav"});
   EXPECT_NE(r.err.find("nb57: wrote"), std::string::npos) << r.err;
+  // With every report drawn, the log holds report lines, each ended.
+  r = run_tool({"--progress", "encode", raw_, dir_ / "b.n57"}, ToolRunOptions().with_env("NB57_PROGRESS_INTERVAL_MS", "0"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("nb57: encoding " + raw_), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(run_tool({"--progress", "-q", "encode", raw_, dir_ / "a.n57"}).exitCode, 1);
 }
 
