@@ -82,13 +82,15 @@ NB57_FUZZ_TARGET(stream_decoder) {
         break;
       }
       case 4: {  // any count, any mode
-        const std::uint8_t mode = in.byte() & 1 ? in.byte() : static_cast<std::uint8_t>(CODEC_CONCEAL_COMFORT);
+        // Mostly the two modes there are, sometimes any byte.
+        const std::uint8_t pick = in.byte();
+        const std::uint8_t mode = pick & 1 ? in.byte() : static_cast<std::uint8_t>((pick >> 1) & 1);
         const std::uint64_t frames = static_cast<std::uint64_t>(in.u32()) << (in.byte() & 31);
         const std::uint32_t before = state_of(whole).concealPending;
         std::uint64_t added = 0;
         const CodecStatus s = codec_stream_decoder_conceal(whole, frames, mode, &added);
         FUZZ_CHECK(s == codec_stream_decoder_conceal(bits, frames, mode, nullptr), "conceal statuses differ");
-        if (mode != CODEC_CONCEAL_COMFORT) {
+        if (mode != CODEC_CONCEAL_COMFORT && mode != CODEC_CONCEAL_REPEAT) {
           FUZZ_CHECK(s == CODEC_ERR_CONCEAL_MODE, "mode %u: %u", mode, s);
         } else {
           FUZZ_CHECK(s == CODEC_OK && added <= frames && before + added == state_of(whole).concealPending,

@@ -34,7 +34,21 @@
 GST_DEBUG_CATEGORY_STATIC(gst_nb57_dec_debug);
 #define GST_CAT_DEFAULT gst_nb57_dec_debug
 
-enum { PROP_0, PROP_WARP };
+enum { PROP_0, PROP_WARP, PROP_CONCEAL };
+
+/* The concealment modes of lost frames, as the property's enumeration. */
+static GType gst_nb57_dec_conceal_get_type(void) {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {CODEC_CONCEAL_COMFORT, "Comfort noise, as the plug-in's stream conceals", "comfort"},
+      {CODEC_CONCEAL_REPEAT, "The last frame again, fading, then comfort noise", "repeat"},
+      {0, NULL, NULL}};
+  if (g_once_init_enter(&type)) {
+    GType t = g_enum_register_static("GstNb57DecConceal", values);
+    g_once_init_leave(&type, t);
+  }
+  return type;
+}
 enum { SIGNAL_REQUEST_COMFORT_NOISE, LAST_SIGNAL };
 static guint gst_nb57_dec_signals[LAST_SIGNAL];
 
@@ -168,11 +182,12 @@ static GstFlowReturn push_output_cut(GstNb57Dec* self, guint64 cut) {
   return ret;
 }
 
-/* Frames lost: concealed up to the library's bound. */
-static void conceal(GstNb57Dec* self, guint64 frames) {
+/* Frames lost (or comfort noise asked for), concealed up to the library's
+ * bound in `mode`. */
+static void conceal(GstNb57Dec* self, guint64 frames, CodecConcealMode mode) {
   if (frames == 0) return;
   guint64 concealed = 0;
-  codec_stream_decoder_conceal(self->stream, frames, CODEC_CONCEAL_COMFORT, &concealed);
+  codec_stream_decoder_conceal(self->stream, frames, mode, &concealed);
   if (concealed < frames) {
     GST_INFO_OBJECT(self, "%" G_GUINT64_FORMAT " lost frames: %" G_GUINT64_FORMAT
                     " concealed, the rest is a discontinuity", frames, concealed);
@@ -193,6 +208,7 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
 
   GST_OBJECT_LOCK(self);
   const gfloat warp = self->warp;
+  const CodecConcealMode mode = (CodecConcealMode)self->concealMode;
   const gint pending = self->comfortPending;
   self->comfortPending = 0;
   GST_OBJECT_UNLOCK(self);
@@ -200,7 +216,7 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
   /* A refused factor leaves the previous one, as in the stream (the
    * property's range makes that impossible here). */
   codec_stream_decoder_set_warp(self->stream, warp);
-  conceal(self, (guint64)pending);
+  conceal(self, (guint64)pending, CODEC_CONCEAL_COMFORT);
 
   const gsize size = gst_buffer_get_size(buffer);
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -209,14 +225,14 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
     /* A gap to conceal: its duration in whole frames, at least one. */
     guint64 frames = 1;
     if (GST_CLOCK_TIME_IS_VALID(duration) && duration > frame / 2) frames = (duration + frame / 2) / frame;
-    conceal(self, frames);
+    conceal(self, frames, mode);
     if (GST_CLOCK_TIME_IS_VALID(pts)) self->nextPts = pts + frames * frame;
     return finish(self);
   }
 
   /* Frames missing between the last input and this one. */
   if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(self->nextPts) && pts > self->nextPts + frame / 2) {
-    conceal(self, (pts - self->nextPts + frame / 2) / frame);
+    conceal(self, (pts - self->nextPts + frame / 2) / frame, mode);
   }
 
   GstMapInfo map;
@@ -302,6 +318,11 @@ static void gst_nb57_dec_set_property(GObject* object, guint id, const GValue* v
       self->warp = g_value_get_float(value);
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_CONCEAL:
+      GST_OBJECT_LOCK(self);
+      self->concealMode = g_value_get_enum(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -313,6 +334,11 @@ static void gst_nb57_dec_get_property(GObject* object, guint id, GValue* value, 
     case PROP_WARP:
       GST_OBJECT_LOCK(self);
       g_value_set_float(value, self->warp);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_CONCEAL:
+      GST_OBJECT_LOCK(self);
+      g_value_set_enum(value, self->concealMode);
       GST_OBJECT_UNLOCK(self);
       break;
     default:
@@ -351,6 +377,14 @@ static void gst_nb57_dec_class_init(GstNb57DecClass* klass) {
                          NB57_WARP_MIN, NB57_WARP_MAX, 1.0f,
                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
+  g_object_class_install_property(
+      object_class, PROP_CONCEAL,
+      g_param_spec_enum("conceal", "Concealment",
+                        "How frames lost in a GAP or a jump in the timestamps are concealed "
+                        "(request-comfort-noise always plays comfort noise)",
+                        gst_nb57_dec_conceal_get_type(), CODEC_CONCEAL_COMFORT,
+                        (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
   /**
    * nb57dec::request-comfort-noise:
    * @frames: comfort-noise frames to play before the next input frame
@@ -371,6 +405,7 @@ static void gst_nb57_dec_class_init(GstNb57DecClass* klass) {
 static void gst_nb57_dec_init(GstNb57Dec* self) {
   self->stream = NULL;
   self->warp = 1.0f;
+  self->concealMode = CODEC_CONCEAL_COMFORT;
   self->comfortPending = 0;
   self->nextPts = GST_CLOCK_TIME_NONE;
   self->outBase = GST_CLOCK_TIME_NONE;

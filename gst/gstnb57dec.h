@@ -18,6 +18,7 @@ struct _GstNb57Dec {
   GstAudioDecoder parent;
   CodecStreamDecoder* stream; /* owned, from start to stop */
   gfloat warp;            /* property "warp"; read under the object lock */
+  gint concealMode;       /* property "conceal" (a CodecConcealMode); read under the object lock */
   gint comfortPending;    /* comfort-noise frames asked for, taken before the next frame */
   GstClockTime outBase;   /* output time of the first sample, or NONE before any output */
   guint64 outSamples;     /* samples pushed since the start or the last flush */

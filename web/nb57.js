@@ -504,17 +504,22 @@ export class Decoder {
 
   /**
    * Reports `count` frames lost before the next input: from the next output
-   * frame each is concealed as comfortNoise() does it, added to what is
-   * pending, up to MAX_CONCEALED_FRAMES in all (a longer gap is a
-   * discontinuity). Returns the frames that will be concealed; the samples
-   * come from the next decode().
+   * frame each is concealed in `mode`: 'comfort' (the default) as
+   * comfortNoise() does it; 'repeat' decodes the last frame that arrived
+   * again in place of each, 3 dB lower each time, with comfort noise from
+   * the fifth lost frame in a row, swallowing no frame that arrives. Added
+   * to what is pending, up to MAX_CONCEALED_FRAMES in all (a longer gap is
+   * a discontinuity). Returns the frames that will be concealed; the
+   * samples come from the next decode().
    */
-  conceal(count) {
+  conceal(count, mode = 'comfort') {
     if (!Number.isSafeInteger(count) || count < 0) {
       throw new RangeError(`nb57: lost frames must be a whole number >= 0 (got ${count})`);
     }
+    const modes = {comfort: 0, repeat: 1};
+    if (!Object.hasOwn(modes, mode)) throw new RangeError(`nb57: mode must be 'comfort' or 'repeat' (got ${mode})`);
     this.live();
-    return core._nb57w_decoder_conceal(this.ptr, count);
+    return core._nb57w_decoder_conceal(this.ptr, count, modes[mode]);
   }
 
   /** Bytes held for the next call (a partial frame). */

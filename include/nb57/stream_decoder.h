@@ -69,8 +69,7 @@ extern "C" {
 #define CODEC_STREAM_INPUT_BYTES (64 * NB57_FRAME_BYTES)
 
 /*
- * How lost frames are concealed. One mode so far; others may follow behind
- * the same call.
+ * How lost frames are concealed.
  */
 typedef uint8_t CodecConcealMode;
 enum {
@@ -78,8 +77,21 @@ enum {
    * frame (unvoiced noise at the level of the background heard so far) in
    * place of the next coded frame (the decoding stream's "Comfort noise
    * frames"). */
-  CODEC_CONCEAL_COMFORT = 0
+  CODEC_CONCEAL_COMFORT = 0,
+  /* Each lost frame takes the place of a coded frame, as if it had arrived:
+   * the last frame that did arrive is decoded again with its pitch, voicing
+   * and envelope held and its level lowered by 3 dB a frame, and from the
+   * fifth lost frame in a row (after 90 ms) comfort noise is played in its
+   * place; no coded frame is swallowed. The frame that arrives after a loss
+   * is decoded as usual, the decoder's own interpolation smoothing into it
+   * (and its fade-in after comfort noise). At any warp a lost frame lasts as
+   * long as a frame that arrived. Before any frame has arrived, comfort
+   * noise. */
+  CODEC_CONCEAL_REPEAT = 1
 };
+
+/* Lost frames in a row that CODEC_CONCEAL_REPEAT repeats before comfort noise. */
+#define CODEC_CONCEAL_REPEAT_FRAMES 4
 
 typedef struct CodecStreamDecoder CodecStreamDecoder; /* opaque */
 
@@ -158,7 +170,8 @@ NB57_API CodecStatus codec_stream_decoder_set_warp(CodecStreamDecoder* decoder, 
  * dropped a frame) the rest of what is pending is dropped with it, as the
  * decoding stream does.
  * Returns CODEC_OK; CODEC_ERR_BAD_HANDLE; CODEC_ERR_CONCEAL_MODE for a mode
- * that is not CODEC_CONCEAL_COMFORT.
+ * that is neither CODEC_CONCEAL_COMFORT nor CODEC_CONCEAL_REPEAT (nothing
+ * changes).
  */
 NB57_API CodecStatus codec_stream_decoder_conceal(CodecStreamDecoder* decoder, uint64_t frames,
                                                   CodecConcealMode mode, uint64_t* concealed);

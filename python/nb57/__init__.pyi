@@ -117,11 +117,12 @@ class Decoder:
         """At output frame `at` (default: the next) repeat the last frame
         `count` times, then play a comfort-noise frame (at most
         MAX_CONCEALED_FRAMES pending at once)."""
-    def conceal(self, count: int) -> int:
+    def conceal(self, count: int, mode: str = "comfort") -> int:
         """Report `count` frames lost before the next input: each is
-        concealed with comfort noise from the next frame on, up to
-        MAX_CONCEALED_FRAMES pending in all (the rest is a discontinuity).
-        Returns the frames that will be concealed."""
+        concealed from the next frame on, with comfort noise ("comfort") or
+        by repeating the last frame, fading, then comfort noise ("repeat"),
+        up to MAX_CONCEALED_FRAMES pending in all (the rest is a
+        discontinuity). Returns the frames that will be concealed."""
     warp: float  # 0.2 .. 5.0, applies from the next frame; ValueError outside
     @property
     def sample_rate(self) -> int: ...

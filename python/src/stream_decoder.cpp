@@ -38,9 +38,9 @@ void StreamDecoder::request_comfort_noise(std::uint64_t at, std::int32_t count) 
   requests_.insert(pos, Request{at, count});
 }
 
-std::uint64_t StreamDecoder::conceal(std::uint64_t count) {
+std::uint64_t StreamDecoder::conceal(std::uint64_t count, CodecConcealMode mode) {
   std::uint64_t concealed = 0;
-  codec_stream_decoder_conceal(decoder_, count, CODEC_CONCEAL_COMFORT, &concealed);
+  codec_stream_decoder_conceal(decoder_, count, mode, &concealed);
   return concealed;
 }
 
@@ -79,7 +79,7 @@ void StreamDecoder::run(std::vector<std::int16_t>& pcm) {
     while (next_request_ < requests_.size() && requests_[next_request_].at <= made) {
       // A later request replaces what is left of an earlier one.
       codec_stream_decoder_cancel_concealment(decoder_, nullptr);
-      conceal(static_cast<std::uint64_t>(requests_[next_request_].count));
+      conceal(static_cast<std::uint64_t>(requests_[next_request_].count), CODEC_CONCEAL_COMFORT);
       ++next_request_;
     }
     std::size_t got = 0;

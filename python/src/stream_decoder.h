@@ -51,7 +51,7 @@ class StreamDecoder {
   // refill, added to what is pending, up to NB57_MAX_CONCEALED_FRAMES in
   // all. Returns the frames that will be concealed (the rest is a
   // discontinuity). Produces nothing: decode and finish do.
-  std::uint64_t conceal(std::uint64_t count);
+  std::uint64_t conceal(std::uint64_t count, CodecConcealMode mode);
   // Requests not yet applied (they wait for their output frame).
   std::size_t pending_requests() const { return requests_.size() - next_request_; }
 

@@ -12,9 +12,11 @@
 #include "nb57/stream_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/alloc.h"
+#include "nb57/frame.h"
 
 struct CodecStreamDecoder {
   CodecHandle* codec;                            // owned
@@ -31,6 +33,13 @@ struct CodecStreamDecoder {
   CodecConcealMode concealMode;
   std::uint64_t framesIn;
   std::uint64_t framesOut;
+  // Repeat concealment: the last coded frame taken, how many frames in a
+  // row have been made up since, and the log of the energy of each of the
+  // 64 energy indices (as the decoder dequantizes them).
+  std::uint8_t lastGood[NB57_FRAME_BYTES];
+  bool haveGood;
+  std::uint32_t repeatRun;
+  double logEnergy[64];
 };
 
 namespace {
@@ -58,10 +67,46 @@ bool starved(const CodecStreamDecoder* d) {
   return d->outRead == d->outValid && needs_frame(d) && d->inputEnd - d->inputRead < NB57_FRAME_BYTES;
 }
 
+// Level lowered per repeated frame, in dB.
+constexpr double kRepeatStepDb = 3.0;
+
+// The frame that stands in for a lost one in repeat concealment: the last
+// good frame with the energy index nearest (in log energy) to its energy
+// lowered by kRepeatStepDb per frame of the run. False when comfort noise
+// takes the place instead.
+bool repeat_frame(CodecStreamDecoder* d, std::uint8_t* out) {
+  if (!d->haveGood || d->repeatRun > CODEC_CONCEAL_REPEAT_FRAMES) return false;
+  FrameIndices x;
+  codec_frame_unpack(d->lastGood, &x);
+  const double target = d->logEnergy[x.energy & 63u] - kRepeatStepDb * d->repeatRun * (std::log(10.0) / 10.0);
+  std::uint16_t best = 0;
+  for (std::uint16_t i = 1; i < 64; ++i) {
+    if (std::fabs(d->logEnergy[i] - target) < std::fabs(d->logEnergy[best] - target)) best = i;
+  }
+  x.energy = best;
+  x.spare = 0;
+  return codec_frame_pack(&x, out) == CODEC_OK;
+}
+
 // One refill of the decoding stream; false (and nothing changed) when it
 // needs a frame's bytes that are not held.
 bool refill(CodecStreamDecoder* d) {
-  if (d->concealPending > 0) {
+  std::uint8_t need = 0;
+  codec_get_need_frame(d->codec, &need);
+  if (d->concealPending > 0 && d->concealMode == CODEC_CONCEAL_REPEAT && need == 0) {
+    // The frame under way (warp above 1) finishes before the lost ones.
+    reset_frame_io(d);
+    codec_set_warp_factor(d->codec, d->warp);
+    codec_decode_frame(d->codec, &d->io);
+  } else if (d->concealPending > 0 && d->concealMode == CODEC_CONCEAL_REPEAT) {
+    // A made-up frame where the decoder asks for the next one.
+    d->concealPending -= 1;
+    d->repeatRun += 1;
+    if (!repeat_frame(d, d->frame)) codec_request_comfort_noise(d->codec);
+    reset_frame_io(d);
+    codec_set_warp_factor(d->codec, d->warp);
+    codec_decode_frame(d->codec, &d->io);
+  } else if (d->concealPending > 0) {
     // The last samples go out again; the next decode plays comfort noise.
     codec_request_comfort_noise(d->codec);
     d->concealPending -= 1;
@@ -69,13 +114,14 @@ bool refill(CodecStreamDecoder* d) {
     // nothing as well, so the stream takes them all at once.
     if (d->io.sampleCount == 0) d->concealPending = 0;
   } else {
-    std::uint8_t need = 0;
-    codec_get_need_frame(d->codec, &need);
     if (need != 0) {
       if (d->inputEnd - d->inputRead < NB57_FRAME_BYTES) return false;
       std::memcpy(d->frame, d->input + d->inputRead, NB57_FRAME_BYTES);
       d->inputRead += NB57_FRAME_BYTES;
       d->framesIn += 1;
+      std::memcpy(d->lastGood, d->frame, NB57_FRAME_BYTES);
+      d->haveGood = true;
+      d->repeatRun = 0;
     }
     reset_frame_io(d);
     // Statuses are not examined, as in the stream: the factor was checked
@@ -106,6 +152,13 @@ extern "C" CodecStatus codec_stream_decoder_create(CodecStreamDecoder** decoder)
   d->io.sampleCount = NB57_FRAME_SAMPLES;
   d->warp = 1.0f;
   d->concealMode = CODEC_CONCEAL_COMFORT;
+  for (std::uint16_t i = 0; i < 64; ++i) {
+    FrameIndices x{};
+    x.energy = i;
+    FrameValues v;
+    codec_frame_dequantize(&x, &v);
+    d->logEnergy[i] = std::log(std::max(static_cast<double>(v.resEnergy), 1e-30));
+  }
   *decoder = d;
   return CODEC_OK;
 }
@@ -166,7 +219,7 @@ extern "C" CodecStatus codec_stream_decoder_set_warp(CodecStreamDecoder* d, floa
 extern "C" CodecStatus codec_stream_decoder_conceal(CodecStreamDecoder* d, std::uint64_t frames, CodecConcealMode mode,
                                                     std::uint64_t* concealed) {
   if (d == nullptr) return CODEC_ERR_BAD_HANDLE;
-  if (mode != CODEC_CONCEAL_COMFORT) return CODEC_ERR_CONCEAL_MODE;
+  if (mode != CODEC_CONCEAL_COMFORT && mode != CODEC_CONCEAL_REPEAT) return CODEC_ERR_CONCEAL_MODE;
   const std::uint32_t room = NB57_MAX_CONCEALED_FRAMES - d->concealPending;
   const auto added = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, room));
   d->concealPending += added;

@@ -13,6 +13,7 @@
 
 #include "base/alloc.h"
 #include "nb57/codec.h"
+#include "nb57/frame.h"
 #include "support/test_support.h"
 
 namespace nb57::test {
@@ -97,7 +98,7 @@ TEST(StreamDecoder, RefusesBadArgumentsAndChangesNothing) {
   EXPECT_EQ(codec_stream_decoder_set_warp(dec.d, NB57_WARP_MAX), CODEC_OK);
   EXPECT_EQ(dec.state().warp, NB57_WARP_MAX);
   std::uint64_t added = 7;
-  EXPECT_EQ(codec_stream_decoder_conceal(dec.d, 3, static_cast<CodecConcealMode>(1), &added), CODEC_ERR_CONCEAL_MODE);
+  EXPECT_EQ(codec_stream_decoder_conceal(dec.d, 3, static_cast<CodecConcealMode>(2), &added), CODEC_ERR_CONCEAL_MODE);
   EXPECT_EQ(added, 7u);
   EXPECT_EQ(dec.state().concealPending, 0u);
   EXPECT_STREQ(codec_status_text(CODEC_ERR_CONCEAL_MODE), "unknown concealment mode");
@@ -240,5 +241,116 @@ TEST(StreamDecoder, AllocatesOnlyAtCreateAndFreesEverything) {
   EXPECT_EQ(alloc_hooks::live_blocks(), live);
 }
 
+// Repeat concealment against a reference built from the frame API: each lost
+// frame is the last good frame with its energy index lowered to the level
+// nearest 3 dB a frame down, decoded as if it had arrived, then comfort noise
+// from the fifth in a row; no coded frame is swallowed, so the output keeps
+// the length of the input at every warp.
+std::vector<std::uint8_t> repeat_of(const std::uint8_t* good, int run) {
+  FrameIndices x;
+  EXPECT_EQ(codec_frame_unpack(good, &x), CODEC_OK);
+  double log_energy[64];
+  for (std::uint16_t i = 0; i < 64; ++i) {
+    FrameIndices e{};
+    e.energy = i;
+    FrameValues v;
+    codec_frame_dequantize(&e, &v);
+    log_energy[i] = std::log(std::max(static_cast<double>(v.resEnergy), 1e-30));
+  }
+  const double target = log_energy[x.energy] - 3.0 * run * std::log(10.0) / 10.0;
+  std::uint16_t best = 0;
+  for (std::uint16_t i = 1; i < 64; ++i) {
+    if (std::fabs(log_energy[i] - target) < std::fabs(log_energy[best] - target)) best = i;
+  }
+  x.energy = best;
+  std::vector<std::uint8_t> out(NB57_FRAME_BYTES);
+  EXPECT_EQ(codec_frame_pack(&x, out.data()), CODEC_OK);
+  return out;
+}
+
+// The reference: the codec called directly, one frame slot at a time.
+std::vector<std::int16_t> reference_repeat(const std::vector<std::uint8_t>& coded, const std::vector<bool>& lost,
+                                           float warp) {
+  CodecHandle* h = nullptr;
+  EXPECT_EQ(codec_decoder_create(&h), CODEC_OK);
+  std::vector<std::int16_t> out;
+  std::vector<std::uint8_t> good;
+  int run = 0;
+  for (std::size_t f = 0; f < lost.size(); ++f) {
+    std::uint8_t frame[NB57_FRAME_BYTES];
+    if (!lost[f]) {
+      std::memcpy(frame, coded.data() + f * NB57_FRAME_BYTES, NB57_FRAME_BYTES);
+      good.assign(frame, frame + NB57_FRAME_BYTES);
+      run = 0;
+    } else if (!good.empty() && ++run <= CODEC_CONCEAL_REPEAT_FRAMES) {
+      const auto r = repeat_of(good.data(), run);
+      std::memcpy(frame, r.data(), NB57_FRAME_BYTES);
+    } else {
+      codec_request_comfort_noise(h);
+    }
+    bool used = false;
+    for (;;) {
+      std::uint8_t need = 0;
+      codec_get_need_frame(h, &need);
+      if (need != 0 && used) break;
+      used = used || need != 0;
+      std::int16_t pcm[NB57_FRAME_SAMPLES];
+      FrameIO io{pcm, 0, frame, NB57_FRAME_BYTES, 0, 0, NB57_FRAME_BYTES - 1, 7};
+      codec_set_warp_factor(h, warp);
+      EXPECT_EQ(codec_decode_frame(h, &io), CODEC_OK);
+      out.insert(out.end(), pcm, pcm + io.sampleCount);
+    }
+  }
+  codec_decoder_destroy(&h);
+  return out;
+}
+
+TEST(StreamDecoder, RepeatConcealmentIsTheLastFrameFadingIntoComfortNoise) {
+  const std::vector<std::uint8_t> coded = coded_speech();
+  const std::size_t frames = coded.size() / NB57_FRAME_BYTES;
+  // Lost: the first two frames (nothing to repeat yet), single frames, a
+  // run of 3 and a run of 8 (repeats, then comfort noise), the last frame.
+  std::vector<bool> lost(frames, false);
+  for (std::size_t f : {0u, 1u, 20u, 40u, 41u, 42u, 70u, 100u}) lost[f] = true;
+  for (std::size_t f = 120; f < 128; ++f) lost[f] = true;
+  lost[frames - 1] = true;
+  for (const float warp : {1.0f, 0.2f, 0.5f, 2.0f, 5.0f}) {
+    Decoder dec;
+    ASSERT_EQ(codec_stream_decoder_set_warp(dec.d, warp), CODEC_OK);
+    std::vector<std::int16_t> got;
+    std::int16_t piece[97];
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (lost[f]) {
+        std::uint64_t added = 0;
+        ASSERT_EQ(codec_stream_decoder_conceal(dec.d, 1, CODEC_CONCEAL_REPEAT, &added), CODEC_OK);
+        ASSERT_EQ(added, 1u);
+        EXPECT_EQ(dec.state().concealMode, CODEC_CONCEAL_REPEAT);
+      } else {
+        ASSERT_EQ(codec_stream_decoder_push(dec.d, coded.data() + f * NB57_FRAME_BYTES, NB57_FRAME_BYTES, nullptr),
+                  CODEC_OK);
+      }
+      // Pull until the frame slot is used up.
+      std::size_t n = 0;
+      do {
+        ASSERT_EQ(codec_stream_decoder_pull(dec.d, piece, 97, &n), CODEC_OK);
+        got.insert(got.end(), piece, piece + n);
+      } while (n == 97);
+    }
+    const std::vector<std::int16_t> want = reference_repeat(coded, lost, warp);
+    EXPECT_EQ(got.size(), want.size()) << "warp " << warp;
+    EXPECT_TRUE(got == want) << "warp " << warp;
+    // A lost frame keeps its place in time.
+    if (warp == 1.0f) {
+      EXPECT_EQ(got.size(), frames * NB57_FRAME_SAMPLES);
+    }
+  }
+  // An unknown mode changes nothing.
+  Decoder dec;
+  EXPECT_EQ(codec_stream_decoder_conceal(dec.d, 1, static_cast<CodecConcealMode>(2), nullptr), CODEC_ERR_CONCEAL_MODE);
+  EXPECT_EQ(dec.state().concealPending, 0u);
+}
+
+
 }  // namespace
+
 }  // namespace nb57::test

@@ -385,6 +385,54 @@ GST_END_TEST;
 /* Comfort noise before the first frame and lost frames in the middle (a
  * GAP event, a timestamp jump or the action signal), the input in random
  * pieces: the stream's samples at warps 0.2, 1 and 5. */
+/* conceal=repeat: the streaming decoder's repeat concealment of the frames
+ * a GAP event or a timestamp jump leaves out; the lost frames are not in the
+ * input, and the output keeps the length of the whole stream. */
+GST_START_TEST(lost_frames_are_repeated_with_conceal_repeat) {
+  const Bytes coded = coded_fixture("speech_low.raw");
+  const gsize frames = coded.size / NB57_FRAME_BYTES;
+  CodecStreamDecoder* d = NULL;
+  fail_unless(codec_stream_decoder_create(&d) == CODEC_OK);
+  GByteArray* ref = g_byte_array_new();
+  for (gsize f = 0; f < frames; ++f) {
+    if (f == 30) fail_unless(codec_stream_decoder_conceal(d, 3, CODEC_CONCEAL_REPEAT, NULL) == CODEC_OK);
+    if (f >= 30 && f < 33) continue;
+    fail_unless(codec_stream_decoder_push(d, coded.data + f * NB57_FRAME_BYTES, NB57_FRAME_BYTES, NULL) == CODEC_OK);
+    int16_t pcm[NB57_FRAME_SAMPLES];
+    size_t got = 0;
+    do {
+      codec_stream_decoder_pull(d, pcm, NB57_FRAME_SAMPLES, &got);
+      for (size_t i = 0; i < got; ++i) {
+        const guint16 le = GUINT16_TO_LE((guint16)pcm[i]);
+        g_byte_array_append(ref, (const guint8*)&le, 2);
+      }
+    } while (got > 0);
+  }
+  codec_stream_decoder_destroy(&d);
+  Bytes want = {ref->data, ref->len};
+  fail_unless_equals_uint64(want.size, frames * NB57_FRAME_SAMPLES * 2);
+  const Bytes comfort = stream_decode(&coded, 1.0f, 30, 1.0f, 3);
+  for (int kind = 0; kind < 2; ++kind) {
+    GstHarness* h = decoder_harness(1.0f);
+    gst_util_set_object_arg(G_OBJECT(h->element), "conceal", "repeat");
+    push_frames(h, &coded, 0, 30);
+    if (kind == 0) fail_unless(gst_harness_push_event(h, gst_event_new_gap(30 * FRAME_NS, 3 * FRAME_NS)));
+    for (gsize f = 33; f < frames; ++f) {
+      push_bytes(h, coded.data + f * NB57_FRAME_BYTES, NB57_FRAME_BYTES, f * FRAME_NS, FRAME_NS);
+    }
+    fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+    Bytes got = pull_all(h, TRUE);
+    expect_same(&got, &want, kind == 0 ? "gap event, repeat" : "timestamp jump, repeat");
+    fail_if(got.size == comfort.size && memcmp(got.data, comfort.data, got.size) == 0);
+    gst_harness_teardown(h);
+    g_free(got.data);
+  }
+  g_byte_array_free(ref, TRUE);
+  g_free(comfort.data);
+  g_free(coded.data);
+}
+GST_END_TEST;
+
 GST_START_TEST(concealment_gives_the_stream_samples_at_every_warp) {
   const Bytes coded = coded_fixture("speech_low.raw");
   const char* forced = g_getenv("NB57_TEST_SEED");
@@ -594,6 +642,7 @@ static Suite* nb57_suite(void) {
   tcase_add_test(tc, decoder_reads_an_unframed_byte_stream);
   tcase_add_test(tc, a_warp_change_while_playing_takes_effect_on_the_next_frame);
   tcase_add_test(tc, gaps_are_concealed_with_comfort_noise_like_the_stream_preference);
+  tcase_add_test(tc, lost_frames_are_repeated_with_conceal_repeat);
   tcase_add_test(tc, concealment_gives_the_stream_samples_at_every_warp);
   tcase_add_test(tc, comfort_noise_before_the_first_frame_is_played);
   tcase_add_test(tc, long_gaps_are_concealed_up_to_the_bound_in_frame_sized_buffers);

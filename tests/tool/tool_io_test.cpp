@@ -951,6 +951,46 @@ TEST_F(ToolIoTest, ChannelSimulationIsReproducibleBySeed) {
     const ToolRun r = run_tool({"decode", "--frame-loss", bad, n57_, dir_ / "bad.raw"});
     EXPECT_EQ(r.exitCode, 1) << bad;
   }
+
+  // Bursts keep the length and report themselves; an error pattern of every
+  // carried bit is the flipped file; a field's range flips only its bits.
+  const ToolRun burst = decode({"--burst-loss", "0.2:4:3"});
+  EXPECT_EQ(burst.out.size(), plain.size());
+  EXPECT_NE(burst.out, plain);
+  EXPECT_TRUE(has(burst.err, "frames lost, concealed with comfort noise (--burst-loss 0.2:4:3)")) << burst.err;
+  write_file(dir_ / "all.pattern", std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x3F", 7));
+  const ToolRun pattern = decode({"--error-pattern", (dir_ / "all.pattern")});
+  EXPECT_EQ(pattern.out, read_file(dir_ / "flipped.raw"));
+  EXPECT_TRUE(has(pattern.err, std::to_string(54 * frames) + " bits flipped by the error pattern")) << pattern.err;
+  const ToolRun energy = decode({"--bit-errors", "1", "--error-bits", "energy"});
+  EXPECT_TRUE(has(energy.err, std::to_string(6 * frames) + " of " + std::to_string(54 * frames) +
+                                  " bits flipped (--bit-errors 1:1, bits 12-17)"))
+      << energy.err;
+  // Repeat concealment: nothing lost gives the plain decode; with loss the
+  // length holds and the lost frames are not the comfort noise's.
+  EXPECT_EQ(decode({"--conceal", "repeat"}).out, plain);
+  const ToolRun repeat = decode({"--frame-loss", "0.1:3", "--conceal", "repeat"});
+  EXPECT_EQ(repeat.out.size(), plain.size());
+  EXPECT_NE(repeat.out, la.out);
+  EXPECT_NE(repeat.out, plain);
+  EXPECT_TRUE(has(repeat.err, "frames lost, concealed by repeating the last frame (--frame-loss 0.1:3)")) << repeat.err;
+  EXPECT_EQ(count_in(repeat.err, "frames lost"), count_in(la.err, "frames lost"));
+  for (const char* warp : {"0.2", "3.0"}) {
+    const ToolRun lossless = decode({"--warp", warp});
+    const ToolRun lossy = decode({"--warp", warp, "--burst-loss", "0.2:3:4", "--conceal", "repeat"});
+    EXPECT_EQ(lossy.out.size(), lossless.out.size()) << warp;
+  }
+  write_file(dir_ / "odd.pattern", "12345");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--error-bits", "energy"}, {"--bit-errors", "0.1", "--error-bits", "60"},
+        {"--error-pattern", (dir_ / "odd.pattern")}, {"--error-pattern", (dir_ / "missing")},
+        {"--burst-loss", "0.1"}, {"--conceal", "silence"}}) {
+    std::vector<std::string> args = {"decode"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    args.push_back(n57_);
+    args.push_back((dir_ / "bad.raw"));
+    EXPECT_EQ(run_tool(args).exitCode, 1) << bad[0];
+  }
 }
 
 }  // namespace

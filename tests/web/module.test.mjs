@@ -204,6 +204,42 @@ describe('streaming', () => {
     });
   }
 
+  test("conceal(n, 'repeat') gives the tool's --conceal repeat samples", () => {
+    // The tool's frame-loss draws: splitmix64, one draw per frame.
+    let state = 7n;
+    const mask = (1n << 64n) - 1n;
+    const chance = (p) => {
+      state = (state + 0x9E3779B97F4A7C15n) & mask;
+      let z = state;
+      z = ((z ^ (z >> 30n)) * 0xBF58476D1CE4E5B9n) & mask;
+      z = ((z ^ (z >> 27n)) * 0x94D049BB133111EBn) & mask;
+      z ^= z >> 31n;
+      return Number(z >> 11n) * 2 ** -53 < p;
+    };
+    const bits = wholeFrameBits('speech_low');
+    for (const warp of [1.0, 2.0]) {
+      state = 7n;
+      const dec = new nb57.Decoder({warp});
+      const out = [];
+      let lost = 0;
+      for (let f = 0; f * 7 < bits.length; ++f) {
+        if (chance(0.2)) {
+          assert.equal(dec.conceal(1, 'repeat'), 1);
+          lost += 1;
+        } else {
+          out.push(dec.decode(bits.subarray(7 * f, 7 * f + 7)));
+        }
+      }
+      out.push(dec.end());
+      assert.ok(lost > 10);
+      const expected = toolDecode(bits, ['--warp', String(warp), '--frame-loss', '0.2:7', '--conceal', 'repeat']);
+      const got = concat(out, Int16Array);
+      assert.equal(got.length, expected.length);
+      assert.ok(got.every((s, i) => s === expected[i]), `samples differ at warp ${warp}`);
+    }
+    assert.throws(() => new nb57.Decoder().conceal(1, 'silence'), RangeError);
+  });
+
   test('concealment is bounded: a gap longer than MAX_CONCEALED_FRAMES is a discontinuity', () => {
     const bits = wholeFrameBits('speech_low');
     const frames = bits.length / 7;

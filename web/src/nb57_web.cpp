@@ -106,15 +106,17 @@ EMSCRIPTEN_KEEPALIVE int nb57w_decoder_set_comfort(WebDecoder* d, std::int32_t f
 }
 
 // `frames` lost before the next input (a whole number held in a double, as
-// JavaScript has it): added to what is pending, up to the bound. Returns
-// the frames that will be concealed, or -1 for a null decoder.
-EMSCRIPTEN_KEEPALIVE double nb57w_decoder_conceal(WebDecoder* d, double frames) {
+// JavaScript has it), concealed in `mode` (a CodecConcealMode): added to
+// what is pending, up to the bound. Returns the frames that will be
+// concealed, or -1 for a null decoder or an unknown mode.
+EMSCRIPTEN_KEEPALIVE double nb57w_decoder_conceal(WebDecoder* d, double frames, int mode) {
   if (d == nullptr) return -1.0;
+  if (mode != CODEC_CONCEAL_COMFORT && mode != CODEC_CONCEAL_REPEAT) return -1.0;
   const std::uint64_t n = frames >= 1.0 ? (frames < 18446744073709551615.0 ? static_cast<std::uint64_t>(frames)
                                                                            : UINT64_MAX)
                                         : 0u;
   std::uint64_t concealed = 0;
-  codec_stream_decoder_conceal(d->stream, n, CODEC_CONCEAL_COMFORT, &concealed);
+  codec_stream_decoder_conceal(d->stream, n, static_cast<CodecConcealMode>(mode), &concealed);
   return static_cast<double>(concealed);
 }
 
