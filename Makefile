@@ -22,8 +22,9 @@ demo: deps
 	cmake --build --preset release --target nb57
 	scripts/demo.sh build/release
 
-# The Python package installed with pip into a fresh virtual environment,
-# and its tests run against that copy.
+# The Python package's sdist installed with pip into a fresh virtual
+# environment and its tests run against that copy; a python3 without numpy
+# and pybind11 told what is missing.
 python: build
 	scripts/test-python.sh build/release
 
@@ -145,14 +146,12 @@ tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
 install-check: build
 	tests/install/install_test.sh build/release
 
-# The Debian package, in build/package/, with its contents checked.
+# The Debian packages (debian/, debhelper), in build/deb/, linted by lintian
+# and their contents checked.
 deb: build
-	@scripts/install-deps.sh base tools package
-	cmake --preset package >/dev/null
-	cmake --build --preset package
-	rm -f build/package/nb57_*.deb
-	cpack --preset package
-	tests/install/deb_test.sh build/package build/release
+	@scripts/install-deps.sh base tools python gst package
+	scripts/build-deb.sh build/deb
+	tests/install/deb_test.sh build/deb build/release
 
 # Makes the fixtures again in a temporary folder and compares them with the
 # committed bytes (a difference fails only with the versions the README records).
@@ -160,4 +159,4 @@ fixtures-check:
 	scripts/make-fixtures.sh --check
 
 clean:
-	rm -rf build python/build python/nb57.egg-info
+	rm -rf build python/build python/dist python/nb57.egg-info

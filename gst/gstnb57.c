@@ -27,4 +27,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nb57, "nb57 2400 bit/s speech codec", plugin_init,
-                  NB57_GST_VERSION, "Proprietary", "nb57", "nb57 project")
+                  NB57_GST_VERSION, "Apache 2.0", "nb57", "nb57 project")

@@ -13,9 +13,9 @@ for group in "${@:-base}"; do
     tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils man-db) ;;
     # python3-dask and python3-distributed: nb57.batch and its cluster tests.
     python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
-                   python3-setuptools python3-wheel libsoxr-dev sox python3-dask python3-distributed) ;;
+                   python3-setuptools python3-build libsoxr-dev sox python3-dask python3-distributed) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
-    package) pkgs+=(dpkg-dev binutils man-db) ;;
+    package) pkgs+=(dpkg-dev debhelper dh-python pybuild-plugin-pyproject python3-build python3-installer lintian binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
     clang) pkgs+=(clang) ;;
     # clang cross-compiles against the Arm libraries; Debian's g++ cross
@@ -40,7 +40,7 @@ for group in "${@:-base}"; do
     web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
                 python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools
-                python3-wheel python3-dask python3-distributed g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
+                python3-build python3-dask python3-distributed g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
                 qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
                 libstdc++-12-dev-arm64-cross) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;

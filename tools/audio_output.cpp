@@ -316,6 +316,61 @@ int writable_format(int major, int rate) {
   return 0;
 }
 
+// A file in memory for libsndfile's virtual I/O.
+struct MemoryFile {
+  std::string data;
+  sf_count_t pos = 0;
+
+  static sf_count_t size(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->data.size()); }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : static_cast<sf_count_t>(m->data.size());
+    m->pos = std::max<sf_count_t>(0, base + offset);
+    return m->pos;
+  }
+  static sf_count_t read(void* dst, sf_count_t n, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const auto have = static_cast<sf_count_t>(m->data.size());
+    const sf_count_t k = std::max<sf_count_t>(0, std::min(n, have - m->pos));
+    if (k > 0) std::memcpy(dst, m->data.data() + m->pos, static_cast<std::size_t>(k));
+    m->pos += k;
+    return k;
+  }
+  static sf_count_t write(const void* src, sf_count_t n, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(m->pos + n);
+    if (m->data.size() < end) m->data.resize(end);
+    std::memcpy(m->data.data() + m->pos, src, static_cast<std::size_t>(n));
+    m->pos += n;
+    return n;
+  }
+  static sf_count_t tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+};
+
+// The rate a file of `format` written at `rate` reads back at, or `rate`
+// when libsndfile cannot read the type back. Some headers cannot hold every
+// rate (one keeps the sample period in units of 100 ns, another a fixed
+// rate): a file that plays at another speed is refused before it is written.
+int rate_read_back(int format, int rate) {
+  SF_VIRTUAL_IO io{MemoryFile::size, MemoryFile::seek, MemoryFile::read, MemoryFile::write, MemoryFile::tell};
+  MemoryFile file;
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = format;
+  SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (out == nullptr) return rate;
+  const short silence[kFrameSamples] = {};
+  sf_write_short(out, silence, kFrameSamples);
+  sf_close(out);
+  file.pos = 0;
+  SF_INFO back{};
+  SNDFILE* in = sf_open_virtual(&io, SFM_READ, &back, &file);
+  if (in == nullptr) return rate;
+  sf_close(in);
+  return back.samplerate;
+}
+
 }  // namespace
 
 std::string writable_types() {
@@ -353,6 +408,10 @@ OutputFormat choose_output_format(const std::string& type, bool raw, const std::
     if (f == 0) {
       fail_usage((from_name ? path + ": " : "-t " + t + ": ") + "libsndfile cannot write " + e.name + " at " +
                  std::to_string(rate) + " Hz mono");
+    }
+    if (const int back = rate_read_back(f, rate); back != rate) {
+      fail_usage((from_name ? path + ": " : "-t " + t + ": ") + e.name + " cannot hold " + std::to_string(rate) +
+                 " Hz exactly (the file would play at " + std::to_string(back) + " Hz); choose another type or --rate");
     }
     format.kind = OutputFormat::Kind::Sndfile;
     format.sndfileFormat = f;

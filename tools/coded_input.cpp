@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "coded_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -185,12 +186,38 @@ bool CheckedCodedSource::pull_frame() noexcept {
   return true;
 }
 
+void CheckedCodedSource::look_ahead(std::size_t frames) noexcept {
+  if (!started_) fill_head();
+  if (refused_) return;
+  try {
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (ready_pos_ < ready_size_) {
+        ahead_.append(reinterpret_cast<const char*>(ready_ + ready_pos_), ready_size_ - ready_pos_);
+        ready_pos_ = ready_size_;
+      }
+      if (!pull_frame()) break;
+      ahead_.append(reinterpret_cast<const char*>(ready_), ready_size_);
+      ready_pos_ = ready_size_;
+    }
+  } catch (...) {
+    // Out of memory for a few hundred bytes: read on without looking ahead.
+  }
+}
+
 // Only judged frames are handed out: a refused frame and all after it never are.
 std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept {
   if (n == 0) return 0;
   if (!started_) fill_head();
-  if (refused_) return 0;
   std::size_t out = 0;
+  if (ahead_pos_ < ahead_.size()) {
+    out = std::min(n, ahead_.size() - ahead_pos_);
+    std::memcpy(dst, ahead_.data() + ahead_pos_, out);
+    ahead_pos_ += out;
+  }
+  if (refused_) {
+    delivered_ += out;
+    return out;
+  }
   while (out < n) {
     if (ready_pos_ == ready_size_ && !pull_frame()) break;
     const std::size_t k = std::min(n - out, ready_size_ - ready_pos_);

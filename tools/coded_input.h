@@ -85,6 +85,11 @@ class CheckedCodedSource final : public ByteSource {
   std::uint64_t total_bytes() const override { return inner_->total_bytes(); }
 
   const CodedInputCheck& check() const { return check_; }
+  // Reads and judges up to `frames` frames ahead (fewer at the end of the
+  // input or on a refusal, which error() then gives), to be handed out by
+  // read() as usual: a caller that cannot take back what it writes looks
+  // before it writes.
+  void look_ahead(std::size_t frames) noexcept;
   // The bytes after the last whole frame, once the input has ended.
   std::string trailing_bytes() const { return std::string(partial_, partial_ + partial_size_); }
   // "3 trailing bytes (1f 00 a2) are not a whole frame and are not decoded",
@@ -111,6 +116,8 @@ class CheckedCodedSource final : public ByteSource {
   bool ended_ = false;
   std::uint8_t partial_[7] = {};  // the trailing piece, once the input ended
   std::size_t partial_size_ = 0;
+  std::string ahead_;  // judged bytes read ahead, handed out before any other
+  std::size_t ahead_pos_ = 0;
   bool headed_ = false;
   HeaderInfo header_;
   std::uint64_t extra_ = 0;

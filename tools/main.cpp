@@ -503,9 +503,9 @@ int run(int argc, char** argv) {
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
       std::string names;
       for (const Command& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
-      std::fprintf(stderr, "nb57: '%s' is not a command (%s)\n", argv[1], names.c_str());
+      std::fprintf(stderr, "nb57: '%s' is not a command (%s)\n", quote_controls(argv[1]).c_str(), names.c_str());
     } else {
-      std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+      std::fprintf(stderr, "%s: %s\n", where.c_str(), quote_controls(e.what()).c_str());
     }
     std::fprintf(stderr, "Run '%s --help' for usage.\n", where.c_str());
     return kExitUsage;

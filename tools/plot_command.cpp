@@ -113,11 +113,16 @@ CLI::App* add_plot_command(CLI::App& app, PlotArgs& args) {
       ->type_name("TYPE");
   cmd->add_option("--from", args.from, "Start of the time range, seconds of input (default: the start)")
       ->type_name("SEC");
-  cmd->add_option("--to", args.to, "End of the time range, seconds of input (default: the end of the longest input)")
+  cmd->add_option("--to", args.to, "End of the time range, seconds of input (default: the end of the longest input); only the\n"
+                 "inputs up to it are read")
       ->type_name("SEC");
   cmd->add_option("--size", args.size,
                   "Size in pixels (PNG) or points (SVG, PDF); default 1200 wide, as high as the panels need")
       ->type_name("WxH");
+  cmd->add_flag("--force", args.force,
+                "Draw a .n57 input that does not look like coded speech (another format's signature, or\n"
+                "frames with their padding bits set), as decode --force does");
+
   cmd->add_option("--panels", args.panels,
                   "Panels to draw, top to bottom: waveform,spectrogram,pitch,lsf,voicing,level")
       ->type_name("LIST")
@@ -177,7 +182,8 @@ int run_plot(const PlotArgs& args) {
   std::vector<plot::PlotSource> drawn;
   double duration = 0.0;
   for (const std::string& path : inputs) {
-    drawn.push_back(plot::load_source(path, args.raw));
+    // Only what the range needs is read: up to --to, or the whole input.
+    drawn.push_back(plot::load_source(path, args.raw, to, args.force));
     duration = std::max(duration, drawn.back().duration);
   }
   const double start = from.value_or(0.0);

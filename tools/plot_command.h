@@ -22,6 +22,7 @@ struct PlotArgs {
   std::string type;  // -t png|svg|pdf; empty: from the output's name
   std::string panels = "waveform,spectrogram,pitch,lsf,voicing,level";
   bool raw = false;
+  bool force = false;  // skip the coded-input checks
   bool printLayout = false;
 };
 

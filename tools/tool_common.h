@@ -49,6 +49,11 @@ std::string extension_of(const std::string& path);
 bool has_raw_extension(const std::string& path);  // ".raw" or ".pcm"
 
 // Writes one whole line to standard error, clearing a progress line first.
+// `text` with every control character (C0, DEL, the C1 range and bytes that
+// are not UTF-8) written as \xHH, so that a file name cannot send escape
+// sequences to the terminal. Other UTF-8 text passes as it is.
+std::string quote_controls(const std::string& text);
+// Prints one line on standard error, its control characters quoted.
 void print_error_line(const std::string& line);
 // Replaces the progress line on standard error (no newline).
 void print_progress_line(const std::string& line);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,8 @@ void verbose_line(const CommonOptions& options, const std::string& line) {
 void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
 }
+
+constexpr std::size_t kLookAheadFrames = 64;  // 1.44 s, 448 bytes
 
 // The header of the headed form for `count` samples; the comments were
 // checked when the command line was read.
@@ -276,6 +279,12 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
                format.name);
   }
   auto checked = open_coded_source(input, options.force);
+  // Judge the start of the input before anything is written: an output that
+  // is a pipe or a device cannot take back what it was given. A file's first
+  // 64 frames are read ahead; a stream's first frame only, since waiting for
+  // more would hold back live output.
+  checked->look_ahead(checked->total_bytes() > 0 ? kLookAheadFrames : 1);
+  check_source(*checked);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
   if (options.bitErrors.enabled || options.frameLoss.enabled || options.channel.burst.enabled ||
@@ -283,9 +292,7 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss, options.channel);
     source = channel.get();
   }
-  checked->start();
-  check_source(*checked);
-  const HeaderInfo* header = checked->header();
+  const HeaderInfo* header = checked->header();  // read with the look ahead
   OutputFile out(output, options.common.output);
   std::unique_ptr<PcmSink> sink =
       make_pcm_sink(out, format, options.rate, predicted_samples(*checked, options),
@@ -315,6 +322,7 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     const std::uint64_t frames_out = decode_repeating(*source, channel.get(), *sink, options, progress);
     check_source(*checked);
     if (channel) check_source(*channel);
+    if (tail != nullptr) tail->drop(checked->complete());
     sink->finish();
     out.commit();
     progress.done();
@@ -349,13 +357,26 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   std::uint64_t frame = 0;
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
+  // A lost input frame stands for `warp` output frames, as the frames around
+  // it do: the gaps are concealed with that many frames, the fractions
+  // carried from gap to gap, so that the output keeps the length of the
+  // lossless decode at any warp.
+  double concealment_owed = 0.0;
+  const auto output_frames_for = [&](std::uint32_t lost) {
+    concealment_owed += static_cast<double>(lost) * static_cast<double>(options.warp);
+    // A little slack for warps such as 0.7f that lie just below their decimal value.
+    const double whole = std::floor(concealment_owed + 1e-6);
+    concealment_owed = std::max(0.0, concealment_owed - whole);
+    return static_cast<std::uint32_t>(std::min(whole, 2147483647.0));
+  };
   for (;;) {
     while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
     }
     if (channel) {
-      const std::uint32_t gap = channel->announce_gap();
+      const std::uint32_t lost = channel->announce_gap();
+      const std::uint32_t gap = lost > 0 ? output_frames_for(lost) : 0;
       if (gap > 0 && frame == 0) {
         // Lost before anything was decoded: the stream would repeat a frame
         // it never made. There is nothing to conceal yet: silence.

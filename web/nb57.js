@@ -612,6 +612,39 @@ function comfortRequests(list) {
   return requests.sort((a, b) => a.at - b.at);  // stable: later requests at one frame win, as in the tool
 }
 
+// What the first bytes say the data is, as `nb57 decode` judges them, or
+// null: coded speech has no header, so another format's signature gives it
+// away.
+function foreignSignature(b) {
+  const at = (offset, text) =>
+    b.length >= offset + text.length && [...text].every((c, i) => b[offset + i] === c.charCodeAt(0));
+  if (at(0, 'RIFF')) return at(8, 'WAVE') ? 'a WAV file (RIFF/WAVE)' : 'a RIFF file';
+  if (at(0, 'RF64')) return 'an RF64 (WAV) file';
+  if (at(0, 'fLaC')) return 'a FLAC file';
+  if (at(0, 'OggS')) return 'an Ogg file (Vorbis, Opus or FLAC)';
+  if (at(0, 'ID3') && b.length >= 4 && b[3] >= 2 && b[3] <= 4) return 'an MP3 file (ID3 tag)';
+  if (at(0, 'FORM')) return at(8, 'AIFF') || at(8, 'AIFC') ? 'an AIFF file' : 'an IFF file';
+  if (at(0, '.snd')) return 'an AU file';
+  if (at(0, 'caff')) return 'a CAF file';
+  return null;
+}
+
+// Throws what `nb57 decode` refuses: another format's signature, or more
+// than one frame in 16 with bits 54-55 (the top two bits of its last byte)
+// set, which the encoder never writes.
+function checkCoded(b) {
+  const what = foreignSignature(b);
+  if (what !== null) throw new Error(`this looks like ${what}, not coded speech; {force: true} decodes it anyway`);
+  let spare = 0;
+  for (let f = 0; (f + 1) * FRAME_BYTES <= b.length; ++f) {
+    if ((b[f * FRAME_BYTES + FRAME_BYTES - 1] & 0xc0) !== 0) ++spare;
+    if (spare * 16 > f + 1) {
+      throw new Error(`not coded speech: ${spare} of the first ${f + 1} frames have bits 54-55 set, ` +
+                      'which the encoder never writes; {force: true} decodes it anyway');
+    }
+  }
+}
+
 /**
  * Decodes .n57 or .nb57 bytes to Int16Array samples at 8000 Hz (a .nb57
  * file's header is read, and the padding its sample count reveals is cut,
@@ -622,11 +655,16 @@ function comfortRequests(list) {
  * repeated `count` times and one comfort-noise frame replaces the next input
  * frame, exactly as `nb57 decode --comfort-noise AT:COUNT`. Requests past the
  * end of the output are not applied. Trailing bytes short of a frame are not
- * decoded.
+ * decoded. Data that `nb57 decode` refuses (another format's signature, or
+ * more than one frame in 16 with bits 54-55 set) throws an Error unless
+ * options.force is true.
  */
-export function decode(data, {warp = 1.0, comfortNoise = []} = {}) {
+export function decode(data, {warp = 1.0, comfortNoise = [], force = false} = {}) {
+  const raw = toBytes(data, 'data');
+  // The headed form's header is checked by its reader; raw frames as `nb57 decode` judges them.
+  if (!force && !(raw.length >= FRAME_BYTES && startsHeaded(raw))) checkCoded(raw);
   const form = new FileForm();
-  const bytes = form.take(toBytes(data, 'data'), true);
+  const bytes = form.take(raw, true);
   const requests = comfortRequests(comfortNoise);
   const dec = new Decoder({warp});
   try {

@@ -7,7 +7,7 @@ and a ``.nb57`` file the same frames after a header that gives the exact
 length and KEY=value comments. Everything that reads coded data takes both.
 
     encode(audio, sample_rate=8000) -> bytes
-    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16) -> ndarray
+    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16, force=False) -> ndarray
     Encoder / Decoder                 streaming, any amount at a time
     header(data)                      the .nb57 header: sample count, comments
     frames(data), analyze(audio, sample_rate=8000)
@@ -66,7 +66,7 @@ __all__ = [
 ]
 
 
-def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16"):
+def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16", force=False):
     """Read and decode a ``.n57`` or ``.nb57`` file.
 
     path: a file name (str, bytes or os.PathLike).
@@ -77,7 +77,7 @@ def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int
     """
     with open(_os.fspath(path), "rb") as f:
         data = f.read()
-    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype)
+    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype, force=force)
 
 
 def write(path, audio, sample_rate=SAMPLE_RATE):

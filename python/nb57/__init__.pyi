@@ -51,14 +51,16 @@ def decode(
     comfort_noise: ComfortNoise = None,
     sample_rate: int = 8000,
     dtype: DTypeLike = np.int16,
+    force: bool = False,
 ) -> npt.NDArray[np.int16] | npt.NDArray[np.float32]:
     """Decode whole 7-byte frames to a 1-D array: 180 samples at 8000 Hz per
     output frame (about warp x 180 per input frame), resampled to
     sample_rate; int16, or float32 (the same samples / 32768).
     comfort_noise {frame: count}: at output frame `frame` repeat the last
     frame `count` times, then play a comfort-noise frame. ValueError for a
-    warp outside 0.2..5.0, a bad dtype, rate, frame or count; TypeError when
-    data is not bytes-like."""
+    warp outside 0.2..5.0, a bad dtype, rate, frame or count, or data that is
+    not coded speech (another format's signature, or more than 1 frame in 16
+    with bits 54-55 set) unless force; TypeError when data is not bytes-like."""
 
 def header(data: BytesLike) -> dict[str, Any] | None:
     """The .nb57 file header ("sample_count", "comments"), or None for raw frames."""
@@ -78,8 +80,10 @@ def read(
     comfort_noise: ComfortNoise = None,
     sample_rate: int = 8000,
     dtype: DTypeLike = "int16",
+    force: bool = False,
 ) -> npt.NDArray[np.int16] | npt.NDArray[np.float32]:
-    """Read and decode a .n57 or .nb57 file (OSError when it cannot be read)."""
+    """Read and decode a .n57 or .nb57 file (OSError when it cannot be read; ValueError
+    when it is not coded speech, unless force)."""
 
 def write(path: PathLike, audio: Union[AudioLike, bytes, bytearray, memoryview], sample_rate: int = 8000) -> int:
     """Encode audio (or take coded bytes, whole frames) into a .n57 file;

@@ -287,6 +287,45 @@ py::dict header_dict(std::uint64_t count, const std::vector<std::string>& commen
   return d;
 }
 
+// Runs work(begin, end) over [0, total) in pieces of `piece`, each without
+// the interpreter lock, and between the pieces lets Python handle its
+// signals: Ctrl-C in a long call raises KeyboardInterrupt at the next piece
+// rather than when the call ends.
+template <typename F>
+void in_pieces(std::size_t total, std::size_t piece, F&& work) {
+  std::size_t at = 0;
+  do {
+    const std::size_t end = std::min(total, at + piece);
+    without_gil([&] { work(at, end); });
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    at = end;
+  } while (at < total);
+}
+
+// Pieces of the one-shot calls: about three minutes of speech each.
+constexpr std::size_t kDecodePieceBytes = NB57_FRAME_BYTES * 8192;
+constexpr std::size_t kEncodePieceFrames = 1u << 20;
+
+std::size_t sample_bytes(SampleType type) {
+  switch (type) {
+    case SampleType::Int16: return 2;
+    case SampleType::Float32: return 4;
+    default: return 8;
+  }
+}
+
+// Encodes `audio` through `core` in pieces (see in_pieces), then finishes.
+void encode_in_pieces(StreamEncoder& core, const AudioView& audio, std::vector<std::uint8_t>& out) {
+  const std::size_t frame_bytes = sample_bytes(audio.type) * audio.channels;
+  in_pieces(audio.frames, kEncodePieceFrames, [&](std::size_t begin, std::size_t end) {
+    AudioView part = audio;
+    part.data = static_cast<const std::uint8_t*>(audio.data) + begin * frame_bytes;
+    part.frames = end - begin;
+    core.encode(part, out);
+  });
+  without_gil([&] { core.finish(out); });
+}
+
 // ---- streaming classes -----------------------------------------------------
 // An object may be shared by threads: its calls take turns on its mutex,
 // which every call takes only after letting the interpreter lock go, so that
@@ -389,8 +428,9 @@ class Decoder {
   void take(const std::uint8_t* bytes, std::size_t count, std::vector<std::int16_t>& out) {
     frames_.clear();
     form_.take(bytes, count, frames_);
+    const std::size_t start = out.size();
     decoder_->decode(frames_.data(), frames_.size(), out);
-    hold_tail(out);
+    hold_tail(out, start);
   }
   void end(std::vector<std::int16_t>& out) {
     frames_.clear();
@@ -501,15 +541,17 @@ class Decoder {
   }
 
   bool counted() const { return form_.headed() && form_.header().sampleCount != CODEC_FILE_UNKNOWN_SAMPLES; }
-  void hold_tail(std::vector<std::int16_t>& out) {
+  // Moves what this call appended to `out` (from `start` on) behind the
+  // held samples, and hands on all but the last `most` of them.
+  void hold_tail(std::vector<std::int16_t>& out, std::size_t start) {
     if (!counted()) return;
     // The largest cut: 179 samples of padding at warp 5, at the output rate.
     const auto most = static_cast<std::size_t>(179.0 * 5.0 * decoder_->sample_rate() / NB57_SAMPLE_RATE) + 2;
-    held_.insert(held_.end(), out.begin(), out.end());
-    out.clear();
+    held_.insert(held_.end(), out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    out.resize(start);
     if (held_.size() > most) {
       const auto pass = static_cast<std::ptrdiff_t>(held_.size() - most);
-      out.assign(held_.begin(), held_.begin() + pass);
+      out.insert(out.end(), held_.begin(), held_.begin() + pass);
       held_.erase(held_.begin(), held_.begin() + pass);
     }
   }
@@ -523,27 +565,74 @@ class Decoder {
   std::vector<std::int16_t> held_;
 };
 
+// ---- coded-input checks ----------------------------------------------------
+
+// What the first bytes say the data is, as `nb57 decode` judges them, or
+// nullptr: coded speech has no header, so another format's signature gives
+// it away.
+const char* foreign_signature(const std::uint8_t* d, std::size_t size) {
+  auto at = [&](std::size_t offset, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return size >= offset + n && std::memcmp(d + offset, text, n) == 0;
+  };
+  if (at(0, "RIFF")) return at(8, "WAVE") ? "a WAV file (RIFF/WAVE)" : "a RIFF file";
+  if (at(0, "RF64")) return "an RF64 (WAV) file";
+  if (at(0, "fLaC")) return "a FLAC file";
+  if (at(0, "OggS")) return "an Ogg file (Vorbis, Opus or FLAC)";
+  if (at(0, "ID3") && size >= 4 && d[3] >= 2 && d[3] <= 4) return "an MP3 file (ID3 tag)";
+  if (at(0, "FORM")) return at(8, "AIFF") || at(8, "AIFC") ? "an AIFF file" : "an IFF file";
+  if (at(0, ".snd")) return "an AU file";
+  if (at(0, "caff")) return "a CAF file";
+  return nullptr;
+}
+
+// Bits 54 and 55 of a frame (the top two of its last byte): the encoder
+// writes them as 0 and a 54-bit channel does not carry them.
+bool frame_has_spare_bits(const std::uint8_t* frame) {
+  FrameIndices indices{};
+  return codec_frame_unpack(frame, &indices) == CODEC_OK && (indices.spare & 0x6) != 0;
+}
+
+// Refuses (ValueError) data that `nb57 decode` refuses: another format's
+// signature, or more than one frame in 16 with bits 54-55 set.
+void check_coded(const std::uint8_t* data, std::size_t size) {
+  if (const char* what = foreign_signature(data, size)) {
+    throw py::value_error(std::string("this looks like ") + what + ", not coded speech; force=True decodes it anyway");
+  }
+  std::size_t spare = 0;
+  for (std::size_t f = 0; (f + 1) * NB57_FRAME_BYTES <= size; ++f) {
+    if (frame_has_spare_bits(data + f * NB57_FRAME_BYTES)) ++spare;
+    if (spare * 16 > f + 1) {
+      throw py::value_error("not coded speech: " + std::to_string(spare) + " of the first " + std::to_string(f + 1) +
+                            " frames have bits 54-55 set, which the encoder never writes; force=True decodes it anyway");
+    }
+  }
+}
+
 // ---- one-shot functions ----------------------------------------------------
 
 py::bytes encode(const py::object& audio_obj, int sample_rate) {
   StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
   const Audio audio = audio_argument(audio_obj);
   std::vector<std::uint8_t> out;
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_bytes(out);
 }
 
 py::array decode(const py::object& data, double warp, const py::object& comfort_noise, int sample_rate,
-                 const py::object& dtype) {
+                 const py::object& dtype, bool force) {
   Decoder decoder(warp, sample_rate, dtype);
   add_comfort_requests(decoder.core(), comfort_noise);
   const Bytes bytes(data);
+  // The headed form's header is checked by its reader, and its frames are
+  // the encoder's: only raw frames are judged as `nb57 decode` judges them.
+  const bool headed = bytes.size() >= NB57_FRAME_BYTES && std::memcmp(bytes.data(), CODEC_FILE_MAGIC, NB57_FRAME_BYTES) == 0;
+  if (!force && !headed) check_coded(bytes.data(), bytes.size());
   std::vector<std::int16_t> out;
+  in_pieces(bytes.size(), kDecodePieceBytes, [&](std::size_t begin, std::size_t end) {
+    decoder.take(bytes.data() + begin, end - begin, out);
+  });
   without_gil([&] {
-    decoder.take(bytes.data(), bytes.size(), out);
     std::vector<std::int16_t> rest;
     decoder.end(rest);
     out.insert(out.end(), rest.begin(), rest.end());
@@ -587,10 +676,7 @@ py::array analyze(const py::object& audio_obj, int sample_rate) {
   std::vector<std::uint8_t> out;
   std::vector<FrameRow> rows;
   core.record_frames(&rows);
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_rows(rows);
 }
 
@@ -646,7 +732,7 @@ frames by channels), NaN or infinite samples, whole numbers outside 16 bits
 in a list, or a sample rate outside 1000..384000 Hz.)");
 
   m.def("decode", &decode, "data"_a, "warp"_a = 1.0, "comfort_noise"_a = py::none(),
-        "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(),
+        "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(), "force"_a = false,
         R"(Decode coded frames to audio.
 
 data: coded bytes (bytes, bytearray, memoryview or a uint8 array): raw frames
@@ -663,6 +749,10 @@ comfort_noise: None, a dict {frame: count} or pairs (frame, count): at output
     beyond the end of the output are not applied (RuntimeWarning).
 sample_rate: of the output, 1000 to 384000 Hz; other than 8000 it is resampled.
 dtype: numpy.int16, or numpy.float32 for the same samples divided by 32768.
+force: decode data that does not look like coded speech. Without it, data
+    that starts with another format's signature (WAV, FLAC, ...) or in which
+    more than one frame in 16 has bits 54-55 set is refused with ValueError,
+    as `nb57 decode` refuses it.
 
 Returns a 1-D array: 180 samples per output frame at 8000 Hz (about
 warp x 180 per input frame), resampled to sample_rate. The same samples as
@@ -670,7 +760,8 @@ warp x 180 per input frame), resampled to sample_rate. The same samples as
 
 Raises ValueError for a warp outside 0.2..5.0 or NaN, a bad dtype, a sample
 rate outside 1000..384000 Hz, a negative frame or count, data whose items
-are not bytes; TypeError when data is not bytes-like.)");
+are not bytes, data that is not coded speech (without force); TypeError when
+data is not bytes-like.)");
 
   m.attr("FRAME_DTYPE") = py::dtype::of<FrameRow>();
 

@@ -5,9 +5,11 @@
 // command lines refused before anything is written.
 #include <cairo.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -460,6 +462,61 @@ TEST_F(PlotTest, UnreadableInputIsAnInputErrorAndWritesNothing) {
     EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(out));
   }
+}
+
+// A .n57 input gets the checks decode makes: random bytes and a WAV file
+// named .n57 are refused (and draw nothing) unless --force.
+TEST_F(PlotTest, ForeignCodedInputIsRefusedAsDecodeRefusesIt) {
+  const std::string out = dir_ / "out.png";
+  std::mt19937 rng(3);
+  std::string noise(7 * 200, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  write_file(dir_ / "noise.n57", noise);
+  const std::string wav = dir_ / "voice.wav";
+  ASSERT_EQ(run_tool({"encode", "-q", voice_, dir_ / "voice.n57"}).exitCode, 0);
+  ASSERT_EQ(run_tool({"decode", "-q", dir_ / "voice.n57", wav}).exitCode, 0);
+  write_file(dir_ / "wave.n57", read_file(wav));
+  for (const std::string& input : {dir_ / "noise.n57", dir_ / "wave.n57"}) {
+    SCOPED_TRACE(input);
+    const ToolRun decode = run_tool({"decode", input, dir_ / "x.raw"});
+    EXPECT_EQ(decode.exitCode, 2);
+    ToolRun r = plot({input, "-o", out});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(out));
+    r = plot({"--force", input, "-o", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(file_exists(out));
+    std::remove(out.c_str());
+  }
+}
+
+// With --to only the start of an input is read: from a pipe that holds far
+// more, the plot reads little more than the range and finishes; the rest is
+// left in the pipe.
+TEST_F(PlotTest, OnlyTheRangeIsRead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string out = dir_ / "start.png";
+  const int pid = start_tool({"plot", "--to", "1", "-", "-o", out}, fds[0]);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  // 4 MB of silent frames (about three and a half hours): all-zero frames are coded speech.
+  const std::string block(7 * 4096, '\0');
+  std::size_t written = 0;
+  for (int i = 0; i < 146; ++i) {
+    const ssize_t n = ::write(fds[1], block.data(), block.size());
+    if (n <= 0) break;  // the tool has gone
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(file_exists(out));
+  // The tool took about one second of frames (311 bytes) and a pipe's worth
+  // of buffering; the writer could not place the rest.
+  EXPECT_LT(written, 146 * block.size() / 2) << written;
 }
 
 }  // namespace

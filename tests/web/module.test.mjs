@@ -395,6 +395,23 @@ describe('bad input', () => {
     test(what, () => assert.throws(fn, type));
   }
 
+  test('data that nb57 decode refuses is refused unless force', () => {
+    const random = seededRandom(testSeed());
+    const noise = Uint8Array.from({length: 7 * 100}, () => Math.floor(random() * 256));
+    const wav = new Uint8Array(7 * 20);
+    wav.set([...'RIFF\0\0\0\0WAVE'].map((c) => c.charCodeAt(0)));
+    const spare = wholeFrameBits('speech_high').slice();
+    for (let f = 0; f < spare.length / 7; f += 8) spare[7 * f + 6] |= 0x40;  // bit 54 in 1 frame of 8
+    for (const [what, data] of [['random bytes', noise], ['a WAV header', wav], ['spare bits', spare]]) {
+      assert.throws(() => nb57.decode(data), /coded speech/, what);
+      assert.equal(nb57.decode(data, {force: true}).length > 0, true, what);
+    }
+    // A frame well into the input, no more than one in 16: still decoded.
+    const few = wholeFrameBits('speech_high').slice();
+    few[7 * 20 + 6] |= 0x80;
+    assert.equal(nb57.decode(few).length > 0, true);
+  });
+
   test('warp bounds are accepted; an ended encoder or decoder refuses more work', () => {
     assert.equal(nb57.decode(bits, {warp: 0.2}).length > 0, true);
     assert.equal(nb57.decode(bits, {warp: 5.0}).length, 10 * 5 * 180);
