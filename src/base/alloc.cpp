@@ -186,11 +186,11 @@ constexpr bool kWideTables = true;
 constexpr bool kWideTables = false;
 #endif
 #if UINTPTR_MAX > 0xFFFFFFFFu
-constexpr std::size_t kEncoderOwn = 12912, kDecoderOwn = 8928;
+constexpr std::size_t kEncoderOwn = 12960, kDecoderOwn = 8976;
 constexpr std::size_t kEncoderTables = kWideTables ? 9392 : 5232;
 constexpr std::size_t kDecoderTables = kWideTables ? 6112 : 3424;
 #else
-constexpr std::size_t kEncoderOwn = 11680, kDecoderOwn = 7568;
+constexpr std::size_t kEncoderOwn = 11696, kDecoderOwn = 7584;
 constexpr std::size_t kEncoderTables = kWideTables ? 9376 : 5216;
 constexpr std::size_t kDecoderTables = kWideTables ? 6080 : 3392;
 #endif
