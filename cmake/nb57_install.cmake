@@ -41,6 +41,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/nb57/codec.h
               ${CMAKE_SOURCE_DIR}/include/nb57/arena.h
               ${CMAKE_SOURCE_DIR}/include/nb57/probe.h
               ${CMAKE_SOURCE_DIR}/include/nb57/frame.h
+              ${CMAKE_SOURCE_DIR}/include/nb57/file.h
               ${CMAKE_SOURCE_DIR}/include/nb57/stream_decoder.h
               ${CMAKE_SOURCE_DIR}/include/nb57/host.h
               ${CMAKE_SOURCE_DIR}/include/nb57/provider_abi.h

@@ -10,7 +10,7 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev)
 for group in "${@:-base}"; do
   case "$group" in
     base) ;;
-    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils man-db) ;;
+    tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils man-db) ;;
     # python3-dask and python3-distributed: nb57.batch and its cluster tests.
     python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
                    python3-setuptools python3-build libsoxr-dev sox python3-dask python3-distributed) ;;
@@ -38,7 +38,7 @@ for group in "${@:-base}"; do
     # acorn) and its tests: Node's test runner, npm for playwright-core, and
     # the Chromium it drives.
     web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
-    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
+    all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
                 python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools
                 python3-build python3-dask python3-distributed g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
                 qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross

@@ -169,9 +169,11 @@ std::uint64_t bytes_for(std::optional<double> until, std::uint64_t bytes_per_sec
 PlotSource load_source(const std::string& path, bool raw, std::optional<double> until, bool force) {
   PlotSource in;
   in.name = display_name(path, false);
-  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57");
+  // A coded name is coded whatever --raw says (it describes the audio inputs).
+  in.decoded = extension_of(path) == ".n57" || extension_of(path) == ".nb57" || (!raw && path == "-");
   bool whole = false;
   if (in.decoded) {
+    // Raw frames or the headed form (its header is read and left out).
     auto source = open_coded_source(path, force);
     const std::uint64_t frames_wanted = (bytes_for(until, kCodecRate) + kFrameSamples - 1) / kFrameSamples;
     const std::uint64_t limit = until ? frames_wanted * kFrameBytes : UINT64_MAX;
@@ -179,8 +181,16 @@ PlotSource load_source(const std::string& path, bool raw, std::optional<double> 
     const std::size_t frames = data.size() / kFrameBytes;
     if (frames == 0) fail_io(in.name, "no whole frame to plot (a frame is 7 bytes)");
     in.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
+    const HeaderInfo* header = source->header();
+    const std::uint64_t offset = header != nullptr ? header->fixed.headerBytes : 0;
     const std::uint64_t total = whole ? 0 : source->total_bytes();
-    in.duration = static_cast<double>(total > 0 ? total / kFrameBytes : frames) * kFrameSeconds;
+    const std::uint64_t all_frames = total > offset ? (total - offset) / kFrameBytes : frames;
+    in.duration = static_cast<double>(all_frames) * kFrameSeconds;
+    // A header's count is the length, when the file holds every frame it counts.
+    if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES &&
+        all_frames >= codec_file_frame_count(header->fixed.sampleCount)) {
+      in.duration = static_cast<double>(header->fixed.sampleCount) / kRate;
+    }
     in.pcmStart = -kDecoderDelay / kRate;
   } else {
     auto source = open_pcm_input(path, raw);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 
 namespace nb57::tool {
@@ -19,6 +20,7 @@ std::mutex& stderr_mutex() {
   return m;
 }
 std::size_t progress_width = 0;  // characters of the progress line now shown; guarded by stderr_mutex
+std::atomic<bool> progress_forced{false};
 
 void clear_locked() {
   if (progress_width == 0) return;
@@ -105,6 +107,12 @@ void print_error_line(const std::string& line) {
 void print_progress_line(const std::string& text) {
   const std::string line = quote_controls(text);
   std::lock_guard<std::mutex> lock(stderr_mutex());
+  if (progress_in_lines()) {
+    // A log, not a terminal: each report on a line of its own.
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return;
+  }
   std::fprintf(stderr, "\r%s", line.c_str());
   if (line.size() < progress_width) {
     std::fprintf(stderr, "%*s", static_cast<int>(progress_width - line.size()), "");
@@ -121,5 +129,9 @@ void clear_progress_line() {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+void force_progress(bool on) { progress_forced = on; }
+bool progress_wanted() { return progress_forced || stderr_is_terminal(); }
+bool progress_in_lines() { return progress_forced && !stderr_is_terminal(); }
 
 }  // namespace nb57::tool

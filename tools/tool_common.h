@@ -61,5 +61,12 @@ void print_progress_line(const std::string& line);
 void clear_progress_line();
 // True when standard error is a terminal.
 bool stderr_is_terminal();
+// --progress: the progress reports and the summary go to standard error
+// also when it is not a terminal, each report then on a line of its own.
+void force_progress(bool on);
+// True when progress is shown: standard error is a terminal, or forced.
+bool progress_wanted();
+// True when progress is forced onto something that is not a terminal.
+bool progress_in_lines();
 
 }  // namespace nb57::tool

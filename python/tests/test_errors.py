@@ -15,7 +15,6 @@ CODED = nb57.encode(PCM)
 @pytest.mark.parametrize(
     "audio",
     [
-        np.zeros(10, np.int32),
         np.zeros(10, np.uint8),
         np.zeros(10, np.int64),
         np.zeros(10, np.float16),
@@ -27,7 +26,9 @@ CODED = nb57.encode(PCM)
         np.array([0.1, np.nan], np.float32),
         np.array([np.inf, 0.0]),
         "not audio",
-        [1, 2, 3],
+        [1, 2, 70000],
+        np.zeros((2, 400), np.int16),
+        np.zeros((1000, 65), np.float32),
     ],
     ids=repr,
 )
@@ -163,6 +164,26 @@ def test_non_native_and_strided_arrays_are_taken():
     assert nb57.encode(big_endian) == nb57.encode(pcm)
     assert nb57.encode(strided) == nb57.encode(pcm)
     assert nb57.encode(np.asfortranarray(np.stack([pcm, pcm], 1))) == nb57.encode(pcm)
+
+
+@pytest.mark.parametrize("shape", [(2, 400), (1, 2), (100, 65)])
+def test_a_shape_that_cannot_be_frames_by_channels_is_named(shape):
+    """Channels first (as torchaudio gives them), or more than 64 channels: refused, with the shape."""
+    with pytest.raises(ValueError, match=r"shape \(%d, %d\)" % shape):
+        nb57.encode(np.zeros(shape, np.int16))
+
+
+def test_int32_and_integer_lists_are_samples():
+    """int32 at full scale 2**31 and lists of 16-bit values, as soundfile takes them."""
+    pcm = (np.arange(4000) * 37 % 20001 - 10000).astype(np.int16)
+    expected = nb57.encode(pcm)
+    assert nb57.encode(pcm.astype(np.int32) << 16) == expected
+    assert nb57.encode([int(v) for v in pcm]) == expected
+    stereo = np.stack([pcm, pcm], axis=1)
+    assert nb57.encode(stereo.astype(np.int32) << 16) == nb57.encode(stereo)
+    # Between the 16-bit steps: the same rounding as float input.
+    fine = np.array([1 << 15, -(3 << 14), 123456789], np.int32)
+    assert nb57.encode(fine) == nb57.encode(fine / 2.0**31)
 
 
 def _wav_bytes():

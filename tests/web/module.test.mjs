@@ -483,3 +483,46 @@ describe("the page's envelope plot", () => {
     }
   });
 });
+
+describe('the .nb57 form', () => {
+  const samples = fixture('speech_low');
+  const pcm = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  const [headed, raw] = runTool(['encode', '--raw', '--comment', 'TITLE=Zw\u00f6lf', 'in.raw', 'out.nb57'],
+                                {'in.raw': pcm}, ['out.nb57', 'in.raw']);
+  const [rawCoded] = runTool(['encode', '--raw', 'in.raw', 'out.n57'], {'in.raw': raw}, ['out.n57']);
+
+  test('decode gives the tool\'s samples, exactly the input\'s length, at every warp', () => {
+    for (const warp of [1, 2, 0.5]) {
+      const [out] = runTool(['decode', '--raw', '--warp', String(warp), 'in.nb57', 'out.raw'], {'in.nb57': headed},
+                            ['out.raw']);
+      const got = nb57.decode(headed, {warp});
+      assert.deepEqual(got, int16FromBytes(out), `warp ${warp}`);
+      if (warp === 1) assert.equal(got.length, samples.length);
+    }
+    assert.deepEqual(nb57.decode(headed), nb57.decode(rawCoded).subarray(0, samples.length));
+  });
+
+  test('a streaming Decoder in small pieces gives the same, and the header', () => {
+    const dec = new nb57.Decoder();
+    const parts = [];
+    for (let i = 0; i < headed.length; i += 5) parts.push(dec.decode(headed.subarray(i, i + 5)));
+    assert.deepEqual(dec.header, {sampleCount: samples.length, comments: ['TITLE=Zw\u00f6lf']});
+    parts.push(dec.end());
+    const joined = new Int16Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      joined.set(p, at);
+      at += p.length;
+    }
+    assert.deepEqual(joined, nb57.decode(headed));
+  });
+
+  test('header, frames, and damaged headers', () => {
+    assert.equal(nb57.header(rawCoded), null);
+    assert.equal(nb57.frames(headed).length, nb57.frames(rawCoded).length);
+    assert.throws(() => nb57.decode(headed.subarray(0, 30)), /cut short/);
+    const newer = headed.slice();
+    newer[8] = 2;
+    assert.throws(() => nb57.decode(newer), /version 2/);
+  });
+});
