@@ -212,8 +212,8 @@ void report_channel(const DecodeOptions& options, const ChannelSource* channel, 
 // frames by repeating the last one (--conceal repeat); the plug-in's stream
 // knows only comfort noise. One input frame at a time, so that each gap is
 // reported exactly where it lies; the output keeps the length of the
-// lossless decode at any warp. Returns the output frames written.
-std::uint64_t decode_repeating(ByteSource& source, ChannelSource* channel, PcmSink& sink,
+// lossless decode at any warp.
+void decode_repeating(ByteSource& source, ChannelSource* channel, PcmSink& sink,
                                const DecodeOptions& options, Progress& progress) {
   CodecStreamDecoder* decoder = nullptr;
   if (codec_stream_decoder_create(&decoder) != CODEC_OK) throw ToolError(kExitIo, "out of memory");
@@ -264,7 +264,6 @@ std::uint64_t decode_repeating(ByteSource& source, ChannelSource* channel, PcmSi
       progress.update(std::min(percent, 100.0), static_cast<double>(samples) / kCodecRate);
     }
   }
-  return samples / kFrameSamples;
 }
 
 }  // namespace
@@ -317,9 +316,9 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
                                    (options.rate != kCodecRate ? ", resampled from 8000 Hz by libsoxr (high quality)" : "") +
                                    (out.streaming() ? ", written as it is decoded" : ""));
 
-  if (options.concealRepeat) {
-    Progress progress(show_progress, label_prefix + "decoding " + in_name);
-    const std::uint64_t frames_out = decode_repeating(*source, channel.get(), *sink, options, progress);
+  // What every decode does once its samples are out: the input's checks,
+  // the output committed, the notes; then what the job reports.
+  const auto finish = [&](Progress& progress) {
     check_source(*checked);
     if (channel) check_source(*channel);
     if (tail != nullptr) tail->drop(checked->complete());
@@ -330,8 +329,8 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
       const std::string note = checked->trailing_note();
       if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
     }
-    report_channel(options, channel.get(), in_name, "by repeating the last frame");
-    (void)frames_out;
+  };
+  const auto result_of = [&](const Progress& progress) {
     JobResult result;
     result.output = out.name();
     result.frames = checked->check().frames();
@@ -339,6 +338,14 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
     result.wallSeconds = progress.elapsed();
     return result;
+  };
+
+  if (options.concealRepeat) {
+    Progress progress(show_progress, label_prefix + "decoding " + in_name);
+    decode_repeating(*source, channel.get(), *sink, options, progress);
+    finish(progress);
+    report_channel(options, channel.get(), in_name, "by repeating the last frame");
+    return result_of(progress);
   }
 
   HostStream stream(host, host.decoding(), *source, in_name);
@@ -409,30 +416,14 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     // when a line is drawn, not once per frame.
     if (progress.due()) progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
   }
-  check_source(*checked);
-  if (channel) check_source(*channel);
-  if (tail != nullptr) tail->drop(checked->complete());
-  sink->finish();
-  out.commit();
-  progress.done();
-  if (!options.common.quiet) {
-    const std::string note = checked->trailing_note();
-    if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
-  }
+  finish(progress);
   for (std::size_t i = next_request; i < requests.size(); ++i) {
     print_error_line("nb57: warning: " + in_name + ": --comfort-noise " + std::to_string(requests[i].at) + ":" +
                      std::to_string(requests[i].count) + " was not applied: the output has only " +
                      std::to_string(frame) + " frames");
   }
   report_channel(options, channel.get(), in_name, "with comfort noise");
-
-  JobResult result;
-  result.output = out.name();
-  result.frames = checked->check().frames();
-  result.bytes = out.bytes_written();
-  result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
-  result.wallSeconds = progress.elapsed();
-  return result;
+  return result_of(progress);
 }
 
 int run_jobs(const std::vector<Job>& jobs, int threads, bool quiet, const JobWork& work) {
