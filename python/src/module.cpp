@@ -49,7 +49,9 @@ std::string shape_text(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
-Audio audio_argument(const py::handle& obj) {
+// `piece`: a piece of a stream (Encoder.encode), which may hold fewer
+// frames than it has channels; the shape rule then leaves that alone.
+Audio audio_argument(const py::handle& obj, bool piece = false) {
   py::array a;
   const bool given_array = py::isinstance<py::array>(obj);
   if (given_array) {
@@ -100,11 +102,13 @@ Audio audio_argument(const py::handle& obj) {
     audio.view.frames = static_cast<std::size_t>(a.shape(0));
     audio.view.channels = static_cast<std::size_t>(a.shape(1));
     if (audio.view.channels == 0) throw py::value_error("audio of shape (frames, channels) must have a channel");
-    if (audio.view.channels > kMaxChannels || (audio.view.frames > 0 && audio.view.channels > audio.view.frames)) {
+    if (audio.view.channels > kMaxChannels ||
+        (!piece && audio.view.frames > 0 && audio.view.channels > audio.view.frames)) {
       throw py::value_error("audio of shape " + shape_text(a) + " would be " + std::to_string(audio.view.channels) +
                             " channels of " + std::to_string(audio.view.frames) +
                             " samples: audio is (frames, channels), at most " + std::to_string(kMaxChannels) +
-                            " channels and no more channels than frames; for (channels, frames) pass its .T");
+                            (piece ? " channels" : " channels and no more channels than frames") +
+                            "; for (channels, frames) pass its .T");
     }
   } else {
     throw py::value_error("audio must be 1-D (samples) or 2-D (frames x channels), not " +
@@ -336,7 +340,7 @@ class Encoder {
   explicit Encoder(int sample_rate) : encoder_(make(sample_rate)) {}
 
   py::bytes encode(const py::object& audio_obj) {
-    const Audio audio = audio_argument(audio_obj);
+    const Audio audio = audio_argument(audio_obj, true);
     std::vector<std::uint8_t> out;
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);

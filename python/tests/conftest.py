@@ -134,7 +134,10 @@ def wav(tmp_path):
 @pytest.fixture
 def rng(request):
     """A seeded generator; the seed is printed so that a failure can be rerun."""
-    seed = int(os.environ.get("NB57_TEST_SEED", "0")) or zlib.crc32(request.node.nodeid.encode())
+    # From the test's own name, not its node id, which holds the path pytest
+    # was started from: the same seed wherever the checkout lies.
+    name = f"{request.node.module.__name__}::{request.node.name}"
+    seed = int(os.environ.get("NB57_TEST_SEED", "0")) or zlib.crc32(name.encode())
     print(f"seed {seed} (NB57_TEST_SEED={seed} to rerun)")
     return np.random.default_rng(seed)
 

@@ -173,6 +173,18 @@ def test_a_shape_that_cannot_be_frames_by_channels_is_named(shape):
         nb57.encode(np.zeros(shape, np.int16))
 
 
+def test_a_stream_piece_may_be_shorter_than_its_channel_count():
+    """A piece of a stream cut anywhere may hold one frame of stereo; the
+    64-channel bound still holds."""
+    stereo = np.stack([np.arange(400, dtype=np.int16), np.arange(400, dtype=np.int16)[::-1]], axis=1)
+    enc = nb57.Encoder()
+    pieces = [enc.encode(stereo[:1]), enc.encode(stereo[1:])]
+    pieces.append(enc.flush())
+    assert b"".join(pieces) == nb57.encode(stereo)
+    with pytest.raises(ValueError, match=r"shape \(1, 65\)"):
+        nb57.Encoder().encode(np.zeros((1, 65), np.int16))
+
+
 def test_int32_and_integer_lists_are_samples():
     """int32 at full scale 2**31 and lists of 16-bit values, as soundfile takes them."""
     pcm = (np.arange(4000) * 37 % 20001 - 10000).astype(np.int16)
