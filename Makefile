@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo rtp-test python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps
+.PHONY: all build test demo rtp-test python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps \
+        debug gcc-release clang-release minsize build-types fixtures-check
 
 all: build
 
@@ -15,7 +16,10 @@ build: deps
 test: build
 	ctest --preset release
 
-demo: build
+# Only the tool (and the plug-in it loads): no tests.
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target nb57
 	scripts/demo.sh build/release
 
 # The Python package installed with pip into a fresh virtual environment,
@@ -28,9 +32,10 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# Only the concurrency tests are built and run.
 tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan
+	cmake --build --preset tsan --target test_threads
 	ctest --preset tsan -L threads
 
 m32:
@@ -38,6 +43,22 @@ m32:
 	cmake --preset m32 >/dev/null
 	cmake --build --preset m32
 	ctest --preset m32
+
+# The suite in the other build types a user may pick: Debug (with handle
+# checks), GCC at -O3 (CMAKE_BUILD_TYPE=Release), MinSizeRel, and clang at
+# Release; `make build-types` runs all of them and the release preset.
+debug gcc-release minsize: deps
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@
+	ctest --preset $@
+
+clang-release:
+	@scripts/install-deps.sh base tools python clang
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@
+	ctest --preset $@
+
+build-types: test debug gcc-release minsize clang-release
 
 # The plain code paths that stand beside the SSE ones, with every test.
 plain: deps
@@ -111,6 +132,11 @@ deb: build
 	rm -f build/package/nb57_*.deb
 	cpack --preset package
 	tests/install/deb_test.sh build/package build/release
+
+# Makes the fixtures again in a temporary folder and compares them with the
+# committed bytes (a difference fails only with the versions the README records).
+fixtures-check:
+	scripts/make-fixtures.sh --check
 
 clean:
 	rm -rf build python/build python/nb57.egg-info

@@ -38,6 +38,7 @@ endfunction()
 install(FILES ${CMAKE_SOURCE_DIR}/include/nb57/codec.h
               ${CMAKE_SOURCE_DIR}/include/nb57/probe.h
               ${CMAKE_SOURCE_DIR}/include/nb57/frame.h
+              ${CMAKE_SOURCE_DIR}/include/nb57/stream_decoder.h
               ${CMAKE_SOURCE_DIR}/include/nb57/host.h
               ${CMAKE_SOURCE_DIR}/include/nb57/provider_abi.h
               ${NB57_GENERATED_INCLUDE_DIR}/nb57/version.h

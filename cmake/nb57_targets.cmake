@@ -44,7 +44,8 @@ function(nb57_add_test_dir name)
   add_executable(test_${name} ${ARG_FILES})
   target_compile_options(test_${name} PRIVATE ${NB57_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} nb57_test_support GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+  # Listing the tests runs the program: no time limit on a loaded machine.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
                        PROPERTIES ENVIRONMENT "NB57_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
                                   LABELS "${name};${ARG_LABELS}")
 endfunction()

@@ -2,12 +2,12 @@
 /*
  * nb57dec: decodes nb57 frames into 16-bit mono PCM at 8000 Hz.
  *
- * Each 7-byte frame is decoded the way the plug-in's decoding stream does
- * it: the decoder is called until it asks for its next frame, with the
- * current warp factor before every call, so one frame gives 180 samples at
- * warp 1, more above 1, and none when it is dropped below 1. The output is
- * therefore the same as the nb57 tool's at the same warp. Output timestamps
- * follow the samples produced, so durations follow the warp.
+ * The library's streaming decoder (nb57/stream_decoder.h) does the decoding,
+ * driving the codec as the plug-in's decoding stream does: one frame gives
+ * 180 samples at warp 1, more above 1, and none when it is dropped below 1,
+ * and the output is the same as the nb57 tool's at the same warp. Output is
+ * pushed a frame (180 samples) per buffer as it is made; timestamps follow
+ * the samples produced, so durations follow the warp.
  *
  * Comfort noise stands in for frames that did not arrive: a GAP event (with
  * packet-loss concealment on, the default) or a jump in the input
@@ -15,7 +15,14 @@
  * action signal "request-comfort-noise" asks for a count of frames before
  * the next one. Each comfort-noise frame repeats the last decoded samples
  * and makes the decoder play comfort noise in place of its next frame, as
- * the stream's "Comfort noise frames" preference does.
+ * the stream's "Comfort noise frames" preference does (before the first
+ * frame it repeats silence, as the stream does). At most
+ * NB57_MAX_CONCEALED_FRAMES (60 s) are concealed at once: the rest of a
+ * longer gap is a discontinuity, and output time runs on from the samples.
+ *
+ * The output format is fixed (S16LE, 8000 Hz, mono) and set when the
+ * element starts, so that input without caps (filesrc straight into the
+ * element) decodes too.
  */
 #include "gstnb57dec.h"
 
@@ -24,12 +31,23 @@
 GST_DEBUG_CATEGORY_STATIC(gst_nb57_dec_debug);
 #define GST_CAT_DEFAULT gst_nb57_dec_debug
 
-enum { PROP_0, PROP_WARP };
+enum { PROP_0, PROP_WARP, PROP_CONCEAL };
+
+/* The concealment modes of lost frames, as the property's enumeration. */
+static GType gst_nb57_dec_conceal_get_type(void) {
+  static GType type = 0;
+  static const GEnumValue values[] = {
+      {CODEC_CONCEAL_COMFORT, "Comfort noise, as the plug-in's stream conceals", "comfort"},
+      {CODEC_CONCEAL_REPEAT, "The last frame again, fading, then comfort noise", "repeat"},
+      {0, NULL, NULL}};
+  if (g_once_init_enter(&type)) {
+    GType t = g_enum_register_static("GstNb57DecConceal", values);
+    g_once_init_leave(&type, t);
+  }
+  return type;
+}
 enum { SIGNAL_REQUEST_COMFORT_NOISE, LAST_SIGNAL };
 static guint gst_nb57_dec_signals[LAST_SIGNAL];
-
-/* The most decode calls one frame can take: 5.0 stretches a frame to five. */
-#define MAX_CALLS_PER_FRAME 8
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -47,12 +65,18 @@ static GstClockTime frame_duration(void) {
 }
 
 static gboolean reset_codec(GstNb57Dec* self) {
-  if (self->codec != NULL) codec_decoder_destroy(&self->codec);
-  self->lastCount = 0;
+  if (self->stream != NULL) codec_stream_decoder_destroy(&self->stream);
   self->nextPts = GST_CLOCK_TIME_NONE;
   self->outBase = GST_CLOCK_TIME_NONE;
   self->outSamples = 0;
-  return codec_decoder_create(&self->codec) == CODEC_OK;
+  return codec_stream_decoder_create(&self->stream) == CODEC_OK;
+}
+
+static gboolean set_output_format(GstAudioDecoder* dec) {
+  GstAudioInfo info;
+  gst_audio_info_init(&info);
+  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, NB57_SAMPLE_RATE, 1, NULL);
+  return gst_audio_decoder_set_output_format(dec, &info);
 }
 
 static gboolean gst_nb57_dec_start(GstAudioDecoder* dec) {
@@ -63,21 +87,20 @@ static gboolean gst_nb57_dec_start(GstAudioDecoder* dec) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Cannot create an nb57 decoder"), (NULL));
     return FALSE;
   }
-  return TRUE;
+  /* Without caps on the input set_format is never called, and the base
+   * class would count output samples in frames of 0 bytes. */
+  return set_output_format(dec);
 }
 
 static gboolean gst_nb57_dec_stop(GstAudioDecoder* dec) {
   GstNb57Dec* self = GST_NB57_DEC(dec);
-  if (self->codec != NULL) codec_decoder_destroy(&self->codec);
+  if (self->stream != NULL) codec_stream_decoder_destroy(&self->stream);
   return TRUE;
 }
 
 static gboolean gst_nb57_dec_set_format(GstAudioDecoder* dec, GstCaps* caps) {
   (void)caps; /* the template admits one format only */
-  GstAudioInfo info;
-  gst_audio_info_init(&info);
-  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, NB57_SAMPLE_RATE, 1, NULL);
-  return gst_audio_decoder_set_output_format(dec, &info);
+  return set_output_format(dec);
 }
 
 static GstFlowReturn gst_nb57_dec_parse(GstAudioDecoder* dec, GstAdapter* adapter, gint* offset, gint* length) {
@@ -88,62 +111,49 @@ static GstFlowReturn gst_nb57_dec_parse(GstAudioDecoder* dec, GstAdapter* adapte
   return GST_FLOW_OK;
 }
 
-/* Growing output of one handle_frame call, in little-endian samples. */
-typedef struct Output {
-  GByteArray* bytes;
-} Output;
-
-static void output_samples(Output* out, const int16_t* pcm, guint count) {
-  for (guint i = 0; i < count; ++i) {
-    const guint16 le = GUINT16_TO_LE((guint16)pcm[i]);
-    g_byte_array_append(out->bytes, (const guint8*)&le, 2);
-  }
-}
-
-/* One comfort-noise frame: the last samples again, and comfort noise in
- * place of the decoder's next frame. Returns FALSE when there was nothing to
- * repeat (the last call dropped its frame): the rest of a count is then
- * taken at once. */
-static gboolean comfort_frame(GstNb57Dec* self, Output* out) {
-  codec_request_comfort_noise(self->codec);
-  output_samples(out, self->last, self->lastCount);
-  return self->lastCount != 0;
-}
-
-static void comfort_frames(GstNb57Dec* self, Output* out, guint64 count) {
-  for (guint64 i = 0; i < count; ++i) {
-    if (!comfort_frame(self, out)) break;
-  }
-}
-
-/* Decodes one 7-byte frame: calls the decoder until it needs the next one. */
-static void decode_one(GstNb57Dec* self, const guint8* bits, gfloat warp, Output* out) {
-  guint8 frame[NB57_FRAME_BYTES];
-  memcpy(frame, bits, sizeof frame);
-  gboolean used = FALSE;
-  for (int call = 0; call < MAX_CALLS_PER_FRAME; ++call) {
-    guint8 need = 0;
-    codec_get_need_frame(self->codec, &need);
-    if (need != 0 && used) break;
-    if (need != 0) used = TRUE;
-    FrameIO io = {self->last, 0, frame, NB57_FRAME_BYTES, 0, 0, NB57_FRAME_BYTES - 1, 7};
-    /* A refused factor leaves the decoder's previous one, as in the stream. */
-    codec_set_warp_factor(self->codec, warp);
-    if (codec_decode_frame(self->codec, &io) != CODEC_OK) io.sampleCount = 0;
-    self->lastCount = io.sampleCount;
-    output_samples(out, self->last, io.sampleCount);
-  }
-}
-
-static GstFlowReturn finish(GstNb57Dec* self, Output* out) {
+/* Pushes downstream every sample the decoder can make before it needs
+ * more input, a frame (180 samples) per buffer, so that a long
+ * concealment is never held in memory. */
+static GstFlowReturn push_output(GstNb57Dec* self) {
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
-  if (out->bytes->len == 0) {
-    g_byte_array_unref(out->bytes);
-    return gst_audio_decoder_finish_frame(dec, NULL, 1);
+  for (;;) {
+    int16_t pcm[NB57_FRAME_SAMPLES];
+    size_t got = 0;
+    codec_stream_decoder_pull(self->stream, pcm, NB57_FRAME_SAMPLES, &got);
+    if (got == 0) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_buffer_new_allocate(NULL, 2 * got, NULL);
+    GstMapInfo map;
+    if (buffer == NULL || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      if (buffer != NULL) gst_buffer_unref(buffer);
+      return GST_FLOW_ERROR;
+    }
+    for (size_t i = 0; i < got; ++i) {
+      const guint16 le = GUINT16_TO_LE((guint16)pcm[i]);
+      memcpy(map.data + 2 * i, &le, 2);
+    }
+    gst_buffer_unmap(buffer, &map);
+    const GstFlowReturn ret = gst_audio_decoder_finish_subframe(dec, buffer);
+    if (ret != GST_FLOW_OK) return ret;
   }
-  const gsize len = out->bytes->len;
-  GstBuffer* buffer = gst_buffer_new_wrapped(g_byte_array_free(out->bytes, FALSE), len);
-  return gst_audio_decoder_finish_frame(dec, buffer, 1);
+}
+
+/* Frames lost (or comfort noise asked for), concealed up to the library's
+ * bound in `mode`. */
+static void conceal(GstNb57Dec* self, guint64 frames, CodecConcealMode mode) {
+  if (frames == 0) return;
+  guint64 concealed = 0;
+  codec_stream_decoder_conceal(self->stream, frames, mode, &concealed);
+  if (concealed < frames) {
+    GST_INFO_OBJECT(self, "%" G_GUINT64_FORMAT " lost frames: %" G_GUINT64_FORMAT
+                    " concealed, the rest is a discontinuity", frames, concealed);
+  }
+}
+
+/* The output of this input frame is out; the frame is done. */
+static GstFlowReturn finish(GstNb57Dec* self) {
+  const GstFlowReturn pushed = push_output(self);
+  const GstFlowReturn done = gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
+  return pushed != GST_FLOW_OK ? pushed : done;
 }
 
 static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* buffer) {
@@ -153,12 +163,15 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
 
   GST_OBJECT_LOCK(self);
   const gfloat warp = self->warp;
+  const CodecConcealMode mode = (CodecConcealMode)self->concealMode;
   const gint pending = self->comfortPending;
   self->comfortPending = 0;
   GST_OBJECT_UNLOCK(self);
 
-  Output out = {g_byte_array_new()};
-  comfort_frames(self, &out, (guint64)pending);
+  /* A refused factor leaves the previous one, as in the stream (the
+   * property's range makes that impossible here). */
+  codec_stream_decoder_set_warp(self->stream, warp);
+  conceal(self, (guint64)pending, CODEC_CONCEAL_COMFORT);
 
   const gsize size = gst_buffer_get_size(buffer);
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -167,28 +180,33 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
     /* A gap to conceal: its duration in whole frames, at least one. */
     guint64 frames = 1;
     if (GST_CLOCK_TIME_IS_VALID(duration) && duration > frame / 2) frames = (duration + frame / 2) / frame;
-    comfort_frames(self, &out, frames);
+    conceal(self, frames, mode);
     if (GST_CLOCK_TIME_IS_VALID(pts)) self->nextPts = pts + frames * frame;
-    return finish(self, &out);
+    return finish(self);
   }
 
   /* Frames missing between the last input and this one. */
   if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(self->nextPts) && pts > self->nextPts + frame / 2) {
-    comfort_frames(self, &out, (pts - self->nextPts + frame / 2) / frame);
+    conceal(self, (pts - self->nextPts + frame / 2) / frame, mode);
   }
 
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    g_byte_array_unref(out.bytes);
-    return GST_FLOW_ERROR;
-  }
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   /* Normally one frame (the parser cuts them); whole frames of a larger
    * buffer are all decoded and a trailing piece is not. */
   const gsize frames = map.size / NB57_FRAME_BYTES;
-  for (gsize i = 0; i < frames; ++i) decode_one(self, map.data + i * NB57_FRAME_BYTES, warp, &out);
+  const gsize whole = frames * NB57_FRAME_BYTES;
+  GstFlowReturn ret = GST_FLOW_OK;
+  for (gsize at = 0; at < whole && ret == GST_FLOW_OK;) {
+    size_t taken = 0;
+    codec_stream_decoder_push(self->stream, map.data + at, whole - at, &taken);
+    at += taken;
+    ret = push_output(self);
+  }
   gst_buffer_unmap(buffer, &map);
   if (GST_CLOCK_TIME_IS_VALID(pts)) self->nextPts = pts + frames * frame;
-  return finish(self, &out);
+  const GstFlowReturn done = gst_audio_decoder_finish_frame(dec, NULL, 1);
+  return ret != GST_FLOW_OK ? ret : done;
 }
 
 /* Coded files carry no time: a byte segment (filesrc with caps, for
@@ -254,6 +272,11 @@ static void gst_nb57_dec_set_property(GObject* object, guint id, const GValue* v
       self->warp = g_value_get_float(value);
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_CONCEAL:
+      GST_OBJECT_LOCK(self);
+      self->concealMode = g_value_get_enum(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -267,6 +290,11 @@ static void gst_nb57_dec_get_property(GObject* object, guint id, GValue* value, 
       g_value_set_float(value, self->warp);
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_CONCEAL:
+      GST_OBJECT_LOCK(self);
+      g_value_set_enum(value, self->concealMode);
+      GST_OBJECT_UNLOCK(self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -274,7 +302,7 @@ static void gst_nb57_dec_get_property(GObject* object, guint id, GValue* value, 
 
 static void gst_nb57_dec_finalize(GObject* object) {
   GstNb57Dec* self = GST_NB57_DEC(object);
-  if (self->codec != NULL) codec_decoder_destroy(&self->codec);
+  if (self->stream != NULL) codec_stream_decoder_destroy(&self->stream);
   G_OBJECT_CLASS(gst_nb57_dec_parent_class)->finalize(object);
 }
 
@@ -303,6 +331,14 @@ static void gst_nb57_dec_class_init(GstNb57DecClass* klass) {
                          NB57_WARP_MIN, NB57_WARP_MAX, 1.0f,
                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
+  g_object_class_install_property(
+      object_class, PROP_CONCEAL,
+      g_param_spec_enum("conceal", "Concealment",
+                        "How frames lost in a GAP or a jump in the timestamps are concealed "
+                        "(request-comfort-noise always plays comfort noise)",
+                        gst_nb57_dec_conceal_get_type(), CODEC_CONCEAL_COMFORT,
+                        (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
   /**
    * nb57dec::request-comfort-noise:
    * @frames: comfort-noise frames to play before the next input frame
@@ -321,10 +357,10 @@ static void gst_nb57_dec_class_init(GstNb57DecClass* klass) {
 }
 
 static void gst_nb57_dec_init(GstNb57Dec* self) {
-  self->codec = NULL;
+  self->stream = NULL;
   self->warp = 1.0f;
+  self->concealMode = CODEC_CONCEAL_COMFORT;
   self->comfortPending = 0;
-  self->lastCount = 0;
   self->nextPts = GST_CLOCK_TIME_NONE;
   self->outBase = GST_CLOCK_TIME_NONE;
   self->outSamples = 0;

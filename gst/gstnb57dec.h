@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include "nb57/codec.h"
+#include "nb57/stream_decoder.h"
 
 G_BEGIN_DECLS
 
@@ -15,11 +16,10 @@ G_DECLARE_FINAL_TYPE(GstNb57Dec, gst_nb57_dec, GST, NB57_DEC, GstAudioDecoder)
 
 struct _GstNb57Dec {
   GstAudioDecoder parent;
-  CodecHandle* codec;     /* owned, from start to stop */
+  CodecStreamDecoder* stream; /* owned, from start to stop */
   gfloat warp;            /* property "warp"; read under the object lock */
+  gint concealMode;       /* property "conceal" (a CodecConcealMode); read under the object lock */
   gint comfortPending;    /* comfort-noise frames asked for, taken before the next frame */
-  int16_t last[NB57_FRAME_SAMPLES]; /* the samples of the last decode call */
-  guint16 lastCount;      /* how many of them there are: 0 or 180 */
   GstClockTime outBase;   /* output time of the first sample, or NONE before any output */
   guint64 outSamples;     /* samples pushed since the start or the last flush */
   GstClockTime nextPts;   /* where the input after the last frame should start, or NONE */

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a build needs, when any is missing.
-#   scripts/install-deps.sh [base|tools|python|fixtures|m32|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
+#   scripts/install-deps.sh [base|tools|python|fixtures|m32|clang|aarch64|fuzz|bench|wine|gst|network|web|package|all] ...
 # ("all" is every group but fixtures, wine and web).
 set -euo pipefail
 
@@ -11,11 +11,13 @@ for group in "${@:-base}"; do
   case "$group" in
     base) ;;
     tools) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils man-db) ;;
+    # python3-dask and python3-distributed: nb57.batch and its cluster tests.
     python) pkgs+=(python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip
-                   python3-setuptools python3-wheel libsoxr-dev sox) ;;
+                   python3-setuptools python3-wheel libsoxr-dev sox python3-dask python3-distributed) ;;
     fixtures) pkgs+=(espeak-ng sox) ;;
     package) pkgs+=(dpkg-dev binutils man-db) ;;
     m32) pkgs+=(g++-multilib) ;;
+    clang) pkgs+=(clang) ;;
     # clang cross-compiles against the Arm libraries; Debian's g++ cross
     # driver is not used, as it cannot be installed beside g++-multilib.
     aarch64) pkgs+=(clang qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
@@ -35,7 +37,7 @@ for group in "${@:-base}"; do
     web) pkgs+=(emscripten node-acorn nodejs npm chromium) ;;
     all) pkgs+=(libsndfile1-dev libsoxr-dev libcli11-dev libcairo2-dev libpng-dev libfontconfig-dev libxml2-utils poppler-utils python3-dev
                 python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-venv python3-pip python3-setuptools
-                python3-wheel g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
+                python3-wheel python3-dask python3-distributed g++-multilib clang libclang-rt-dev libbenchmark-dev libcodec2-dev codec2 sox man-db dpkg-dev binutils
                 qemu-user binutils-aarch64-linux-gnu libc6-dev-arm64-cross libgcc-12-dev-arm64-cross
                 libstdc++-12-dev-arm64-cross) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;

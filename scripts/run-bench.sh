@@ -5,9 +5,10 @@
 # First the per-stage timings, then nb57 side by side with codec2-2400 in one
 # process, then whole processes side by side (nb57 encode/decode against
 # codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
-# nb57 encode -j N over a batch of 200 files, then nb57 plot on ten minutes
-# of speech; last the exhaustive check of the float_math replacements
-# (every float argument, a few minutes on two cores; BENCH_SWEEP=0 skips it).
+# nb57 encode -j N over a batch of 200 files and nb57.batch on local Dask
+# workers against it, then nb57 plot on ten minutes of speech; last the
+# exhaustive check of the float_math replacements (every float argument, a
+# few minutes on two cores; BENCH_SWEEP=0 skips it).
 # BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
 # (speech for the side-by-side run, default 64) trade time for steadiness;
 # BENCH_ROUNDS (default 7) is the whole-process rounds; BENCH_CPU pins the
@@ -40,6 +41,11 @@ echo
 "${pin[@]}" python3 "$(dirname "$0")/../bench/whole_process.py" --nb57 "$build/tools/nb57" --rounds "${BENCH_ROUNDS:-7}"
 echo
 python3 "$(dirname "$0")/../bench/batch_scaling.py" --nb57 "$build/tools/nb57"
+# The same files through nb57.batch on local Dask workers (python3-distributed).
+if ls "$build"/python/nb57/_nb57* >/dev/null 2>&1 && /usr/bin/python3 -c 'import distributed' 2>/dev/null; then
+  echo
+  PYTHONPATH="$build/python" /usr/bin/python3 "$(dirname "$0")/../bench/batch_cluster.py" --nb57 "$build/tools/nb57"
+fi
 
 # nb57 plot on ten minutes of speech (the demo sample's decoded speech, end to
 # end), against encoding and decoding the same speech, which it must do too.

@@ -6,7 +6,7 @@
 #   scripts/run-fuzzers.sh BUILD_DIR [SECONDS] [TARGET...]
 #
 # BUILD_DIR is a build of the fuzz preset (build/fuzz); SECONDS per target
-# (default 60); TARGET names (decoder encoder lsf probe stream tool) limit
+# (default 60); TARGET names (decoder encoder lsf probe stream stream_decoder tool) limit
 # the run. Without FUZZ_JOBS each target is one process and the first
 # finding ends it. With FUZZ_JOBS=N (a long campaign on N cores) the N
 # workers are shared out among the targets, each running libFuzzer's

@@ -5,7 +5,8 @@
 # 1. WAV -> wavparse ! audioconvert ! audioresample ! nb57enc ! nb57dec ! wavenc
 #    gives the samples of `nb57 encode` + `nb57 decode`;
 # 2. a .n57 file read with filesrc and caps, decoded at warp 2.0, gives the
-#    samples of `nb57 decode --warp 2.0`.
+#    samples of `nb57 decode --warp 2.0`;
+# 3. the same file without caps gives the samples of `nb57 decode`.
 set -euo pipefail
 build=${1:-build/release}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,3 +39,8 @@ samples "$tmp/gst-slow.wav" "$tmp/gst-slow.raw"
 samples "$tmp/tool-slow.wav" "$tmp/tool-slow.raw"
 cmp "$tmp/gst-slow.raw" "$tmp/tool-slow.raw"
 echo "gst pipeline: filesrc ! nb57dec warp=2.0 of $(($(stat -c %s "$tmp/tool-slow.raw") / 2)) samples matches nb57 decode --warp 2.0"
+
+# Without caps (the element sets its output format when it starts).
+gst-launch-1.0 -q filesrc location="$tmp/tool.n57" ! nb57dec ! filesink location="$tmp/gst-nocaps.raw"
+cmp "$tmp/gst-nocaps.raw" "$tmp/tool.raw"
+echo "gst pipeline: filesrc ! nb57dec without caps of $(($(stat -c %s "$tmp/tool.raw") / 2)) samples matches nb57 decode"

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // A simulated channel for coded frames, for people who send the bits over
-// radio: bit errors flip bits of the 54 each frame carries, frame loss
-// drops whole frames. Both are independent per bit or per frame, drawn
-// from seeded generators, so that a run is reproduced by its seeds.
+// radio or IP: bit errors flip bits of the 54 each frame carries (all of
+// them, or only a chosen range), an error-pattern file flips the bits it
+// has set, frame loss drops whole frames, independently per frame or in
+// bursts (a two-state channel). Every draw comes from a seeded generator,
+// so that a run is reproduced by its seeds.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio_input.h"
 
@@ -22,6 +25,46 @@ struct ChannelRate {
 // Parses RATE[:SEED] (RATE from 0 to 1, SEED a whole number, 1 when left
 // out); throws ToolError (exit code 1) naming `option` otherwise.
 ChannelRate parse_channel_rate(const std::string& option, const std::string& text);
+
+// Loss in bursts: a two-state channel (good: nothing lost; bad: every frame
+// lost) whose long-run share of lost frames is `rate` and whose bursts last
+// `meanBurst` frames on average: from bad to good with probability
+// 1 / meanBurst, from good to bad with rate / (meanBurst (1 - rate)).
+struct BurstLoss {
+  bool enabled = false;
+  double rate = 0.0;
+  double meanBurst = 1.0;
+  std::uint64_t seed = 1;
+  std::string text;
+};
+
+// Parses RATE:LENGTH[:SEED] (RATE from 0 to below 1, LENGTH a mean burst
+// of at least 1 frame).
+BurstLoss parse_burst_loss(const std::string& option, const std::string& text);
+
+// Bits FIRST..LAST (0..53) of each frame, the only ones --bit-errors flips.
+struct BitRange {
+  int first = 0;
+  int last = 53;
+};
+
+// Parses FIRST-LAST or a single bit N, or a field name (voicing, pitch,
+// energy, lsf, lsf1 .. lsf10).
+BitRange parse_bit_range(const std::string& option, const std::string& text);
+
+// What a channel does beyond independent bit errors and frame loss.
+struct ChannelModel {
+  BurstLoss burst;
+  BitRange bits;
+  std::vector<std::uint8_t> pattern;  // error pattern: 7 bytes a frame, repeated; empty = none
+  std::string patternName;
+};
+
+// Reads an error-pattern file: its bytes, 7 to a frame, are XORed onto the
+// frames in turn (bits 54 and 55 are not sent and are ignored), starting
+// again from its first frame when it ends. A file that is empty or not a
+// whole number of frames is refused.
+std::vector<std::uint8_t> read_error_pattern(const std::string& path);
 
 // The generator behind both: splitmix64, the same on every platform.
 class ChannelRandom {
@@ -41,7 +84,8 @@ class ChannelRandom {
 // gap. A trailing piece that is not a whole frame passes unchanged.
 class ChannelSource final : public ByteSource {
  public:
-  ChannelSource(ByteSource& inner, const ChannelRate& bit_errors, const ChannelRate& frame_loss);
+  ChannelSource(ByteSource& inner, const ChannelRate& bit_errors, const ChannelRate& frame_loss,
+                const ChannelModel& model = {});
   std::size_t read(std::uint8_t* dst, std::size_t n) noexcept override;
   std::uint64_t total_bytes() const override { return inner_.total_bytes(); }
 
@@ -53,6 +97,7 @@ class ChannelSource final : public ByteSource {
   std::uint64_t frames_lost() const { return lost_; }
   std::uint64_t bits_sent() const { return bits_sent_; }
   std::uint64_t bits_flipped() const { return flipped_; }
+  std::uint64_t pattern_bits_flipped() const { return patternFlipped_; }
 
  private:
   bool lost_at(std::uint64_t index);
@@ -61,8 +106,11 @@ class ChannelSource final : public ByteSource {
   ByteSource& inner_;
   ChannelRate bit_errors_;
   ChannelRate frame_loss_;
+  ChannelModel model_;
   ChannelRandom bit_random_;
   ChannelRandom loss_random_;
+  ChannelRandom burst_random_;
+  bool burstBad_ = false;       // the two-state channel is in its losing state
   std::uint64_t decided_ = 0;   // frame index whose loss is decided in `decision_`
   bool has_decision_ = false;
   bool decision_ = false;
@@ -75,6 +123,7 @@ class ChannelSource final : public ByteSource {
   std::uint32_t unannounced_ = 0;
   std::uint64_t bits_sent_ = 0;
   std::uint64_t flipped_ = 0;
+  std::uint64_t patternFlipped_ = 0;
 };
 
 }  // namespace nb57::tool

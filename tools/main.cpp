@@ -58,6 +58,8 @@ file, and an output that is the input itself is always refused.
 Encode and decode load the plug-in libnb57_provider.so from --plugin PATH,
 else from the NB57_PLUGIN environment variable, else from beside this
 program or from its installed folder, ../lib/nb57 relative to this program.
+NB57_PROGRESS_INTERVAL_MS sets the progress line's redraw interval in
+milliseconds (100 by default; tests set 0).
 Exit status: 0 success, 1 usage error, 2 input or output error.)";
 
 // The tool's version (the headers it was built with) and the codec
@@ -233,6 +235,10 @@ Command add_decode(CLI::App& app, const Settings& settings) {
     std::vector<std::string> comfort;
     std::string bitErrors;
     std::string frameLoss;
+    std::string burstLoss;
+    std::string errorBits;
+    std::string errorPattern;
+    std::string conceal = "comfort";
   };
   auto args = std::make_shared<Args>();
   DecodeOptions& o = args->options;
@@ -253,6 +259,24 @@ Command add_decode(CLI::App& app, const Settings& settings) {
                   "Channel simulation: lose each frame with probability RATE (seeded by SEED, 1), concealed with "
                   "comfort noise")
       ->type_name("RATE[:SEED]");
+  cmd->add_option("--burst-loss", args->burstLoss,
+                  "Channel simulation: lose frames in bursts, RATE of them in the long run, LENGTH frames a burst "
+                  "on average (a two-state channel, seeded by SEED, 1)")
+      ->type_name("RATE:LENGTH[:SEED]");
+  cmd->add_option("--error-bits", args->errorBits,
+                  "With --bit-errors, flip only bits FIRST..LAST of each frame (0-53), or a field's: voicing, "
+                  "pitch, energy, lsf, lsf1 .. lsf10")
+      ->type_name("FIRST-LAST|FIELD");
+  cmd->add_option("--error-pattern", args->errorPattern,
+                  "Channel simulation: XOR each frame with the next 7 bytes of FILE (repeated when it ends; bits "
+                  "54-55 ignored)")
+      ->type_name("FILE");
+  cmd->add_option("--conceal", args->conceal,
+                  "How lost frames are concealed: comfort (comfort noise, as the plug-in's stream does) or "
+                  "repeat (the last frame again, fading, then comfort noise)")
+      ->type_name("MODE")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"comfort", "repeat"}));
   cmd->add_option("--rate", o.rate, "Resample the output to HZ for playback")
       ->type_name("HZ")
       ->capture_default_str()
@@ -273,8 +297,9 @@ Command add_decode(CLI::App& app, const Settings& settings) {
       "format's signature, or whose frames have the spare bits 54-55 set (more than 1 in 16), is\n"
       "refused unless --force. Trailing bytes that are not a whole frame are not decoded (a warning\n"
       "names them). With --comfort-noise AT:COUNT the last frame before AT is repeated COUNT times,\n"
-      "then one comfort-noise frame replaces the next input frame. --bit-errors and --frame-loss\n"
-      "simulate a radio channel, reproducibly by seed, and report what they did.\n\n"
+      "then one comfort-noise frame replaces the next input frame. --bit-errors, --frame-loss,\n"
+      "--burst-loss and --error-pattern simulate a radio or IP channel, reproducibly by seed, and\n"
+      "report what they did.\n\n"
       "Examples:\n  nb57 decode talk.n57 talk.wav\n  nb57 decode -t flac talk.n57 - > talk.flac\n"
       "  nb57 decode --raw --rate 16000 talk.n57 - | aplay -f S16_LE -r 16000\n"
       "  nb57 decode --warp 0.5 -o fast/ *.n57");
@@ -285,6 +310,16 @@ Command add_decode(CLI::App& app, const Settings& settings) {
             d.common = common_options(d.common, settings);
             if (!args->bitErrors.empty()) d.bitErrors = parse_channel_rate("--bit-errors", args->bitErrors);
             if (!args->frameLoss.empty()) d.frameLoss = parse_channel_rate("--frame-loss", args->frameLoss);
+            d.concealRepeat = args->conceal == "repeat";
+            if (!args->burstLoss.empty()) d.channel.burst = parse_burst_loss("--burst-loss", args->burstLoss);
+            if (!args->errorBits.empty()) {
+              if (args->bitErrors.empty()) fail_usage("--error-bits " + args->errorBits + " needs --bit-errors");
+              d.channel.bits = parse_bit_range("--error-bits", args->errorBits);
+            }
+            if (!args->errorPattern.empty()) {
+              d.channel.pattern = read_error_pattern(args->errorPattern);
+              d.channel.patternName = args->errorPattern;
+            }
             // The type named by -t or --raw (WAV when none) gives -o DIR's names their extension.
             const OutputFormat format = choose_output_format(d.type, d.raw, "-", d.rate);
             const std::vector<Job> jobs = plan_jobs(args->batch, format.extension);

@@ -2,6 +2,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tool_common.h"
 
@@ -9,10 +10,26 @@ namespace nb57::tool {
 
 namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+// NB57_PROGRESS_INTERVAL_MS, a whole number of milliseconds from 0 to
+// 60000, replaces the redraw interval; the tests set 0 so that a line is
+// drawn however fast the machine encodes. Anything else is ignored.
+std::chrono::milliseconds redraw_interval() {
+  const char* env = std::getenv("NB57_PROGRESS_INTERVAL_MS");
+  if (env == nullptr || *env == '\0') return kRedrawInterval;
+  char* end = nullptr;
+  const long ms = std::strtol(env, &end, 10);
+  if (*end != '\0' || ms < 0 || ms > 60000) return kRedrawInterval;
+  return std::chrono::milliseconds{ms};
+}
 }  // namespace
 
 Progress::Progress(bool enabled, std::string label)
-    : enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+    : enabled_(enabled),
+      label_(std::move(label)),
+      interval_(redraw_interval()),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
 
 Progress::~Progress() { done(); }
 
@@ -21,13 +38,13 @@ double Progress::elapsed() const {
 }
 
 bool Progress::due() const {
-  return enabled_ && std::chrono::steady_clock::now() - last_ >= kRedrawInterval;
+  return enabled_ && std::chrono::steady_clock::now() - last_ >= interval_;
 }
 
 void Progress::update(double percent, double audio_seconds) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < kRedrawInterval) return;
+  if (now - last_ < interval_) return;
   last_ = now;
   char line[256];
   const std::string speed = realtime_text(audio_seconds, elapsed());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The progress line of long work, on standard error when it is a terminal:
 // "nb57: encoding talk.wav  42%  3.1 s  95x realtime", redrawn at most ten
-// times a second and cleared at the end.
+// times a second and cleared at the end. NB57_PROGRESS_INTERVAL_MS (for
+// tests) sets the redraw interval in milliseconds.
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // True when update() would draw a line now (enabled, and 100 ms since
-  // the last one): callers whose figures cost something to gather ask first.
+  // True when update() would draw a line now (enabled, and the redraw
+  // interval since the last one): callers whose figures cost something to gather ask first.
   bool due() const;
   // percent < 0 when unknown; audio_seconds of audio handled so far.
   void update(double percent, double audio_seconds);
@@ -31,6 +32,7 @@ class Progress {
   bool enabled_;
   bool shown_ = false;
   std::string label_;
+  std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };

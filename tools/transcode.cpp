@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "transcode.h"
 
+#include "nb57/stream_decoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,6 +17,7 @@
 #include "progress.h"
 #include "signals.h"
 #include "tool_common.h"
+#include "nb57/stream_decoder.h"
 
 namespace nb57::tool {
 namespace {
@@ -80,6 +83,114 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
   return result;
 }
 
+namespace {
+
+void report_channel(const DecodeOptions& options, const ChannelSource* channel, const std::string& in_name,
+                    const char* how_concealed) {
+  if (channel != nullptr && !options.common.quiet) {
+    std::string line = "nb57: " + in_name + ": channel:";
+    char text[256];
+    const char* sep = "";
+    if (options.bitErrors.enabled) {
+      const BitRange& bits = options.channel.bits;
+      char range[40] = "";
+      if (bits.first != 0 || bits.last != 53) std::snprintf(range, sizeof range, ", bits %d-%d", bits.first, bits.last);
+      std::snprintf(text, sizeof text, " %llu of %llu bits flipped (--bit-errors %g:%llu%s)",
+                    static_cast<unsigned long long>(channel->bits_flipped()),
+                    static_cast<unsigned long long>(channel->bits_sent()), options.bitErrors.rate,
+                    static_cast<unsigned long long>(options.bitErrors.seed), range);
+      line += text;
+      sep = ";";
+    }
+    if (!options.channel.pattern.empty()) {
+      std::snprintf(text, sizeof text, "%s %llu bits flipped by the error pattern", sep,
+                    static_cast<unsigned long long>(channel->pattern_bits_flipped()));
+      line += text + (" (" + options.channel.patternName + ")");
+      sep = ";";
+    }
+    if (options.frameLoss.enabled || options.channel.burst.enabled) {
+      std::string how;
+      if (options.frameLoss.enabled) {
+        std::snprintf(text, sizeof text, "--frame-loss %g:%llu", options.frameLoss.rate,
+                      static_cast<unsigned long long>(options.frameLoss.seed));
+        how = text;
+      }
+      if (options.channel.burst.enabled) {
+        const BurstLoss& b = options.channel.burst;
+        std::snprintf(text, sizeof text, "%s--burst-loss %g:%g:%llu", how.empty() ? "" : ", ", b.rate, b.meanBurst,
+                      static_cast<unsigned long long>(b.seed));
+        how += text;
+      }
+      std::snprintf(text, sizeof text, "%s %llu of %llu frames lost, concealed %s (", sep,
+                    static_cast<unsigned long long>(channel->frames_lost()),
+                    static_cast<unsigned long long>(channel->frames_in()), how_concealed);
+      line += text + how + ")";
+    }
+    print_error_line(line);
+  }
+}
+
+// Decodes through the library's streaming decoder, which conceals lost
+// frames by repeating the last one (--conceal repeat); the plug-in's stream
+// knows only comfort noise. One input frame at a time, so that each gap is
+// reported exactly where it lies; the output keeps the length of the
+// lossless decode at any warp. Returns the output frames written.
+std::uint64_t decode_repeating(ByteSource& source, ChannelSource* channel, PcmSink& sink,
+                               const DecodeOptions& options, Progress& progress) {
+  CodecStreamDecoder* decoder = nullptr;
+  if (codec_stream_decoder_create(&decoder) != CODEC_OK) throw ToolError(kExitIo, "out of memory");
+  struct Owner {
+    CodecStreamDecoder*& d;
+    ~Owner() { codec_stream_decoder_destroy(&d); }
+  } owner{decoder};
+  codec_stream_decoder_set_warp(decoder, options.warp);
+  std::int16_t pcm[kFrameSamples];
+  std::uint64_t samples = 0;
+  std::size_t next_request = 0;
+  const auto& requests = options.comfortNoise;
+  const auto drain = [&] {
+    std::size_t got = 0;
+    do {
+      codec_stream_decoder_pull(decoder, pcm, kFrameSamples, &got);
+      if (got > 0) sink.write(pcm, got);
+      samples += got;
+    } while (got == kFrameSamples);
+  };
+  const std::uint64_t total = source.total_bytes();
+  std::uint64_t bytes_in = 0;
+  for (;;) {
+    // --comfort-noise sets what is pending, as the stream's preference does.
+    while (next_request < requests.size() && requests[next_request].at <= samples / kFrameSamples) {
+      codec_stream_decoder_cancel_concealment(decoder, nullptr);
+      codec_stream_decoder_conceal(decoder, static_cast<std::uint64_t>(requests[next_request].count),
+                                   CODEC_CONCEAL_COMFORT, nullptr);
+      ++next_request;
+    }
+    if (channel != nullptr) {
+      const std::uint32_t lost = channel->announce_gap();
+      if (lost > 0) codec_stream_decoder_conceal(decoder, lost, CODEC_CONCEAL_REPEAT, nullptr);
+    }
+    std::uint8_t frame[kFrameBytes];
+    std::size_t got = 0;
+    while (got < sizeof frame) {
+      const std::size_t n = source.read(frame + got, sizeof frame - got);
+      if (n == 0) break;
+      got += n;
+    }
+    bytes_in += got;
+    if (got == sizeof frame) codec_stream_decoder_push(decoder, frame, got, nullptr);
+    drain();
+    if (got < sizeof frame) break;
+    if (progress.due()) {
+      const double percent = total > 0 ? 100.0 * static_cast<double>(bytes_in) / static_cast<double>(total) : 0.0;
+      progress.update(std::min(percent, 100.0), static_cast<double>(samples) / kCodecRate);
+    }
+  }
+  return samples / kFrameSamples;
+}
+
+}  // namespace
+
 JobResult decode_file(const PluginHost& host, const std::string& input, const std::string& output,
                       const DecodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
@@ -88,8 +199,9 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   auto checked = open_coded_source(input, options.force);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
-  if (options.bitErrors.enabled || options.frameLoss.enabled) {
-    channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss);
+  if (options.bitErrors.enabled || options.frameLoss.enabled || options.channel.burst.enabled ||
+      !options.channel.pattern.empty()) {
+    channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss, options.channel);
     source = channel.get();
   }
   OutputFile out(output, options.common.output);
@@ -98,6 +210,29 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   verbose_line(options.common, out.name() + ": " + format.name + ", " + std::to_string(options.rate) + " Hz mono" +
                                    (options.rate != kCodecRate ? ", resampled from 8000 Hz by libsoxr (high quality)" : "") +
                                    (out.streaming() ? ", written as it is decoded" : ""));
+
+  if (options.concealRepeat) {
+    Progress progress(show_progress, label_prefix + "decoding " + in_name);
+    const std::uint64_t frames_out = decode_repeating(*source, channel.get(), *sink, options, progress);
+    check_source(*checked);
+    if (channel) check_source(*channel);
+    sink->finish();
+    out.commit();
+    progress.done();
+    if (!options.common.quiet) {
+      const std::string note = checked->trailing_note();
+      if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
+    }
+    report_channel(options, channel.get(), in_name, "by repeating the last frame");
+    (void)frames_out;
+    JobResult result;
+    result.output = out.name();
+    result.frames = checked->check().frames();
+    result.bytes = out.bytes_written();
+    result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
+    result.wallSeconds = progress.elapsed();
+    return result;
+  }
 
   HostStream stream(host, host.decoding(), *source, in_name);
   verbose_line(options.common, "decoding with " + host.provider_name(host.decoding()) + " from " + host.path());
@@ -168,25 +303,7 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
                      std::to_string(requests[i].count) + " was not applied: the output has only " +
                      std::to_string(frame) + " frames");
   }
-  if (channel && !options.common.quiet) {
-    std::string line = "nb57: " + in_name + ": channel:";
-    char text[256];
-    if (options.bitErrors.enabled) {
-      std::snprintf(text, sizeof text, " %llu of %llu bits flipped (--bit-errors %g:%llu)",
-                    static_cast<unsigned long long>(channel->bits_flipped()),
-                    static_cast<unsigned long long>(channel->bits_sent()), options.bitErrors.rate,
-                    static_cast<unsigned long long>(options.bitErrors.seed));
-      line += text;
-    }
-    if (options.frameLoss.enabled) {
-      std::snprintf(text, sizeof text, "%s %llu of %llu frames lost, concealed with comfort noise (--frame-loss %g:%llu)",
-                    options.bitErrors.enabled ? ";" : "", static_cast<unsigned long long>(channel->frames_lost()),
-                    static_cast<unsigned long long>(channel->frames_in()), options.frameLoss.rate,
-                    static_cast<unsigned long long>(options.frameLoss.seed));
-      line += text;
-    }
-    print_error_line(line);
-  }
+  report_channel(options, channel.get(), in_name, "with comfort noise");
 
   JobResult result;
   result.output = out.name();

@@ -41,6 +41,8 @@ struct DecodeOptions {
   bool force = false;        // decode input that does not look like coded speech
   ChannelRate bitErrors;     // --bit-errors RATE[:SEED]
   ChannelRate frameLoss;     // --frame-loss RATE[:SEED]
+  ChannelModel channel;      // --burst-loss, --error-bits, --error-pattern
+  bool concealRepeat = false;  // --conceal repeat: lost frames repeat the last one, fading
   int rate = 8000;           // output sample rate; other than 8000 resamples
   float warp = 1.0f;         // 0.2 .. 5.0
   std::vector<ComfortNoiseRequest> comfortNoise;  // sorted by `at`

@@ -41,6 +41,8 @@ export const BIT_RATE = 2400;
 /** Warp factor bounds: output duration over input duration. */
 export const WARP_MIN = 0.2;
 export const WARP_MAX = 5.0;
+/** The most frames of concealment pending at once (60 s): a longer gap is a discontinuity. */
+export const MAX_CONCEALED_FRAMES = 2666;
 /** The codec's version text. */
 export const version = core.UTF8ToString(core._nb57w_version());
 
@@ -342,8 +344,9 @@ export function encode(samples, sampleRate = SAMPLE_RATE) {
  * Streaming decoder: takes .n57 bytes in any amounts and gives the samples
  * they decode to (Int16Array, 8000 Hz). `warp` (0.2..5.0, settable at any
  * time) stretches or compresses time at the same pitch; comfortNoise(count)
- * asks for comfort noise at the next output frame. Bytes that are not yet a
- * whole frame wait for the next call; end() drops them and releases the codec.
+ * asks for comfort noise at the next output frame and conceal(count) reports
+ * frames lost. Bytes that are not yet a whole frame wait for the next call;
+ * end() drops them and releases the codec.
  */
 export class Decoder {
   constructor({warp = 1.0} = {}) {
@@ -373,7 +376,8 @@ export class Decoder {
   /**
    * At the next output frame, repeats the last output frame `count` times and
    * then plays one comfort-noise frame in place of the next input frame (the
-   * "Comfort noise frames" preference of the decoding stream). 0 cancels.
+   * "Comfort noise frames" preference of the decoding stream), replacing
+   * what is still pending; at most MAX_CONCEALED_FRAMES. 0 cancels.
    */
   comfortNoise(count) {
     checkCount(count, 'comfort-noise frames');
@@ -381,9 +385,29 @@ export class Decoder {
     core._nb57w_decoder_set_comfort(this.ptr, count);
   }
 
+  /**
+   * Reports `count` frames lost before the next input: from the next output
+   * frame each is concealed in `mode`: 'comfort' (the default) as
+   * comfortNoise() does it; 'repeat' decodes the last frame that arrived
+   * again in place of each, 3 dB lower each time, with comfort noise from
+   * the fifth lost frame in a row, swallowing no frame that arrives. Added
+   * to what is pending, up to MAX_CONCEALED_FRAMES in all (a longer gap is
+   * a discontinuity). Returns the frames that will be concealed; the
+   * samples come from the next decode().
+   */
+  conceal(count, mode = 'comfort') {
+    if (!Number.isSafeInteger(count) || count < 0) {
+      throw new RangeError(`nb57: lost frames must be a whole number >= 0 (got ${count})`);
+    }
+    const modes = {comfort: 0, repeat: 1};
+    if (!Object.hasOwn(modes, mode)) throw new RangeError(`nb57: mode must be 'comfort' or 'repeat' (got ${mode})`);
+    this.live();
+    return core._nb57w_decoder_conceal(this.ptr, count, modes[mode]);
+  }
+
   /** Bytes held for the next call (a partial frame). */
   get pendingBytes() {
-    return this.held.length;
+    return this.ptr === 0 ? 0 : this.held.length + core._nb57w_decoder_held(this.ptr);
   }
 
   /** .n57 bytes -> the samples they complete. */

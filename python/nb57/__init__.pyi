@@ -19,6 +19,7 @@ FRAME_SAMPLES: int  # 180 samples at 8000 Hz per frame
 FRAME_BYTES: int  # 7 bytes per coded frame
 WARP_MIN: float  # 0.2
 WARP_MAX: float  # 5.0
+MAX_CONCEALED_FRAMES: int  # 2666 frames (60 s): the most concealment pending at once
 
 # int16, float32 or float64 samples, shape (n,) or (n, channels).
 AudioLike = npt.ArrayLike
@@ -106,7 +107,14 @@ class Decoder:
         """End the input: the resampler's tail; a partial frame is dropped."""
     def comfort_noise(self, count: int, at: Optional[int] = None) -> None:
         """At output frame `at` (default: the next) repeat the last frame
-        `count` times, then play a comfort-noise frame."""
+        `count` times, then play a comfort-noise frame (at most
+        MAX_CONCEALED_FRAMES pending at once)."""
+    def conceal(self, count: int, mode: str = "comfort") -> int:
+        """Report `count` frames lost before the next input: each is
+        concealed from the next frame on, with comfort noise ("comfort") or
+        by repeating the last frame, fading, then comfort noise ("repeat"),
+        up to MAX_CONCEALED_FRAMES pending in all (the rest is a
+        discontinuity). Returns the frames that will be concealed."""
     warp: float  # 0.2 .. 5.0, applies from the next frame; ValueError outside
     @property
     def sample_rate(self) -> int: ...

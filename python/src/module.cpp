@@ -338,6 +338,22 @@ class Decoder {
     });
   }
 
+  std::uint64_t conceal(const py::object& count, const std::string& mode) {
+    const long long n = whole_number(count, "a lost-frame count");
+    if (n < 0) throw py::value_error("a lost-frame count must not be negative, not " + py::repr(count).cast<std::string>());
+    CodecConcealMode m = CODEC_CONCEAL_COMFORT;
+    if (mode == "repeat") {
+      m = CODEC_CONCEAL_REPEAT;
+    } else if (mode != "comfort") {
+      throw py::value_error("mode must be 'comfort' or 'repeat', not " + py::repr(py::str(mode)).cast<std::string>());
+    }
+    return without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      check_open();
+      return decoder_->conceal(static_cast<std::uint64_t>(n), m);
+    });
+  }
+
   double warp() {
     return without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -475,6 +491,7 @@ PYBIND11_MODULE(_nb57, m) {
   m.attr("FRAME_BYTES") = NB57_FRAME_BYTES;
   m.attr("WARP_MIN") = static_cast<double>(NB57_WARP_MIN);
   m.attr("WARP_MAX") = static_cast<double>(NB57_WARP_MAX);
+  m.attr("MAX_CONCEALED_FRAMES") = NB57_MAX_CONCEALED_FRAMES;
   m.attr("codec_version") = codec_version();
 
   m.def("encode", &encode, "audio"_a, "sample_rate"_a = NB57_SAMPLE_RATE, R"(Encode audio to coded frames.
@@ -589,8 +606,19 @@ RuntimeWarning. Raises ValueError if flushed before.)")
            R"(Ask for comfort noise: at output frame `at` (default: the next frame to come;
 frames of 180 samples at 8000 Hz, from 0) repeat the last frame `count` times,
 then play a comfort-noise frame in place of the next input frame. A later
-request replaces what is left of an earlier one. Raises ValueError for a
-negative frame or a count outside 0..2147483647.)")
+request replaces what is left of an earlier one; at most MAX_CONCEALED_FRAMES
+(2666, 60 s) are pending at once. Raises ValueError for a negative frame or a
+count outside 0..2147483647.)")
+      .def("conceal", &Decoder::conceal, "count"_a, "mode"_a = "comfort",
+           R"(Report `count` frames lost before the next input: from the next frame to
+come, each is concealed in `mode`: "comfort" (the default) with comfort noise
+as comfort_noise() makes it; "repeat" decodes the last frame that arrived
+again in place of each, 3 dB lower each time, with comfort noise from the
+fifth lost frame in a row, and swallows no frame that arrives. Added
+to what is pending, up to MAX_CONCEALED_FRAMES (2666, 60 s) in all; a longer
+gap is a discontinuity, whose frames past the bound are not concealed.
+Returns the frames that will be concealed. The samples come from the next
+decode() or flush(). Raises ValueError for a negative count or after flush().)")
       .def_property("warp", &Decoder::warp, &Decoder::set_warp,
                     "Time warp factor 0.2..5.0 (held in single precision); ValueError outside it.")
       .def_property_readonly("sample_rate", &Decoder::sample_rate, "Sample rate of the output, Hz.")

@@ -7,32 +7,27 @@
 
 namespace nb57::python {
 
-namespace {
-
-constexpr std::size_t kFrameBytes = NB57_FRAME_BYTES;
-
-}  // namespace
-
 bool warp_in_range(float warp) { return warp >= NB57_WARP_MIN && warp <= NB57_WARP_MAX; }
 
 StreamDecoder::StreamDecoder(float warp, int sample_rate) : warp_(warp), rate_(sample_rate) {
-  set_warp(warp);
+  if (!warp_in_range(warp)) throw std::invalid_argument("the warp factor must be a number from 0.2 to 5.0");
   if (sample_rate != NB57_SAMPLE_RATE) resampler_ = std::make_unique<Resampler>(NB57_SAMPLE_RATE, sample_rate);
-  if (codec_decoder_create(&codec_) != CODEC_OK || codec_ == nullptr) throw std::bad_alloc();
-  // As the decoding stream sets it up: the PCM of one frame, the bytes of
-  // one frame, and a sample count of a whole frame until the first decode.
-  io_.pcm = frame_pcm_;
-  io_.sampleCount = NB57_FRAME_SAMPLES;
-  io_.bytes = frame_bytes_;
-  io_.size = NB57_FRAME_BYTES;
+  if (codec_stream_decoder_create(&decoder_) != CODEC_OK) throw std::bad_alloc();
+  set_warp(warp);
 }
 
-StreamDecoder::~StreamDecoder() {
-  if (codec_ != nullptr) codec_decoder_destroy(&codec_);
+StreamDecoder::~StreamDecoder() { codec_stream_decoder_destroy(&decoder_); }
+
+CodecStreamState StreamDecoder::state() const {
+  CodecStreamState s{};
+  codec_stream_decoder_get_state(decoder_, &s);
+  return s;
 }
 
 void StreamDecoder::set_warp(float warp) {
-  if (!warp_in_range(warp)) throw std::invalid_argument("the warp factor must be a number from 0.2 to 5.0");
+  if (codec_stream_decoder_set_warp(decoder_, warp) != CODEC_OK) {
+    throw std::invalid_argument("the warp factor must be a number from 0.2 to 5.0");
+  }
   warp_ = warp;
 }
 
@@ -43,14 +38,21 @@ void StreamDecoder::request_comfort_noise(std::uint64_t at, std::int32_t count) 
   requests_.insert(pos, Request{at, count});
 }
 
+std::uint64_t StreamDecoder::conceal(std::uint64_t count, CodecConcealMode mode) {
+  std::uint64_t concealed = 0;
+  codec_stream_decoder_conceal(decoder_, count, mode, &concealed);
+  return concealed;
+}
+
 void StreamDecoder::decode(const std::uint8_t* bytes, std::size_t count, std::vector<std::int16_t>& out) {
-  if (pending_read_ > 0) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_read_));
-    pending_read_ = 0;
-  }
-  pending_.insert(pending_.end(), bytes, bytes + count);
   pcm_.clear();
-  run(pcm_);
+  std::size_t at = 0;
+  do {
+    std::size_t taken = 0;
+    codec_stream_decoder_push(decoder_, bytes + at, count - at, &taken);
+    at += taken;
+    run(pcm_);
+  } while (at < count);
   emit(pcm_.data(), pcm_.size(), out);
 }
 
@@ -59,8 +61,7 @@ void StreamDecoder::finish(std::vector<std::int16_t>& out) {
   pcm_.clear();
   run(pcm_);
   emit(pcm_.data(), pcm_.size(), out);
-  pending_.clear();
-  pending_read_ = 0;
+  finished_ = true;
   if (resampler_ != nullptr) {
     out_.clear();
     resampler_->flush(out_);
@@ -68,40 +69,23 @@ void StreamDecoder::finish(std::vector<std::int16_t>& out) {
   }
 }
 
-// Refills until one needs bytes that have not arrived.
+// Pulls frame by frame until the decoder needs bytes that have not arrived.
+// Every refill gives a whole frame or nothing, so each pull of one frame
+// ends on a frame boundary, where the requests due are applied.
 void StreamDecoder::run(std::vector<std::int16_t>& pcm) {
+  std::int16_t frame[NB57_FRAME_SAMPLES];
   for (;;) {
-    while (next_request_ < requests_.size() && requests_[next_request_].at <= output_frames_) {
-      comfort_frames_ = requests_[next_request_].count;
+    const std::uint64_t made = output_frames();
+    while (next_request_ < requests_.size() && requests_[next_request_].at <= made) {
+      // A later request replaces what is left of an earlier one.
+      codec_stream_decoder_cancel_concealment(decoder_, nullptr);
+      conceal(static_cast<std::uint64_t>(requests_[next_request_].count), CODEC_CONCEAL_COMFORT);
       ++next_request_;
     }
-    io_.pcm = frame_pcm_;
-    io_.bytes = frame_bytes_;
-    io_.readByte = 0;
-    io_.readBit = 0;
-    io_.writeByte = NB57_FRAME_BYTES - 1;
-    io_.writeBit = 7;
-    if (comfort_frames_ > 0) {
-      // Hands out the last output again; the next decode plays comfort noise.
-      codec_request_comfort_noise(codec_);
-      comfort_frames_ -= 1;
-      if (io_.sampleCount == 0) comfort_frames_ = 0;
-    } else {
-      std::uint8_t need_frame = 0;
-      codec_get_need_frame(codec_, &need_frame);
-      if (need_frame != 0) {
-        if (pending_.size() - pending_read_ < kFrameBytes) return;
-        std::copy_n(pending_.data() + pending_read_, kFrameBytes, frame_bytes_);
-        pending_read_ += kFrameBytes;
-        ++input_frames_;
-      }
-      codec_set_warp_factor(codec_, warp_);
-      codec_decode_frame(codec_, &io_);
-    }
-    if (io_.sampleCount > 0) {
-      pcm.insert(pcm.end(), frame_pcm_, frame_pcm_ + io_.sampleCount);
-      ++output_frames_;
-    }
+    std::size_t got = 0;
+    codec_stream_decoder_pull(decoder_, frame, NB57_FRAME_SAMPLES, &got);
+    pcm.insert(pcm.end(), frame, frame + got);
+    if (got < NB57_FRAME_SAMPLES) return;
   }
 }
 

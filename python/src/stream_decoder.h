@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decoding of coded bytes that arrive in pieces of any size, with a warp
-// factor, comfort-noise requests and resampling of the output. It runs the
-// codec exactly as the plug-in's decoding stream does under the nb57 tool
-// (one refill at a time: a comfort-noise refill repeats the last output and
-// asks the codec for a comfort-noise frame; any other refill takes a frame's
-// bytes when the decoder needs them, then decodes), so that both give the
-// same samples.
+// factor, comfort-noise requests and resampling of the output, over the
+// library's streaming decoder (nb57/stream_decoder.h), which runs the codec
+// as the plug-in's decoding stream does under the nb57 tool, so that both
+// give the same samples. This layer schedules the requests at their output
+// frames and resamples.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "nb57/codec.h"
+#include "nb57/stream_decoder.h"
 #include "resampler.h"
 
 namespace nb57::python {
@@ -36,7 +36,7 @@ class StreamDecoder {
   void finish(std::vector<std::int16_t>& out);
 
   // 0.2 .. 5.0 (checked in single precision, as the tool does); throws
-  // std::invalid_argument otherwise. Applies from the next refill.
+  // std::invalid_argument otherwise. Applies from the next frame.
   void set_warp(float warp);
   float warp() const { return warp_; }
 
@@ -44,39 +44,39 @@ class StreamDecoder {
   // next `count` refills repeat the last output frame and the one after
   // plays a comfort-noise frame in place of the next input frame; a later
   // request replaces what is left of an earlier one. A request for a frame
-  // already produced applies at the next refill.
+  // already produced applies at the next refill. At most
+  // NB57_MAX_CONCEALED_FRAMES frames are pending at once.
   void request_comfort_noise(std::uint64_t at, std::int32_t count);
+  // `count` frames were lost before the next input: concealed from the next
+  // refill, added to what is pending, up to NB57_MAX_CONCEALED_FRAMES in
+  // all. Returns the frames that will be concealed (the rest is a
+  // discontinuity). Produces nothing: decode and finish do.
+  std::uint64_t conceal(std::uint64_t count, CodecConcealMode mode);
   // Requests not yet applied (they wait for their output frame).
   std::size_t pending_requests() const { return requests_.size() - next_request_; }
 
   int sample_rate() const { return rate_; }
-  std::uint64_t output_frames() const { return output_frames_; }
-  std::uint64_t input_frames() const { return input_frames_; }
+  std::uint64_t output_frames() const { return state().framesOut; }
+  std::uint64_t input_frames() const { return state().framesIn; }
   // Input bytes held back, short of a frame.
-  std::size_t pending_bytes() const { return pending_.size() - pending_read_; }
+  std::size_t pending_bytes() const { return finished_ ? 0 : state().inputBytes; }
 
  private:
   struct Request {
     std::uint64_t at;
     std::int32_t count;
   };
+  CodecStreamState state() const;
   void run(std::vector<std::int16_t>& pcm);
   void emit(const std::int16_t* samples, std::size_t count, std::vector<std::int16_t>& out);
 
   float warp_;
   int rate_;
-  CodecHandle* codec_ = nullptr;
+  CodecStreamDecoder* decoder_ = nullptr;
   std::unique_ptr<Resampler> resampler_;
-  FrameIO io_{};
-  std::uint8_t frame_bytes_[NB57_FRAME_BYTES] = {};
-  std::int16_t frame_pcm_[NB57_FRAME_SAMPLES] = {};
-  std::int32_t comfort_frames_ = 0;
   std::vector<Request> requests_;  // sorted by `at`, stable
   std::size_t next_request_ = 0;
-  std::vector<std::uint8_t> pending_;
-  std::size_t pending_read_ = 0;
-  std::uint64_t output_frames_ = 0;
-  std::uint64_t input_frames_ = 0;
+  bool finished_ = false;          // finish() ran: held bytes no longer count
   std::vector<std::int16_t> pcm_;
   std::vector<float> in_;
   std::vector<float> out_;

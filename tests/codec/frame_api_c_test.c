@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/* The public headers from C: they compile as C11 and the frame API links
- * and works against libnb57. Exits 0 when every check holds. */
+/* The public headers from C: they compile as C11, and the frame API and the
+ * streaming decoder link and work against libnb57. Exits 0 when every check
+ * holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include "nb57/codec.h"
 #include "nb57/frame.h"
 #include "nb57/probe.h"
+#include "nb57/stream_decoder.h"
 
 static int failures = 0;
 
@@ -28,6 +30,8 @@ int main(void) {
   CodecHandle* dec = NULL;
   uint8_t bytes[NB57_FRAME_BYTES];
   uint8_t encoded[NB57_FRAME_BYTES];
+  uint8_t all_bytes[8 * NB57_FRAME_BYTES];
+  int16_t all_pcm[8 * NB57_FRAME_SAMPLES];
   int16_t pcm[NB57_FRAME_SAMPLES];
   FrameIO io;
   int i;
@@ -77,6 +81,8 @@ int main(void) {
     io.bytes = encoded;
     io.size = NB57_FRAME_BYTES;
     CHECK(codec_decode_frame(dec, &io) == CODEC_OK);
+    memcpy(all_bytes + frame * NB57_FRAME_BYTES, encoded, NB57_FRAME_BYTES);
+    memcpy(all_pcm + frame * NB57_FRAME_SAMPLES, pcm, sizeof pcm);
     CHECK(codec_get_last_frame(dec, &report) == CODEC_OK);
     CHECK(report.frames == (uint64_t)(frame + 1));
     CHECK(report.indices.energy == back.energy);
@@ -87,6 +93,28 @@ int main(void) {
   }
   CHECK(codec_encoder_destroy(&enc) == CODEC_OK && enc == NULL);
   CHECK(codec_decoder_destroy(&dec) == CODEC_OK && dec == NULL);
+
+  /* The same frames through the streaming decoder, pushed in one piece and
+   * pulled in pieces of 100 samples: the samples of the direct decode. */
+  {
+    CodecStreamDecoder* sd = NULL;
+    CodecStreamState st;
+    int16_t got[8 * NB57_FRAME_SAMPLES];
+    size_t taken = 0;
+    size_t total = 0;
+    size_t n = 0;
+    CHECK(codec_stream_decoder_create(&sd) == CODEC_OK && sd != NULL);
+    CHECK(codec_stream_decoder_push(sd, all_bytes, sizeof all_bytes, &taken) == CODEC_OK && taken == sizeof all_bytes);
+    do {
+      CHECK(codec_stream_decoder_pull(sd, got + total, 100 < sizeof got / 2 - total ? 100 : sizeof got / 2 - total, &n) ==
+            CODEC_OK);
+      total += n;
+    } while (n == 100);
+    CHECK(total == 8 * NB57_FRAME_SAMPLES);
+    CHECK(memcmp(got, all_pcm, sizeof got) == 0);
+    CHECK(codec_stream_decoder_get_state(sd, &st) == CODEC_OK && st.needsInput == 1 && st.framesIn == 8);
+    CHECK(codec_stream_decoder_destroy(&sd) == CODEC_OK && sd == NULL);
+  }
   if (failures == 0) printf("frame API from C: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -70,6 +70,11 @@ TEST(SharedLibrary, ExportsThePublicApiAndCodesLikeTheStaticLibraries) {
   ASSERT_NE(shared.decode_frame, nullptr);
   EXPECT_NE(dlsym(lib, "probe_registry_create"), nullptr);
   EXPECT_NE(dlsym(lib, "codec_status_text"), nullptr);
+  for (const char* name : {"codec_stream_decoder_create", "codec_stream_decoder_destroy", "codec_stream_decoder_push",
+                           "codec_stream_decoder_pull", "codec_stream_decoder_set_warp", "codec_stream_decoder_conceal",
+                           "codec_stream_decoder_cancel_concealment", "codec_stream_decoder_get_state"}) {
+    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+  }
   // The run-time version, by which a program tells the library from its headers.
   const auto version = lookup<decltype(&nb57_version_string)>(lib, "nb57_version_string");
   const auto version_number = lookup<decltype(&nb57_version_number)>(lib, "nb57_version_number");

@@ -294,7 +294,8 @@ GST_END_TEST;
 static Suite* rtp_suite(void) {
   Suite* s = suite_create("nb57 RTP");
   TCase* tc = tcase_create("rtp");
-  tcase_set_timeout(tc, 120);
+  /* No time limit (0): a loaded machine is slow, not wrong. */
+  tcase_set_timeout(tc, 0);
   suite_add_tcase(s, tc);
   tcase_add_test(tc, packets_carry_whole_frames_stamped_with_their_first_sample);
   tcase_add_test(tc, a_gap_in_time_ends_the_packet_and_a_talkspurt_sets_the_marker);

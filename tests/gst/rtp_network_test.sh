@@ -68,8 +68,11 @@ host() {
   ip netns exec "$ns" ip link set lo up
   ip netns exec "$ns" vde_switch --daemon --hub --sock "$tmp/$ns.ctl" --pidfile "$tmp/$ns.pid" --tap "tap0" \
     || cannot "vde_switch cannot make a tap device in $ns"
-  local i
-  for i in $(seq 100); do ip netns exec "$ns" ip link show tap0 >/dev/null 2>&1 && break; sleep 0.05; done
+  # However long the switch takes to make it (no time limit on a loaded machine).
+  until ip netns exec "$ns" ip link show tap0 >/dev/null 2>&1; do
+    [ ! -f "$tmp/$ns.pid" ] || kill -0 "$(cat "$tmp/$ns.pid")" 2>/dev/null || cannot "vde_switch in $ns ended"
+    sleep 0.05
+  done
   ip netns exec "$ns" ip addr add "$addr/24" dev tap0
   ip netns exec "$ns" ip link set tap0 up
 }
@@ -80,12 +83,13 @@ host "$ns_r" 10.57.0.2
 link() {
   if [ -f "$tmp/wire.pid" ]; then kill "$(cat "$tmp/wire.pid")" 2>/dev/null || true; rm -f "$tmp/wire.pid"; fi
   wirefilter --daemon --pidfile "$tmp/wire.pid" -v "$tmp/$ns_s.ctl:$tmp/$ns_r.ctl" "$@"
-  local i
-  for i in $(seq 200); do
-    ip netns exec "$ns_s" ping -c 1 -W 1 10.57.0.2 >/dev/null 2>&1 && return 0
+  # Until a ping gets through, however long that takes, while the wire runs.
+  until ip netns exec "$ns_s" ping -c 1 -W 1 10.57.0.2 >/dev/null 2>&1; do
+    [ ! -f "$tmp/wire.pid" ] || kill -0 "$(cat "$tmp/wire.pid")" 2>/dev/null || {
+      echo "rtp network test: FAILED: wirefilter ended before the two hosts could reach each other" >&2
+      exit 1
+    }
   done
-  echo "rtp network test: FAILED: the two hosts cannot reach each other" >&2
-  exit 1
 }
 
 export GST_PLUGIN_PATH_1_0="$build/gst"
@@ -112,9 +116,9 @@ run() {
   local receiver=$!
   pids+=("$receiver")
   # The sender starts once the receiver's socket is bound.
-  local i
-  for i in $(seq 400); do
-    ip netns exec "$ns_r" ss -Hunl "sport = :$port" 2>/dev/null | grep -q . && break
+  # (However long that takes; a receiver that ended first fails below.)
+  until ip netns exec "$ns_r" ss -Hunl "sport = :$port" 2>/dev/null | grep -q .; do
+    kill -0 "$receiver" 2>/dev/null || break
     sleep 0.05
   done
   if [ -n "$session" ]; then

@@ -74,7 +74,7 @@ expected=(
   "$lib/libzeph32.so.$version" "$lib/libzeph32.so.0" "$lib/libzeph32.so"
   "$lib/nb57/libnb57_provider.so"
   usr/include/nb57/codec.h usr/include/nb57/probe.h usr/include/nb57/frame.h usr/include/nb57/host.h
-  usr/include/nb57/provider_abi.h usr/include/nb57/version.h
+  usr/include/nb57/provider_abi.h usr/include/nb57/stream_decoder.h usr/include/nb57/version.h
   "$lib/pkgconfig/nb57.pc" "$lib/pkgconfig/nb57-host.pc"
   "$lib/cmake/nb57/nb57Config.cmake" "$lib/cmake/nb57/nb57ConfigVersion.cmake" "$lib/cmake/nb57/nb57Targets.cmake"
   usr/share/man/man1/nb57.1.gz

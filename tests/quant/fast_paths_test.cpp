@@ -20,6 +20,7 @@
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
 #include "records/frame_params.h"
+#include "support/fast_path_inputs.h"
 #include "support/kernel_tables.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
@@ -27,6 +28,7 @@
 namespace nb57 {
 namespace {
 
+using test::same_float;
 using test::at_every_register_width;
 using test::bits;
 
@@ -72,7 +74,13 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
   }
 
   // Frequency sets in and out of order, at and beyond the band's ends, and
-  // ones that are not numbers.
+  // ones that are not numbers. Finite sets (all the codec can pass: its
+  // frequencies are dequantized table entries, or the analysis's own, which
+  // falls back to fixed ones when a root is not a number, and their
+  // interpolations) give the same bits. A set with a NaN or an infinity
+  // gives NaNs, and there a NaN matches any NaN: which NaN operand an
+  // addition passes on is the compiler's choice of operand order (at -O3 GCC
+  // orders the two forms' sums differently).
   std::vector<std::vector<float>> sets;
   std::uniform_real_distribution<float> wide(-100.0f, 8100.0f);
   for (int n = 0; n < 300; ++n) {
@@ -90,7 +98,15 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
     std::fill(general, general + 11, -1.0f);
     lsf_to_lpc(sets[n].data(), 10, 0.000125f, fast);
     lsf_to_lpc_general(sets[n].data(), 10, 0.000125f, general);
-    for (int k = 0; k < 11; ++k) ASSERT_EQ(bits(fast[k]), bits(general[k])) << "set " << n << " coefficient " << k;
+    const bool finite = std::all_of(sets[n].begin(), sets[n].end(), [](float v) { return std::isfinite(v); });
+    for (int k = 0; k < 11; ++k) {
+      if (finite) {
+        ASSERT_EQ(bits(fast[k]), bits(general[k])) << "set " << n << " coefficient " << k;
+      } else {
+        ASSERT_TRUE(same_float(fast[k], general[k]))
+            << "set " << n << " coefficient " << k << ": " << fast[k] << " against " << general[k];
+      }
+    }
   }
 }
 

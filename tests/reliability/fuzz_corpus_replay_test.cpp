@@ -22,6 +22,7 @@ int nb57_fuzz_encoder(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_lsf(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_probe(const std::uint8_t* data, std::size_t size);
 int nb57_fuzz_stream(const std::uint8_t* data, std::size_t size);
+int nb57_fuzz_stream_decoder(const std::uint8_t* data, std::size_t size);
 #endif
 
 namespace nb57::test {
@@ -67,7 +68,7 @@ const Corpus kCorpora[] = {
     {"tool", nb57_fuzz_tool},
 #else
     {"decoder", nb57_fuzz_decoder}, {"encoder", nb57_fuzz_encoder}, {"lsf", nb57_fuzz_lsf},
-    {"probe", nb57_fuzz_probe},     {"stream", nb57_fuzz_stream},
+    {"probe", nb57_fuzz_probe},     {"stream", nb57_fuzz_stream}, {"stream_decoder", nb57_fuzz_stream_decoder},
 #endif
 };
 

@@ -95,6 +95,21 @@ TEST(CodecThreads, ConcurrentInstancesMatchTheSingleThreadOutputs) {
   std::atomic<int> mismatches{0};
   std::atomic<long> churned{0};
   std::vector<std::string> failures(jobs.size());
+  // Meanwhile instances come and go, each destruction emptying the FFT
+  // caches. The jobs start after the first instance has gone, so that
+  // however the threads are scheduled some churn falls among them.
+  std::thread churn([&] {
+    do {
+      CodecHandle* h = nullptr;
+      if ((churned.load() & 1) == 0) {
+        if (codec_decoder_create(&h) == CODEC_OK) codec_decoder_destroy(&h);
+      } else {
+        if (codec_encoder_create(&h) == CODEC_OK) codec_encoder_destroy(&h);
+      }
+      ++churned;
+    } while (running.load());
+  });
+  while (churned.load() == 0) std::this_thread::yield();
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < jobs.size(); ++t) {
     threads.emplace_back([&, t] {
@@ -109,18 +124,6 @@ TEST(CodecThreads, ConcurrentInstancesMatchTheSingleThreadOutputs) {
       }
     });
   }
-  // Meanwhile instances come and go, each destruction emptying the FFT caches.
-  std::thread churn([&] {
-    while (running.load()) {
-      CodecHandle* h = nullptr;
-      if ((churned.load() & 1) == 0) {
-        if (codec_decoder_create(&h) == CODEC_OK) codec_decoder_destroy(&h);
-      } else {
-        if (codec_encoder_create(&h) == CODEC_OK) codec_encoder_destroy(&h);
-      }
-      ++churned;
-    }
-  });
   for (std::thread& th : threads) th.join();
   running = false;
   churn.join();

@@ -64,16 +64,23 @@ TEST(FftThreads, TransformsStayExactWhileAnotherThreadReleasesTheTables) {
   std::atomic<int> workers_left{kWorkers};
   std::atomic<long> releases{0};
 
+  // The workers start once the releaser has released once, so that however
+  // the threads are scheduled at least one release falls among the
+  // transforms (on a busy machine the releaser may otherwise first run
+  // after they are all done).
+  std::atomic<bool> released_once{false};
   std::thread releaser([&] {
-    while (workers_left.load() > 0) {
+    do {
       fft_release_tables();
       releases.fetch_add(1);
+      released_once.store(true);
       std::this_thread::yield();
-    }
+    } while (workers_left.load() > 0);
   });
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
+      while (!released_once.load()) std::this_thread::yield();
       std::vector<float> buf(514);
       for (int i = 0; i < kIterations; ++i) {
         const FftJob& job = jobs[static_cast<std::size_t>(i + w) % jobs.size()];

@@ -143,8 +143,8 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Reads what arrives within `timeout_ms`, at least one byte unless the
-// time runs out or the writer closes.
+// Reads what arrives within `timeout_ms` (-1: however long it takes), at
+// least one byte unless the time runs out or the writer closes.
 std::string read_some(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) return "";
@@ -582,7 +582,11 @@ TEST_F(ToolIoTest, PipesStream) {
     // failing run).
     std::string out;
     const std::size_t header = k.args[0] == "decode" ? 44 : 0;
-    for (int i = 0; i < 600 && out.size() <= header; ++i) out += read_some(c.out, 100);
+    while (out.size() <= header) {
+      const std::string got = read_some(c.out, -1);
+      if (got.empty()) break;  // the tool ended (the child time limit)
+      out += got;
+    }
     EXPECT_GT(out.size(), header) << "no samples or frames before the end of the input";
     ASSERT_TRUE(write_all(c.in, k.input.substr(k.first)));
     ::close(c.in);
@@ -614,7 +618,7 @@ TEST_F(ToolIoTest, ReaderGoingAwayEndsByBrokenPipe) {
   write_file(dir_ / "long.n57", long_input);
   for (const char* type : {"wav", "raw"}) {
     Child c = spawn({"decode", "-t", type, dir_ / "long.n57", "-"}, SpawnOptions{false, true, {}, RLIM_INFINITY});
-    EXPECT_FALSE(read_some(c.out, 10000).empty());
+    EXPECT_FALSE(read_some(c.out, -1).empty());
     ::close(c.out);
     const int status = wait_for(c.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << type << ": " << status;
@@ -626,20 +630,21 @@ TEST_F(ToolIoTest, ReaderGoingAwayEndsByBrokenPipe) {
 // ignored; a file-size limit makes a write error, not a leftover.
 TEST_F(ToolIoTest, SignalsRemoveTemporaries) {
   const std::string out = dir_ / "signalled.n57";
-  auto wait_for_temporary = [&] {
-    for (int i = 0; i < 1000; ++i) {
+  // However long the tool takes to start: false only once it has ended.
+  auto wait_for_temporary = [&](pid_t pid) {
+    for (;;) {
       for (const auto& name : list_dir(dir_.path())) {
         if (has(name, ".nb57-")) return true;
       }
+      if (has_ended(pid)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   };
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ}) {
     SCOPED_TRACE(strsignal(sig));
     Child c = spawn({"encode", "--raw", "-", out}, SpawnOptions{true, false, {}, RLIM_INFINITY});
     ASSERT_TRUE(write_all(c.in, pcm_bytes(speech_)));
-    ASSERT_TRUE(wait_for_temporary());
+    ASSERT_TRUE(wait_for_temporary(c.pid));
     ::kill(c.pid, sig);
     const int status = wait_for(c.pid);
     ::close(c.in);
@@ -650,7 +655,7 @@ TEST_F(ToolIoTest, SignalsRemoveTemporaries) {
   // nohup: SIGHUP was ignored when the tool started, and still is.
   Child c = spawn({"encode", "--raw", "-", out}, SpawnOptions{true, false, {SIGHUP}, RLIM_INFINITY});
   ASSERT_TRUE(write_all(c.in, pcm_bytes(speech_)));
-  ASSERT_TRUE(wait_for_temporary());
+  ASSERT_TRUE(wait_for_temporary(c.pid));
   ::kill(c.pid, SIGHUP);
   ::close(c.in);
   int status = wait_for(c.pid);
@@ -945,6 +950,46 @@ TEST_F(ToolIoTest, ChannelSimulationIsReproducibleBySeed) {
   for (const char* bad : {"2", "-0.1", "0.1:x", "abc", "0.1:"}) {
     const ToolRun r = run_tool({"decode", "--frame-loss", bad, n57_, dir_ / "bad.raw"});
     EXPECT_EQ(r.exitCode, 1) << bad;
+  }
+
+  // Bursts keep the length and report themselves; an error pattern of every
+  // carried bit is the flipped file; a field's range flips only its bits.
+  const ToolRun burst = decode({"--burst-loss", "0.2:4:3"});
+  EXPECT_EQ(burst.out.size(), plain.size());
+  EXPECT_NE(burst.out, plain);
+  EXPECT_TRUE(has(burst.err, "frames lost, concealed with comfort noise (--burst-loss 0.2:4:3)")) << burst.err;
+  write_file(dir_ / "all.pattern", std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x3F", 7));
+  const ToolRun pattern = decode({"--error-pattern", (dir_ / "all.pattern")});
+  EXPECT_EQ(pattern.out, read_file(dir_ / "flipped.raw"));
+  EXPECT_TRUE(has(pattern.err, std::to_string(54 * frames) + " bits flipped by the error pattern")) << pattern.err;
+  const ToolRun energy = decode({"--bit-errors", "1", "--error-bits", "energy"});
+  EXPECT_TRUE(has(energy.err, std::to_string(6 * frames) + " of " + std::to_string(54 * frames) +
+                                  " bits flipped (--bit-errors 1:1, bits 12-17)"))
+      << energy.err;
+  // Repeat concealment: nothing lost gives the plain decode; with loss the
+  // length holds and the lost frames are not the comfort noise's.
+  EXPECT_EQ(decode({"--conceal", "repeat"}).out, plain);
+  const ToolRun repeat = decode({"--frame-loss", "0.1:3", "--conceal", "repeat"});
+  EXPECT_EQ(repeat.out.size(), plain.size());
+  EXPECT_NE(repeat.out, la.out);
+  EXPECT_NE(repeat.out, plain);
+  EXPECT_TRUE(has(repeat.err, "frames lost, concealed by repeating the last frame (--frame-loss 0.1:3)")) << repeat.err;
+  EXPECT_EQ(count_in(repeat.err, "frames lost"), count_in(la.err, "frames lost"));
+  for (const char* warp : {"0.2", "3.0"}) {
+    const ToolRun lossless = decode({"--warp", warp});
+    const ToolRun lossy = decode({"--warp", warp, "--burst-loss", "0.2:3:4", "--conceal", "repeat"});
+    EXPECT_EQ(lossy.out.size(), lossless.out.size()) << warp;
+  }
+  write_file(dir_ / "odd.pattern", "12345");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--error-bits", "energy"}, {"--bit-errors", "0.1", "--error-bits", "60"},
+        {"--error-pattern", (dir_ / "odd.pattern")}, {"--error-pattern", (dir_ / "missing")},
+        {"--burst-loss", "0.1"}, {"--conceal", "silence"}}) {
+    std::vector<std::string> args = {"decode"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    args.push_back(n57_);
+    args.push_back((dir_ / "bad.raw"));
+    EXPECT_EQ(run_tool(args).exitCode, 1) << bad[0];
   }
 }
 

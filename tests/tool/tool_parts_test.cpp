@@ -129,6 +129,102 @@ TEST(ChannelSource, CountsAndCarriedBits) {
   EXPECT_LT(lossy.frames_lost(), 50u);
 }
 
+// Bit ranges flip only their bits, with the same draws as the full range;
+// an error pattern flips exactly its bits, frame k on input frame k.
+TEST(ChannelSource, BitRangesAndErrorPatterns) {
+  const std::string input = frames(40);
+  ChannelRate none;
+  const ChannelRate half = parse_channel_rate("--bit-errors", "0.5:3");
+  auto full_in = open_memory_source(input);
+  ChannelSource full(*full_in, half, none);
+  const std::string all = drain(full, 7);
+  struct Case {
+    const char* text;
+    int first, last;
+  } cases[] = {{"energy", 12, 17}, {"pitch", 4, 11}, {"lsf10", 50, 52}, {"0-3", 0, 3}, {"53", 53, 53}};
+  for (const Case& c : cases) {
+    const BitRange range = parse_bit_range("--error-bits", c.text);
+    EXPECT_EQ(range.first, c.first) << c.text;
+    EXPECT_EQ(range.last, c.last) << c.text;
+    ChannelModel model;
+    model.bits = range;
+    auto in = open_memory_source(input);
+    ChannelSource limited(*in, half, none, model);
+    const std::string out = drain(limited, 7);
+    ASSERT_EQ(out.size(), input.size());
+    std::uint64_t flipped = 0;
+    for (std::size_t bit = 0; bit < out.size() * 8; ++bit) {
+      const int in_frame = static_cast<int>(bit % 56);
+      const bool was = ((input[bit / 8] ^ out[bit / 8]) >> (bit % 8)) & 1;
+      const bool full_flip = ((input[bit / 8] ^ all[bit / 8]) >> (bit % 8)) & 1;
+      // Inside the range: exactly the flips of the full run; outside: none.
+      EXPECT_EQ(was, in_frame >= c.first && in_frame <= c.last && full_flip) << c.text << " bit " << bit;
+      flipped += was;
+    }
+    EXPECT_EQ(limited.bits_flipped(), flipped);
+    EXPECT_GT(flipped, 0u) << c.text;
+  }
+  for (const char* bad : {"54", "5-2", "x", "-3", "1-", "lsf11", ""}) {
+    EXPECT_THROW(parse_bit_range("--error-bits", bad), ToolError) << bad;
+  }
+
+  // Two pattern frames: bit 0 in the first, bits 12 and 55 in the second.
+  ChannelModel model;
+  model.pattern = {0x01, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0x80};
+  auto in = open_memory_source(input);
+  ChannelSource patterned(*in, none, none, model);
+  const std::string out = drain(patterned, 7);
+  for (std::size_t f = 0; f < 40; ++f) {
+    for (std::size_t b = 0; b < 7; ++b) {
+      const unsigned diff = static_cast<unsigned char>(input[f * 7 + b] ^ out[f * 7 + b]);
+      unsigned want = 0;
+      if (f % 2 == 0 && b == 0) want = 0x01;
+      if (f % 2 == 1 && b == 1) want = 0x10;  // bit 55 is not sent
+      EXPECT_EQ(diff, want) << "frame " << f << " byte " << b;
+    }
+  }
+  EXPECT_EQ(patterned.pattern_bits_flipped(), 40u);
+}
+
+// Burst loss: the long-run share and the mean burst length it was given,
+// within sampling error over 200000 frames, and the same run for a seed.
+TEST(ChannelSource, BurstLossHasItsRateAndBurstLength) {
+  struct Case {
+    const char* text;
+    double rate, burst;
+  } cases[] = {{"0.1:3:5", 0.1, 3.0}, {"0.2:1:9", 0.2, 1.0}, {"0.05:8:2", 0.05, 8.0}};
+  const std::string input = frames(200000);
+  for (const Case& c : cases) {
+    ChannelModel model;
+    model.burst = parse_burst_loss("--burst-loss", c.text);
+    ChannelRate none;
+    auto in = open_memory_source(input);
+    ChannelSource lossy(*in, none, none, model);
+    std::uint64_t bursts = 0, lost = 0;
+    for (;;) {
+      const std::uint32_t gap = lossy.announce_gap();
+      if (gap > 0) ++bursts;
+      lost += gap;
+      std::uint8_t f[7];
+      if (lossy.read(f, 7) < 7) break;
+    }
+    lost += lossy.announce_gap();
+    ASSERT_EQ(lost, lossy.frames_lost());
+    const double share = static_cast<double>(lost) / 200000.0;
+    EXPECT_NEAR(share, c.rate, 0.1 * c.rate) << c.text;
+    EXPECT_NEAR(static_cast<double>(lost) / static_cast<double>(bursts), c.burst, 0.1 * c.burst) << c.text;
+    auto once_in = open_memory_source(input.substr(0, 7 * 5000));
+    auto again_in = open_memory_source(input.substr(0, 7 * 5000));
+    ChannelSource once(*once_in, none, none, model);
+    ChannelSource again(*again_in, none, none, model);
+    EXPECT_EQ(drain(once, 7).size(), drain(again, 7).size()) << c.text;
+    EXPECT_EQ(once.frames_lost(), again.frames_lost()) << c.text;
+  }
+  for (const char* bad : {"0.1", "1:3", "0.1:0.5", "0.1:x", "0.1:3:", "-0.1:3"}) {
+    EXPECT_THROW(parse_burst_loss("--burst-loss", bad), ToolError) << bad;
+  }
+}
+
 TEST(OutputFile, TemporaryNamesFitTheLimit) {
   EXPECT_EQ(temporary_name("talk.wav", 255), ".talk.wav.nb57-XXXXXX");
   for (const std::size_t length : {230u, 242u, 243u, 250u, 255u}) {

@@ -60,6 +60,11 @@ void remove_orphaned_temp_dirs(const std::filesystem::path& root) {
 
 }  // namespace
 
+bool has_ended(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 ToolRun run_tool(const std::vector<std::string>& args, const ToolRunOptions& options) {
   TempDir io;
   const std::string in_path = temp_file_path(io.path(), "stdin");

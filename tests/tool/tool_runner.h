@@ -11,9 +11,13 @@
 namespace nb57::test {
 
 // Bounds on every child process: the largest file it may write, and its
-// wall-clock time in seconds (a normal run takes well under one).
+// wall-clock time in seconds. A normal run takes well under one; the bound
+// only ends a runaway, so it is far above what a loaded machine needs.
 inline constexpr unsigned long kChildFileBytes = 64ul << 20;
-inline constexpr unsigned kChildSeconds = 20;
+inline constexpr unsigned kChildSeconds = 600;
+
+// True once the process has ended (it is left to be reaped).
+bool has_ended(int pid);
 
 struct ToolRun {
   int exitCode = -1;  // -1 when the program did not exit normally

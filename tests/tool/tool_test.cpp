@@ -476,8 +476,9 @@ TEST_F(ToolTest, InterruptLeavesNoFiles) {
   ASSERT_EQ(::write(pipe_fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
 
   // The input stays open, so the tool is still at work once its temporary exists.
+  // However long it takes to get there; a tool that ended first fails.
   bool started = false;
-  for (int i = 0; i < 1000 && !started; ++i) {
+  while (!started && !has_ended(pid)) {
     for (const auto& name : list_dir(dir_.path())) started = started || name.find(".nb57-") != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -611,23 +612,23 @@ TEST_F(ToolTest, HelpAndVersion) {
 // On a terminal, long work shows a progress line and a summary; --quiet
 // silences both. Nothing is shown when standard error is not a terminal.
 TEST_F(ToolTest, ProgressOnTerminalOnly) {
-  std::string long_input;
-  const std::string speech = pcm_bytes(speech_);
-  while (long_input.size() < 8000u * 2 * 240) long_input += speech;  // four minutes
-  const std::string in = dir_ / "long.raw";
-  write_file(in, long_input);
-  const std::string out = dir_ / "long.n57";
+  // A redraw interval of 0 draws a line at the first chance, so the result
+  // does not hang on how fast this machine encodes the input.
+  const std::string in = dir_ / "speech.raw";
+  write_file(in, pcm_bytes(speech_));
+  const std::string out = dir_ / "speech.n57";
+  const std::pair<std::string, std::string> now{"NB57_PROGRESS_INTERVAL_MS", "0"};
 
-  ToolRun r = run_tool({"encode", in, out}, ToolRunOptions().on_terminal());
+  ToolRun r = run_tool({"encode", in, out}, ToolRunOptions().on_terminal().with_env(now.first, now.second));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("encoding"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find('%'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("wrote " + out), std::string::npos) << r.err;
 
-  r = run_tool({"--quiet", "encode", in, out}, ToolRunOptions().on_terminal());
+  r = run_tool({"--quiet", "encode", in, out}, ToolRunOptions().on_terminal().with_env(now.first, now.second));
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  r = run_tool({"encode", in, out});
+  r = run_tool({"encode", in, out}, ToolRunOptions().with_env(now.first, now.second));
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
 }

@@ -154,6 +154,109 @@ describe('streaming', () => {
     }
   });
 
+  for (const warp of [0.2, 1.0, 5.0]) {
+    test(`warp ${warp}: streamed comfort noise and lost frames give the tool's samples`, () => {
+      // Comfort noise before the first frame and from output frame 8; three
+      // frames lost after input frame 100, concealed where the decoder
+      // reached the gap. The tool gets the input without the lost frames
+      // and the concealment as a request at that output frame.
+      const random = seededRandom(testSeed());
+      const bits = wholeFrameBits('speech_low');
+      const frames = [];
+      for (let f = 0; f * 7 < bits.length; ++f) frames.push(bits.subarray(7 * f, 7 * f + 7));
+      const pieces = (data, out) => {
+        for (let at = 0; at < data.length;) {
+          const n = Math.min(data.length - at, Math.floor(random() * 41));
+          out.push(dec.decode(data.subarray(at, at + n)));
+          at += n;
+        }
+      };
+      const dec = new nb57.Decoder({warp});
+      dec.comfortNoise(3);
+      const out = [];
+      let fed = 0;
+      // Frame by frame until one gives samples and `frames` are out: no
+      // dropped frame then lies between the last output and what comes next.
+      const untilOutput = (outFrames) => {
+        do {
+          out.push(dec.decode(frames[fed]));
+          fed += 1;
+        } while (out[out.length - 1].length === 0 || dec.outputFrames < outFrames);
+      };
+      untilOutput(8);
+      const atMiddle = dec.outputFrames;
+      dec.comfortNoise(2);
+      const loseAfter = 100;
+      const lost = 3;
+      pieces(concat(frames.slice(fed, loseAfter), Uint8Array), out);
+      fed = loseAfter;
+      untilOutput(0);
+      const at = dec.outputFrames;
+      assert.equal(dec.conceal(lost), lost);
+      pieces(concat(frames.slice(fed + lost), Uint8Array), out);
+      out.push(dec.end());
+      const kept = concat([...frames.slice(0, fed), ...frames.slice(fed + lost)], Uint8Array);
+      const expected = toolDecode(kept, ['--warp', String(warp), '--comfort-noise', '0:3', '--comfort-noise',
+                                         `${atMiddle}:2`, '--comfort-noise', `${at}:${lost}`]);
+      const got = concat(out, Int16Array);
+      assert.equal(got.length, expected.length);
+      assert.ok(got.every((s, i) => s === expected[i]), `samples differ at warp ${warp}`);
+    });
+  }
+
+  test("conceal(n, 'repeat') gives the tool's --conceal repeat samples", () => {
+    // The tool's frame-loss draws: splitmix64, one draw per frame.
+    let state = 7n;
+    const mask = (1n << 64n) - 1n;
+    const chance = (p) => {
+      state = (state + 0x9E3779B97F4A7C15n) & mask;
+      let z = state;
+      z = ((z ^ (z >> 30n)) * 0xBF58476D1CE4E5B9n) & mask;
+      z = ((z ^ (z >> 27n)) * 0x94D049BB133111EBn) & mask;
+      z ^= z >> 31n;
+      return Number(z >> 11n) * 2 ** -53 < p;
+    };
+    const bits = wholeFrameBits('speech_low');
+    for (const warp of [1.0, 2.0]) {
+      state = 7n;
+      const dec = new nb57.Decoder({warp});
+      const out = [];
+      let lost = 0;
+      for (let f = 0; f * 7 < bits.length; ++f) {
+        if (chance(0.2)) {
+          assert.equal(dec.conceal(1, 'repeat'), 1);
+          lost += 1;
+        } else {
+          out.push(dec.decode(bits.subarray(7 * f, 7 * f + 7)));
+        }
+      }
+      out.push(dec.end());
+      assert.ok(lost > 10);
+      const expected = toolDecode(bits, ['--warp', String(warp), '--frame-loss', '0.2:7', '--conceal', 'repeat']);
+      const got = concat(out, Int16Array);
+      assert.equal(got.length, expected.length);
+      assert.ok(got.every((s, i) => s === expected[i]), `samples differ at warp ${warp}`);
+    }
+    assert.throws(() => new nb57.Decoder().conceal(1, 'silence'), RangeError);
+  });
+
+  test('concealment is bounded: a gap longer than MAX_CONCEALED_FRAMES is a discontinuity', () => {
+    const bits = wholeFrameBits('speech_low');
+    const frames = bits.length / 7;
+    assert.equal(nb57.MAX_CONCEALED_FRAMES, 2666);
+    const long = nb57.decode(bits, {comfortNoise: [[10, 2 ** 31 - 1]]});
+    assert.equal(long.length, (frames + nb57.MAX_CONCEALED_FRAMES) * 180);
+    const dec = new nb57.Decoder();
+    const first = dec.decode(bits.subarray(0, 70));
+    assert.equal(dec.conceal(Number.MAX_SAFE_INTEGER), nb57.MAX_CONCEALED_FRAMES);
+    assert.equal(dec.conceal(1), 0);
+    const rest = dec.decode(bits.subarray(70));
+    dec.end();
+    assert.equal(first.length + rest.length, (frames + nb57.MAX_CONCEALED_FRAMES) * 180);
+    assert.throws(() => new nb57.Decoder().conceal(-1), RangeError);
+    assert.throws(() => new nb57.Decoder().conceal(1.5), RangeError);
+  });
+
   test('comfortNoise() between frames acts as a request at that output frame; warp can change between calls', () => {
     const bits = wholeFrameBits('speech_high');
     const dec = new nb57.Decoder();

@@ -4,13 +4,9 @@
 // with malloc and passes their addresses; nothing here keeps a pointer to a
 // caller's buffer between calls.
 //
-// The decoder is driven the way the decoding stream of the plug-in drives it
-// for the nb57 tool, so that a page and the tool give the same samples: one
-// refill at a time, a frame's 7 bytes taken only when the decoder asks for
-// them, the warp factor passed before every decode, and a comfort-noise
-// request that hands out the last decoded samples once more and makes the
-// next decode a comfort-noise frame (which swallows the frame it would have
-// read).
+// The decoder is the library's streaming decoder (nb57/stream_decoder.h),
+// which drives the codec the way the decoding stream of the plug-in does for
+// the nb57 tool, so that a page and the tool give the same samples.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -18,6 +14,7 @@
 #include <emscripten/emscripten.h>
 
 #include "nb57/codec.h"
+#include "nb57/stream_decoder.h"
 
 namespace {
 
@@ -26,42 +23,14 @@ struct WebEncoder {
 };
 
 struct WebDecoder {
-  CodecHandle* codec = nullptr;
-  FrameIO io{};
-  std::int16_t pcm[NB57_FRAME_SAMPLES] = {};  // the last refill's samples, as the stream keeps them
-  std::uint8_t bits[NB57_FRAME_BYTES] = {};
-  float warp = 1.0f;                          // passed to the codec before every decode
-  std::int32_t comfortFrames = 0;             // comfort-noise refills still to run
-  bool starved = false;                       // the last run stopped for want of a frame
+  CodecStreamDecoder* stream = nullptr;
+  bool starved = false;  // the last run stopped for want of a frame
 };
 
-// One refill of the decoding stream. Returns the samples it hands out (0 or
-// 180, in d->pcm), or -1 when it needs a frame and `frame` is null.
-int refill(WebDecoder* d, const std::uint8_t* frame) {
-  d->io.pcm = d->pcm;
-  d->io.bytes = d->bits;
-  d->io.size = NB57_FRAME_BYTES;
-  d->io.readByte = 0;
-  d->io.readBit = 0;
-  d->io.writeByte = NB57_FRAME_BYTES - 1;  // the decoder writes no bits, but the position must be valid
-  d->io.writeBit = 7;
-  if (d->comfortFrames > 0) {
-    codec_request_comfort_noise(d->codec);
-    d->comfortFrames -= 1;
-    // Nothing to repeat (the last decode dropped its frame): the stream takes
-    // every pending request at once rather than spin through them.
-    if (d->io.sampleCount == 0) d->comfortFrames = 0;
-    return d->io.sampleCount;
-  }
-  std::uint8_t need = 0;
-  codec_get_need_frame(d->codec, &need);
-  if (need != 0) {
-    if (frame == nullptr) return -1;
-    std::memcpy(d->bits, frame, NB57_FRAME_BYTES);
-  }
-  codec_set_warp_factor(d->codec, d->warp);
-  codec_decode_frame(d->codec, &d->io);
-  return d->io.sampleCount;
+CodecStreamState state_of(const WebDecoder* d) {
+  CodecStreamState st{};
+  codec_stream_decoder_get_state(d->stream, &st);
+  return st;
 }
 
 }  // namespace
@@ -106,69 +75,88 @@ EMSCRIPTEN_KEEPALIVE int nb57w_encode_frames(WebEncoder* e, const std::int16_t* 
 EMSCRIPTEN_KEEPALIVE WebDecoder* nb57w_decoder_create() {
   auto* d = new (std::nothrow) WebDecoder;
   if (d == nullptr) return nullptr;
-  if (codec_decoder_create(&d->codec) != CODEC_OK) {
+  if (codec_stream_decoder_create(&d->stream) != CODEC_OK) {
     delete d;
     return nullptr;
   }
-  d->io.sampleCount = NB57_FRAME_SAMPLES;  // as the stream opens: a first comfort refill hands out silence
   return d;
 }
 
 EMSCRIPTEN_KEEPALIVE void nb57w_decoder_destroy(WebDecoder* d) {
   if (d == nullptr) return;
-  codec_decoder_destroy(&d->codec);
+  codec_stream_decoder_destroy(&d->stream);
   delete d;
 }
 
 // Returns CODEC_ERR_WARP_RANGE (and keeps the previous factor) outside 0.2..5.0.
 EMSCRIPTEN_KEEPALIVE int nb57w_decoder_set_warp(WebDecoder* d, float warp) {
   if (d == nullptr) return CODEC_ERR_NULL;
-  if (!(warp >= NB57_WARP_MIN && warp <= NB57_WARP_MAX)) return CODEC_ERR_WARP_RANGE;
-  d->warp = warp;
-  return CODEC_OK;
+  return codec_stream_decoder_set_warp(d->stream, warp);
 }
 
-EMSCRIPTEN_KEEPALIVE float nb57w_decoder_warp(const WebDecoder* d) { return d == nullptr ? 0.0f : d->warp; }
+EMSCRIPTEN_KEEPALIVE float nb57w_decoder_warp(const WebDecoder* d) { return d == nullptr ? 0.0f : state_of(d).warp; }
 
-// Sets the comfort-noise refills still to run, as the stream's preference does.
+// Sets the comfort-noise refills still to run, as the stream's preference
+// does (replacing what is pending), up to NB57_MAX_CONCEALED_FRAMES.
 EMSCRIPTEN_KEEPALIVE int nb57w_decoder_set_comfort(WebDecoder* d, std::int32_t frames) {
   if (d == nullptr) return CODEC_ERR_NULL;
-  d->comfortFrames = frames < 0 ? 0 : frames;
-  return CODEC_OK;
+  codec_stream_decoder_cancel_concealment(d->stream, nullptr);
+  return codec_stream_decoder_conceal(d->stream, frames < 0 ? 0u : static_cast<std::uint64_t>(frames),
+                                      CODEC_CONCEAL_COMFORT, nullptr);
+}
+
+// `frames` lost before the next input (a whole number held in a double, as
+// JavaScript has it), concealed in `mode` (a CodecConcealMode): added to
+// what is pending, up to the bound. Returns the frames that will be
+// concealed, or -1 for a null decoder or an unknown mode.
+EMSCRIPTEN_KEEPALIVE double nb57w_decoder_conceal(WebDecoder* d, double frames, int mode) {
+  if (d == nullptr) return -1.0;
+  if (mode != CODEC_CONCEAL_COMFORT && mode != CODEC_CONCEAL_REPEAT) return -1.0;
+  const std::uint64_t n = frames >= 1.0 ? (frames < 18446744073709551615.0 ? static_cast<std::uint64_t>(frames)
+                                                                           : UINT64_MAX)
+                                        : 0u;
+  std::uint64_t concealed = 0;
+  codec_stream_decoder_conceal(d->stream, n, static_cast<CodecConcealMode>(mode), &concealed);
+  return static_cast<double>(concealed);
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t nb57w_decoder_comfort(const WebDecoder* d) {
-  return d == nullptr ? 0 : d->comfortFrames;
+  return d == nullptr ? 0 : static_cast<std::int32_t>(state_of(d).concealPending);
 }
 
-// Runs refills over the `size` bytes at `in` until the next one needs a frame
-// that is not there, or until another 180 samples would not fit in the
-// `capacity` samples at `out`. Stores the bytes taken in *consumed and
-// returns the samples written; nb57w_decoder_starved says which way it
-// stopped.
+// Coded bytes the decoder holds, short of what its next frame needs or
+// waiting behind output not yet taken.
+EMSCRIPTEN_KEEPALIVE std::int32_t nb57w_decoder_held(const WebDecoder* d) {
+  return d == nullptr ? 0 : static_cast<std::int32_t>(state_of(d).inputBytes);
+}
+
+// Gives the decoder the `size` bytes at `in` (as many as it takes) and pulls
+// up to `capacity` samples into `out`, until `capacity` is reached or it
+// needs bytes that are neither held nor left at `in`. Stores the bytes taken
+// in *consumed and returns the samples written; nb57w_decoder_starved says
+// which way it stopped.
 EMSCRIPTEN_KEEPALIVE int nb57w_decoder_run(WebDecoder* d, const std::uint8_t* in, std::uint32_t size,
                                            std::uint32_t* consumed, std::int16_t* out, std::uint32_t capacity) {
   if (d == nullptr || consumed == nullptr || (out == nullptr && capacity != 0) || (in == nullptr && size != 0)) {
     return -1;
   }
-  std::uint32_t taken = 0;
-  std::uint32_t written = 0;
+  std::size_t taken = 0;
+  std::size_t written = 0;
   d->starved = false;
-  while (capacity - written >= NB57_FRAME_SAMPLES) {
-    const bool have = size - taken >= NB57_FRAME_BYTES;
-    std::uint8_t need = 0;
-    codec_get_need_frame(d->codec, &need);
-    const bool takes = d->comfortFrames == 0 && need != 0;
-    const int got = refill(d, have ? in + taken : nullptr);
-    if (got < 0) {
+  for (;;) {
+    std::size_t pushed = 0;
+    codec_stream_decoder_push(d->stream, in + taken, size - taken, &pushed);
+    taken += pushed;
+    std::size_t got = 0;
+    codec_stream_decoder_pull(d->stream, out + written, capacity - written, &got);
+    written += got;
+    if (written == capacity) break;
+    if (taken == size) {
       d->starved = true;
       break;
     }
-    if (takes) taken += NB57_FRAME_BYTES;
-    std::memcpy(out + written, d->pcm, static_cast<std::size_t>(got) * sizeof(std::int16_t));
-    written += static_cast<std::uint32_t>(got);
   }
-  *consumed = taken;
+  *consumed = static_cast<std::uint32_t>(taken);
   return static_cast<int>(written);
 }
 
