@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Short commands for the README. Each installs the Debian packages it needs
 # when they are missing, then configures and builds with CMake presets.
-.PHONY: all build test demo rtp-test python asan tsan m32 plain aarch64 fuzz bench wine gst web web-build web-test install-check deb clean deps \
+.PHONY: all build test demo rtp-test python asan tsan m32 plain aarch64 cortex-m4 cortex-m4-budget fuzz bench wine gst web web-build web-test install-check deb clean deps \
         debug gcc-release clang-release minsize build-types fixtures-check
 
 all: build
@@ -22,8 +22,9 @@ demo: deps
 	cmake --build --preset release --target nb57
 	scripts/demo.sh build/release
 
-# The Python package installed with pip into a fresh virtual environment,
-# and its tests run against that copy.
+# The Python package's sdist installed with pip into a fresh virtual
+# environment and its tests run against that copy; a python3 without numpy
+# and pybind11 told what is missing.
 python: build
 	scripts/test-python.sh build/release
 
@@ -72,6 +73,27 @@ aarch64:
 	cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64
 	ctest --preset aarch64
+
+# The Cortex-M4F build (libnb57.a, no heap) and its test image on the
+# emulator's mps2-an386 board: the golden fixtures must give the golden
+# table's hashes there too.
+cortex-m4:
+	@scripts/install-deps.sh base cortex-m4
+	cmake --preset cortex-m4 >/dev/null
+	cmake --build --preset cortex-m4
+	@! arm-none-eabi-nm build/cortex-m4/firmware/nb57_golden_image.elf | grep -E ' (malloc|calloc|free|_sbrk)$$' \
+	  || { echo "the test image links a heap" >&2; exit 1; }
+	scripts/run-cortex-m4.sh build/cortex-m4/firmware/nb57_golden_image.elf build/cortex-m4/golden_image.out
+	firmware/check_golden.py build/cortex-m4/golden_image.out
+
+# Flash, RAM, stack and instructions per frame on the Cortex-M4, with the
+# share of a frame at 80 and 168 MHz (the README's table), and the same
+# source built for a Cortex-M7 with a double-precision FPU for comparison.
+cortex-m4-budget: cortex-m4
+	cmake --preset cortex-m4 -B build/cortex-m7 \
+	  -DNB57_ARM_CPU_FLAGS="-mcpu=cortex-m7 -mthumb -mfloat-abi=hard -mfpu=fpv5-d16" >/dev/null
+	cmake --build build/cortex-m7 --target nb57_golden_image
+	scripts/cortex-m4-budget.py build/cortex-m4 --m7 build/cortex-m7
 
 fuzz:
 	@scripts/install-deps.sh base tools fuzz
@@ -124,14 +146,12 @@ tests/web/node_modules/.package-lock.json: tests/web/package-lock.json
 install-check: build
 	tests/install/install_test.sh build/release
 
-# The Debian package, in build/package/, with its contents checked.
+# The Debian packages (debian/, debhelper), in build/deb/, linted by lintian
+# and their contents checked.
 deb: build
-	@scripts/install-deps.sh base tools package
-	cmake --preset package >/dev/null
-	cmake --build --preset package
-	rm -f build/package/nb57_*.deb
-	cpack --preset package
-	tests/install/deb_test.sh build/package build/release
+	@scripts/install-deps.sh base tools python gst package
+	scripts/build-deb.sh build/deb
+	tests/install/deb_test.sh build/deb build/release
 
 # Makes the fixtures again in a temporary folder and compares them with the
 # committed bytes (a difference fails only with the versions the README records).
@@ -139,4 +159,4 @@ fixtures-check:
 	scripts/make-fixtures.sh --check
 
 clean:
-	rm -rf build python/build python/nb57.egg-info
+	rm -rf build python/build python/dist python/nb57.egg-info

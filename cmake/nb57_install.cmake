@@ -3,11 +3,13 @@
 #
 #   bin/nb57                           the tool; RUNPATH $ORIGIN/../lib
 #   lib/libnb57.so.MAJOR(.MINOR.PATCH) the codec library (soname libnb57.so.MAJOR)
+#   lib/libnb57.a                      the same codec as a static library
 #   lib/libzeph32.so.0                 the host stand-in
 #   lib/nb57/libnb57_provider.so       the plug-in, in a folder of its own
 #   include/nb57/*.h                   the public headers, version.h generated
 #   lib/pkgconfig/nb57.pc, nb57-host.pc
-#   lib/cmake/nb57/                    nb57Config.cmake: nb57::nb57, nb57::host, nb57::provider
+#   lib/cmake/nb57/                    nb57Config.cmake: nb57::nb57, nb57::static, nb57::host,
+#                                      nb57::provider
 #   share/man/man1/nb57.1.gz
 #
 # Everything the tool finds at run time (its libraries, the plug-in) it finds
@@ -16,7 +18,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Everything here is the component "nb57"; the GStreamer plug-in (gst/) is
-# the component "gstreamer", packaged on its own.
+# the component "gstreamer" (`cmake --install DIR --component gstreamer`).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME nb57)
 
 set(NB57_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/nb57)
@@ -36,8 +38,10 @@ function(nb57_relative_install_path out from to)
 endfunction()
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/nb57/codec.h
+              ${CMAKE_SOURCE_DIR}/include/nb57/arena.h
               ${CMAKE_SOURCE_DIR}/include/nb57/probe.h
               ${CMAKE_SOURCE_DIR}/include/nb57/frame.h
+              ${CMAKE_SOURCE_DIR}/include/nb57/file.h
               ${CMAKE_SOURCE_DIR}/include/nb57/stream_decoder.h
               ${CMAKE_SOURCE_DIR}/include/nb57/host.h
               ${CMAKE_SOURCE_DIR}/include/nb57/provider_abi.h
@@ -51,6 +55,19 @@ install(TARGETS nb57_shared EXPORT nb57Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# libnb57.a -> nb57::static: the same objects as libnb57.so, for programs
+# that carry the codec inside. It is C++ inside, so a C program links the C++
+# runtime with it (Libs.private in nb57.pc; the imported target's interface).
+# The archive has no sources of its own: a C-only consumer's link is not
+# turned into a C++ one.
+# (nb57_static itself is made in CMakeLists.txt, from the object libraries.)
+set_target_properties(nb57_static PROPERTIES EXPORT_NAME static)
+target_include_directories(nb57_static INTERFACE $<BUILD_INTERFACE:${NB57_GENERATED_INCLUDE_DIR}>
+                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(nb57_static INTERFACE stdc++ Threads::Threads)
+add_library(nb57::static ALIAS nb57_static)
+install(TARGETS nb57_static EXPORT nb57Targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # libzeph32 -> nb57::host: programs that load the plug-in link it.
 if(TARGET zeph32)
@@ -75,18 +92,17 @@ if(TARGET nb57_provider)
     # It imports the host's calls from libzeph32 one folder up; a host that
     # has the library loaded already is used as it is.
     nb57_relative_install_path(plugin_to_lib ${NB57_PLUGIN_INSTALL_DIR} ${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(nb57_provider PROPERTIES INSTALL_RPATH "$ORIGIN/${plugin_to_lib}")
   endif()
   install(TARGETS nb57_provider EXPORT nb57Targets
           LIBRARY DESTINATION ${NB57_PLUGIN_INSTALL_DIR}
           RUNTIME DESTINATION ${NB57_PLUGIN_INSTALL_DIR})
+  nb57_set_runpath(nb57_provider ${NB57_PLUGIN_INSTALL_DIR} "$ORIGIN/${plugin_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
 endif()
 
 # The tool and its manual page.
 if(TARGET nb57)
   nb57_relative_install_path(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   nb57_relative_install_path(bin_to_plugin ${CMAKE_INSTALL_BINDIR} ${NB57_PLUGIN_INSTALL_DIR})
-  set_target_properties(nb57 PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
   # For the plug-in search (plugin_host.cpp), wherever the tool's sources are compiled.
   foreach(tool_target nb57 nb57_tool_lib)
     if(TARGET ${tool_target})
@@ -94,6 +110,7 @@ if(TARGET nb57)
     endif()
   endforeach()
   install(TARGETS nb57 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  nb57_set_runpath(nb57 ${CMAKE_INSTALL_BINDIR} "$ORIGIN/${bin_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
 
   find_program(NB57_GZIP gzip REQUIRED)
   set(nb57_man_gz ${CMAKE_BINARY_DIR}/doc/nb57.1.gz)

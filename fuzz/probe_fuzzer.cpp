@@ -7,6 +7,12 @@
 // operations return the first live element of that name; variables read
 // back what was written; a listener's release callback runs once, when it
 // goes; and destroying the registry frees every block.
+//
+// Listeners may also act from inside their callback: disconnect themselves
+// or another listener, destroy themselves or the point being fired, connect
+// a listener, or deactivate one. A fire then calls, in order, the
+// connections it started with that are still there and active when reached;
+// connections made during it wait for the next fire.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -27,7 +33,11 @@ struct ModelConnection {
   int point;     // model id of the point
   int listener;  // model id of the listener
   std::uint16_t priority;
+  int id;        // model id of the connection
 };
+
+// What a listener does from inside its callback.
+enum Action { kNothing, kDisconnectSelf, kDestroySelf, kDestroyPoint, kConnect, kDisconnectOther, kDeactivate };
 
 struct ModelPoint {
   int id;
@@ -44,6 +54,8 @@ struct ModelListener {
   bool active = true;
   bool releases;
   std::vector<ModelConnection> connections;  // the listener's order
+  int action = kNothing;
+  int param = 0;  // picks the other listener and the priority of an action
 };
 
 struct ModelVariable {
@@ -60,7 +72,16 @@ struct ModelVariable {
 std::vector<int> g_fired;
 std::vector<int> g_released;
 
-void on_fire(uintptr_t user, ProbeNode*) { g_fired.push_back(static_cast<int>(user)); }
+struct Firing;
+extern Firing* g_firing;
+void on_fire_checked(Firing& f, int id);
+
+void on_fire(uintptr_t user, ProbeNode*) {
+  const int id = static_cast<int>(user);
+  g_fired.push_back(id);
+  if (g_firing != nullptr) on_fire_checked(*g_firing, id);
+}
+
 void on_release(uintptr_t user, ProbeNode* node) {
   FUZZ_CHECK(node != nullptr && node->data != nullptr, "release got an empty node");
   g_released.push_back(static_cast<int>(user));
@@ -104,16 +125,112 @@ class Model {
     auto it = std::find_if(lis->connections.begin(), lis->connections.end(),
                            [&](const ModelConnection& c) { return c.point == p; });
     if (it == lis->connections.end()) return false;
-    const std::uint16_t priority = it->priority;
+    const int id = it->id;
     lis->connections.erase(it);
-    // The same record on the point's side: the first with this listener and priority.
     auto jt = std::find_if(pt->connections.begin(), pt->connections.end(),
-                           [&](const ModelConnection& c) { return c.listener == l && c.priority == priority; });
+                           [&](const ModelConnection& c) { return c.id == id; });
     FUZZ_CHECK(jt != pt->connections.end(), "model: connection missing on the point's side");
     pt->connections.erase(jt);
     return true;
   }
+  bool has_connection(const ModelPoint& p, int id) const {
+    return std::any_of(p.connections.begin(), p.connections.end(), [&](const ModelConnection& c) { return c.id == id; });
+  }
+  void destroy_listener(int id) {
+    ModelListener* l = listener(id);
+    while (!l->connections.empty()) disconnect(l->connections.front().point, id);
+    listeners.erase(listeners.begin() + (l - listeners.data()));
+  }
+  void destroy_point(int id) {
+    ModelPoint* p = point(id);
+    while (!p->connections.empty()) disconnect(id, p->connections.front().listener);
+    points.erase(points.begin() + (p - points.data()));
+  }
 };
+
+// The fire under way: the point, the connections it started with, and how
+// far the calls have come.
+struct Firing {
+  ProbeRegistry* registry = nullptr;
+  Model* model = nullptr;
+  int point = 0;
+  std::vector<ModelConnection> start;
+  std::size_t next = 0;
+};
+Firing* g_firing = nullptr;
+
+// Skips the connections of the fire's start that are gone or inactive.
+void skip_silent(Firing& f) {
+  const ModelPoint* p = f.model->point(f.point);
+  while (f.next < f.start.size()) {
+    const ModelConnection& c = f.start[f.next];
+    const ModelListener* l = f.model->listener(c.listener);
+    if (p != nullptr && f.model->has_connection(*p, c.id) && l != nullptr && l->active) break;
+    ++f.next;
+  }
+}
+
+void act(Firing& f, int self) {
+  Model& m = *f.model;
+  ModelListener* me = m.listener(self);
+  ModelPoint* p = m.point(f.point);
+  if (me == nullptr || p == nullptr) return;
+  ModelListener* other = m.listeners.empty() ? nullptr : &m.listeners[static_cast<std::size_t>(me->param) % m.listeners.size()];
+  switch (me->action) {
+    case kDisconnectSelf: {
+      const bool connected = m.disconnect(f.point, self);
+      FUZZ_CHECK(probe_disconnect(p->node, me->node) == (connected ? 0 : 1), "disconnect of itself disagrees");
+      break;
+    }
+    case kDestroySelf: {
+      ProbeNode* node = me->node;
+      const bool releases = me->releases;
+      const std::size_t released_before = g_released.size();
+      m.destroy_listener(self);
+      FUZZ_CHECK(probe_listener_destroy(f.registry, node) == 0, "a listener could not destroy itself");
+      FUZZ_CHECK(g_released.size() == released_before + (releases ? 1 : 0), "release not called once");
+      break;
+    }
+    case kDestroyPoint: {
+      ProbeNode* node = p->node;
+      m.destroy_point(f.point);
+      FUZZ_CHECK(probe_point_destroy(f.registry, node) == nullptr, "point destroy returned a node");
+      FUZZ_CHECK(probe_fire(node) == 1, "a destroyed point fired");
+      break;
+    }
+    case kConnect: {
+      // Listeners that connect on every call double a point's connections
+      // with every fire: a few dozen are enough to look at.
+      if (p->connections.size() >= 32) break;
+      const std::uint16_t priority = static_cast<std::uint16_t>(me->param % 4 * 1000);
+      if (probe_connect(p->node, other->node, priority) == 0) {
+        const ModelConnection c{p->id, other->id, priority, m.next_id++};
+        insert_by_priority(p->connections, c);
+        insert_by_priority(other->connections, c);
+      }
+      break;
+    }
+    case kDisconnectOther: {
+      const bool connected = m.disconnect(f.point, other->id);
+      FUZZ_CHECK(probe_disconnect(p->node, other->node) == (connected ? 0 : 1), "disconnect of another disagrees");
+      break;
+    }
+    case kDeactivate:
+      FUZZ_CHECK(probe_listener_deactivate(other->node) == 0, "deactivate failed");
+      other->active = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void on_fire_checked(Firing& f, int id) {
+  skip_silent(f);
+  FUZZ_CHECK(f.next < f.start.size() && f.start[f.next].listener == id,
+             "fire called listener %d, the model expects another", id);
+  ++f.next;
+  act(f, id);
+}
 
 }  // namespace
 
@@ -154,10 +271,10 @@ NB57_FUZZ_TARGET(probe) {
       case 1: {  // destroy a point
         if (m.points.empty()) break;
         const std::size_t i = arg % m.points.size();
-        const int id = m.points[i].id;
-        while (!m.points[i].connections.empty()) m.disconnect(id, m.points[i].connections.front().listener);
-        FUZZ_CHECK(probe_point_destroy(r, m.points[i].node) == nullptr, "point destroy returned a node");
-        m.points.erase(m.points.begin() + static_cast<std::ptrdiff_t>(i));
+        ProbeNode* node = m.points[i].node;
+        m.destroy_point(m.points[i].id);
+        FUZZ_CHECK(probe_point_destroy(r, node) == nullptr, "point destroy returned a node");
+        FUZZ_CHECK(probe_fire(node) == 1, "a destroyed point fired");
         break;
       }
       case 2: {  // fire
@@ -165,17 +282,20 @@ NB57_FUZZ_TARGET(probe) {
           FUZZ_CHECK(probe_fire(nullptr) == 1, "firing nothing succeeded");
           break;
         }
-        ModelPoint& p = m.points[arg % m.points.size()];
-        std::vector<int> expected;
-        for (const auto& c : p.connections) {
-          if (m.listener(c.listener)->active) expected.push_back(c.listener);
-        }
+        const ModelPoint& p = m.points[arg % m.points.size()];
+        const bool enabled = p.enabled;
+        Firing f;
+        f.registry = r;
+        f.model = &m;
+        f.point = p.id;
+        if (enabled) f.start = p.connections;
         g_fired.clear();
+        g_firing = &f;
         const std::uint16_t s = probe_fire(p.node);
-        FUZZ_CHECK(s == (p.enabled ? 0 : 1), "fire gave %u for a point enabled=%d", s, p.enabled);
-        if (!p.enabled) expected.clear();
-        FUZZ_CHECK(g_fired == expected, "fire called %zu listeners, the model expects %zu (or another order)",
-                   g_fired.size(), expected.size());
+        g_firing = nullptr;
+        FUZZ_CHECK(s == (enabled ? 0 : 1), "fire gave %u for a point enabled=%d", s, enabled);
+        skip_silent(f);
+        FUZZ_CHECK(f.next == f.start.size(), "fire left out listeners the model expects");
         break;
       }
       case 3: {  // enable or disable
@@ -205,7 +325,7 @@ NB57_FUZZ_TARGET(probe) {
         ProbeNode* node = probe_listener_create(r, kNames[name], on_fire, releases ? on_release : nullptr,
                                                 static_cast<uintptr_t>(id));
         if (node != nullptr) {
-          m.listeners.push_back({id, name, node, true, releases, {}});
+          m.listeners.push_back({id, name, node, true, releases, {}, (op >> 5) & 7, arg});
           FUZZ_CHECK(g_released.size() == released_before, "a created listener was released");
         } else {
           // A listener that was half made goes through its own destroy.
@@ -216,16 +336,15 @@ NB57_FUZZ_TARGET(probe) {
       case 6: {  // destroy a listener
         if (m.listeners.empty()) break;
         const std::size_t i = arg % m.listeners.size();
-        ModelListener& l = m.listeners[i];
-        const int id = l.id;
-        while (!l.connections.empty()) m.disconnect(l.connections.front().point, id);
+        const int id = m.listeners[i].id;
+        ProbeNode* node = m.listeners[i].node;
+        const bool releases = m.listeners[i].releases;
+        m.destroy_listener(id);
         const std::size_t released_before = g_released.size();
-        const bool releases = l.releases;
-        FUZZ_CHECK(probe_listener_destroy(r, l.node) == 0, "listener destroy failed");
+        FUZZ_CHECK(probe_listener_destroy(r, node) == 0, "listener destroy failed");
         FUZZ_CHECK(g_released.size() == released_before + (releases ? 1 : 0) &&
                        (!releases || g_released.back() == id),
                    "release callback not called exactly once");
-        m.listeners.erase(m.listeners.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
       case 7: {  // activate or deactivate; set and get the user value
@@ -245,8 +364,9 @@ NB57_FUZZ_TARGET(probe) {
         ModelListener& l = m.listeners[in.byte() % m.listeners.size()];
         const std::uint16_t priority = static_cast<std::uint16_t>(in.byte() % 4 * 1000);
         if (probe_connect(p.node, l.node, priority) == 0) {
-          insert_by_priority(p.connections, {p.id, l.id, priority});
-          insert_by_priority(l.connections, {p.id, l.id, priority});
+          const ModelConnection c{p.id, l.id, priority, m.next_id++};
+          insert_by_priority(p.connections, c);
+          insert_by_priority(l.connections, c);
         }
         break;
       }

@@ -7,7 +7,7 @@
 // and zero-fills the rest, decoded samples stay inside +-32000, encoded
 // frames keep their padding bits clear, the fetch callback gets the sizes
 // and offset of the host interface, preferences read back as set, and a
-// closed stream leaves no host memory behind.
+// closed stream leaves no host memory behind and is refused by every entry.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -229,5 +229,18 @@ NB57_FUZZ_TARGET(stream) {
   FUZZ_CHECK(zeph_stream_close(provider, stream) == 1, "no close entry");
   FUZZ_CHECK(zeph_mem_live_blocks() == host_live, "closing left %lld host blocks",
              static_cast<long long>(zeph_mem_live_blocks() - host_live));
+
+  // The closed stream is refused by every entry and nothing is touched.
+  const auto close_fn = reinterpret_cast<AsiStreamCloseFn>(zeph_find_function(provider, "ASI stream", "ASI_stream_close"));
+  std::uint8_t after[64];
+  std::memset(after, 0xEE, sizeof after);
+  const std::size_t fetched = source.pos;
+  FUZZ_CHECK(process_fn(stream, reinterpret_cast<HostWord>(after), sizeof after) == 0, "a closed stream processed");
+  for (std::uint8_t b : after) FUZZ_CHECK(b == 0xEE, "a closed stream wrote");
+  FUZZ_CHECK(attribute_fn(stream, hostword_from_int(14)) == static_cast<HostWord>(-1), "a closed stream answered");
+  const HostWord value = hostword_from_int(8000);
+  FUZZ_CHECK(preference_fn(stream, hostword_from_int(18), reinterpret_cast<HostWord>(&value)) == static_cast<HostWord>(-1),
+             "a closed stream took a preference");
+  FUZZ_CHECK(close_fn(stream) == 0 && source.pos == fetched, "a second close did something");
   return 0;
 }

@@ -26,7 +26,10 @@
  */
 #include "gstnb57dec.h"
 
+#include <gst/audio/audio.h>
 #include <string.h>
+
+#include "nb57/file.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_nb57_dec_debug);
 #define GST_CAT_DEFAULT gst_nb57_dec_debug
@@ -137,6 +140,48 @@ static GstFlowReturn push_output(GstNb57Dec* self) {
   }
 }
 
+/* nb57parse marks the last frame of a .nb57 file with the padding its sample
+ * count reveals (GstAudioClippingMeta, samples at 8000 Hz): that many
+ * samples times the warp, rounded as codec_file_tail_cut rounds, come off
+ * the end of that frame's output. */
+static guint64 padding_cut(GstBuffer* buffer, gfloat warp) {
+  const GstAudioClippingMeta* clip = gst_buffer_get_audio_clipping_meta(buffer);
+  if (clip == NULL || clip->format != GST_FORMAT_DEFAULT || clip->end == 0 || clip->end >= NB57_FRAME_SAMPLES) return 0;
+  return codec_file_tail_cut(NB57_FRAME_SAMPLES - clip->end, warp);
+}
+
+/* push_output for the last frame of a .nb57 file: its output (at most a
+ * frame at warp 5) less the last `cut` samples. */
+static GstFlowReturn push_output_cut(GstNb57Dec* self, guint64 cut) {
+  GArray* all = g_array_new(FALSE, FALSE, sizeof(int16_t));
+  for (;;) {
+    int16_t pcm[NB57_FRAME_SAMPLES];
+    size_t got = 0;
+    codec_stream_decoder_pull(self->stream, pcm, NB57_FRAME_SAMPLES, &got);
+    if (got == 0) break;
+    g_array_append_vals(all, pcm, (guint)got);
+  }
+  const guint keep = all->len > cut ? (guint)(all->len - cut) : 0;
+  GstFlowReturn ret = GST_FLOW_OK;
+  if (keep > 0) {
+    GstBuffer* buffer = gst_buffer_new_allocate(NULL, 2 * (gsize)keep, NULL);
+    GstMapInfo map;
+    if (buffer == NULL || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      if (buffer != NULL) gst_buffer_unref(buffer);
+      g_array_unref(all);
+      return GST_FLOW_ERROR;
+    }
+    for (guint i = 0; i < keep; ++i) {
+      const guint16 le = GUINT16_TO_LE((guint16)g_array_index(all, int16_t, i));
+      memcpy(map.data + 2 * i, &le, 2);
+    }
+    gst_buffer_unmap(buffer, &map);
+    ret = gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), buffer);
+  }
+  g_array_unref(all);
+  return ret;
+}
+
 /* Frames lost (or comfort noise asked for), concealed up to the library's
  * bound in `mode`. */
 static void conceal(GstNb57Dec* self, guint64 frames, CodecConcealMode mode) {
@@ -196,12 +241,13 @@ static GstFlowReturn gst_nb57_dec_handle_frame(GstAudioDecoder* dec, GstBuffer* 
    * buffer are all decoded and a trailing piece is not. */
   const gsize frames = map.size / NB57_FRAME_BYTES;
   const gsize whole = frames * NB57_FRAME_BYTES;
+  const guint64 cut = padding_cut(buffer, warp);
   GstFlowReturn ret = GST_FLOW_OK;
   for (gsize at = 0; at < whole && ret == GST_FLOW_OK;) {
     size_t taken = 0;
     codec_stream_decoder_push(self->stream, map.data + at, whole - at, &taken);
     at += taken;
-    ret = push_output(self);
+    ret = cut > 0 && at == whole ? push_output_cut(self, cut) : push_output(self);
   }
   gst_buffer_unmap(buffer, &map);
   if (GST_CLOCK_TIME_IS_VALID(pts)) self->nextPts = pts + frames * frame;

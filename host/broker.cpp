@@ -372,21 +372,133 @@ ZEPH_HOST_API int zeph_query_attribute(HostWord provider, const char* attribute_
   return 1;
 }
 
+}  // extern "C"
+
+namespace zeph {
+namespace {
+
+// The streams opened through the wrappers and the calls under way in them,
+// per library, so that a library is never unloaded from under a running
+// call (a fetch callback that unloads it, say) and takes its open streams
+// with it when it goes.
+struct StreamUse {
+  std::mutex mutex;
+  struct Open {
+    HostWord library;
+    HostWord provider;
+    HostWord stream;
+  };
+  std::vector<Open> open;
+  // Calls running per library: a few libraries at most, kept without heap
+  // memory so that a call costs no allocation.
+  struct Running {
+    HostWord library = 0;
+    int calls = 0;
+  };
+  Running running[64];
+};
+
+// Never destroyed: calls may still come from other threads while the
+// process exits.
+StreamUse& stream_use() {
+  static StreamUse* const use = new StreamUse;
+  return *use;
+}
+
+HostWord library_of(HostWord provider) { return zeph_provider_library(provider); }
+
+// Counts one call into the provider's library while it lasts.
+class RunningCall {
+ public:
+  explicit RunningCall(HostWord provider) : library_(library_of(provider)) {
+    StreamUse& u = stream_use();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    StreamUse::Running* free_slot = nullptr;
+    for (auto& r : u.running) {
+      if (r.calls > 0 && r.library == library_) {
+        ++r.calls;
+        return;
+      }
+      if (r.calls == 0 && free_slot == nullptr) free_slot = &r;
+    }
+    if (free_slot != nullptr) *free_slot = {library_, 1};  // beyond 64 libraries calls go uncounted
+  }
+  ~RunningCall() {
+    StreamUse& u = stream_use();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    for (auto& r : u.running) {
+      if (r.calls > 0 && r.library == library_) {
+        --r.calls;
+        return;
+      }
+    }
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+ private:
+  HostWord library_;
+};
+
+void note_open(HostWord provider, HostWord stream) {
+  StreamUse& u = stream_use();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  u.open.push_back({library_of(provider), provider, stream});
+}
+
+void note_closed(HostWord provider, HostWord stream) {
+  StreamUse& u = stream_use();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  u.open.erase(std::remove_if(u.open.begin(), u.open.end(),
+                              [&](const StreamUse::Open& o) { return o.provider == provider && o.stream == stream; }),
+               u.open.end());
+}
+
+}  // namespace
+
+bool library_calls_running(HostWord library) {
+  StreamUse& u = stream_use();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  return std::any_of(std::begin(u.running), std::end(u.running),
+                     [&](const StreamUse::Running& r) { return r.calls > 0 && r.library == library; });
+}
+
+void close_library_streams(HostWord library) {
+  std::vector<StreamUse::Open> closing;
+  {
+    StreamUse& u = stream_use();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    for (const auto& o : u.open) {
+      if (o.library == library) closing.push_back(o);
+    }
+  }
+  for (const auto& o : closing) zeph_stream_close(o.provider, o.stream);
+}
+
+}  // namespace zeph
+
+extern "C" {
+
 ZEPH_HOST_API HostWord zeph_stream_open(HostWord provider, HostWord user, HostFetchFn fetch, HostWord total_bytes) {
   EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_open", &f)) return 0;
-  return reinterpret_cast<AsiStreamOpenFn>(f.value)(user, reinterpret_cast<HostWord>(fetch), total_bytes);
+  const RunningCall call(provider);
+  const HostWord stream = reinterpret_cast<AsiStreamOpenFn>(f.value)(user, reinterpret_cast<HostWord>(fetch), total_bytes);
+  if (stream != 0) note_open(provider, stream);
+  return stream;
 }
 
 ZEPH_HOST_API HostWord zeph_stream_process(HostWord provider, HostWord stream, void* destination, HostWord bytes) {
   EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_process", &f)) return 0;
+  const RunningCall call(provider);
   return reinterpret_cast<AsiStreamProcessFn>(f.value)(stream, reinterpret_cast<HostWord>(destination), bytes);
 }
 
 ZEPH_HOST_API int zeph_stream_seek(HostWord provider, HostWord stream, HostWord offset) {
   EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_seek", &f)) return 0;
+  const RunningCall call(provider);
   reinterpret_cast<AsiStreamSeekFn>(f.value)(stream, offset);
   return 1;
 }
@@ -398,6 +510,7 @@ ZEPH_HOST_API int zeph_stream_attribute(HostWord provider, HostWord stream, cons
   EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_ATTRIBUTE, attribute_name, &attr)) return 0;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_attribute", &f)) return 0;
+  const RunningCall call(provider);
   *value = reinterpret_cast<AsiStreamAttributeFn>(f.value)(stream, attr.value);
   return 1;
 }
@@ -411,6 +524,7 @@ ZEPH_HOST_API int zeph_stream_set_preference(HostWord provider, HostWord stream,
     return 0;
   }
   HostWord v = value;
+  const RunningCall call(provider);
   const HostWord old = reinterpret_cast<AsiStreamSetPreferenceFn>(f.value)(stream, pref.value,
                                                                            reinterpret_cast<HostWord>(&v));
   if (previous != nullptr) *previous = old;
@@ -420,7 +534,11 @@ ZEPH_HOST_API int zeph_stream_set_preference(HostWord provider, HostWord stream,
 ZEPH_HOST_API int zeph_stream_close(HostWord provider, HostWord stream) {
   EntryWords f;
   if (!copy_entry(provider, ZEPH_INTERFACE_STREAM, PROVIDER_ENTRY_FUNCTION, "ASI_stream_close", &f)) return 0;
-  reinterpret_cast<AsiStreamCloseFn>(f.value)(stream);
+  {
+    const RunningCall call(provider);
+    reinterpret_cast<AsiStreamCloseFn>(f.value)(stream);
+  }
+  note_closed(provider, stream);
   return 1;
 }
 

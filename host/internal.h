@@ -54,6 +54,12 @@ void withdraw_provider_locked(HostWord provider);
 HostWord loading_library();
 HostWord loading_library_provider();
 
+// Calls into a library's streams through the zeph_stream_* wrappers: how
+// many are running, and the streams opened and not yet closed.
+bool library_calls_running(HostWord library);
+// Closes every stream of the library's providers that is still open.
+void close_library_streams(HostWord library);
+
 void set_error(const std::string& text);
 void clear_error();
 const char* error_text();

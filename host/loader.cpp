@@ -165,6 +165,16 @@ ZEPH_HOST_API int zeph_unload_library(HostWord library) {
     set_error("unknown library");
     return 0;
   }
+  // Not from under a call into it (a fetch callback that unloads the
+  // library whose stream called it): the call would return into code that
+  // is gone.
+  if (library_calls_running(library)) {
+    set_error("the library is in use: a call into it is running");
+    return 0;
+  }
+  // The streams its providers still have open go first, while their code
+  // is there to close them.
+  close_library_streams(library);
   const Library lib = *it;
   g_libraries.erase(it);
   if (kSystemCallsEntry) {

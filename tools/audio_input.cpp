@@ -163,9 +163,15 @@ struct AudioHandles {
 
 class AudioSource final : public ByteSource, private AudioHandles {
  public:
-  explicit AudioSource(const std::string& path) : name_(display_name(path, false)) {
+  explicit AudioSource(const std::string& path, const RawFormat* raw = nullptr) : name_(display_name(path, false)) {
     check_input_path(path);
     SF_INFO info{};
+    if (raw != nullptr) {
+      // libsndfile reads headerless samples as the caller describes them.
+      info.samplerate = raw->rate;
+      info.channels = raw->channels;
+      info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (raw->float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    }
     open_input(path, info);
     if (file_ == nullptr) {
       std::string reason = sf_strerror(nullptr);
@@ -401,8 +407,14 @@ std::unique_ptr<ByteSource> open_audio_source(const std::string& path) {
   return std::make_unique<AudioSource>(path);
 }
 
-std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw) {
-  if (raw || has_raw_extension(path)) return open_byte_source(path);
+std::unique_ptr<ByteSource> open_raw_audio_source(const std::string& path, const RawFormat& format) {
+  return std::make_unique<AudioSource>(path, &format);
+}
+
+std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw, const RawFormat& format) {
+  if (raw || has_raw_extension(path)) {
+    return format.is_codec_format() ? open_byte_source(path) : open_raw_audio_source(path, format);
+  }
   return open_audio_source(path);
 }
 

@@ -49,8 +49,21 @@ std::unique_ptr<ByteSource> open_audio_source(const std::string& path);
 // /proc/self/fd/N of a memfd).
 std::unique_ptr<ByteSource> open_memory_source(std::string data);
 
-// A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio one.
-std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw);
+// What headerless input holds (--raw-rate, --raw-channels, --raw-format).
+struct RawFormat {
+  int rate = 8000;
+  int channels = 1;
+  bool float32 = false;  // f32le, full scale 1.0; else s16le
+  bool is_codec_format() const { return rate == 8000 && channels == 1 && !float32; }
+};
+
+// A headerless file (or "-") of `format`, mixed down and resampled as
+// open_audio_source does. Throws ToolError as it does.
+std::unique_ptr<ByteSource> open_raw_audio_source(const std::string& path, const RawFormat& format);
+
+// A raw source for a ".raw"/".pcm" name or when raw is forced, else an audio
+// one. Raw input in the codec's own format passes through unchanged.
+std::unique_ptr<ByteSource> open_pcm_input(const std::string& path, bool raw, const RawFormat& format = {});
 
 // Reads everything a source delivers; throws ToolError when it fails.
 std::string read_all(ByteSource& source);

@@ -37,6 +37,30 @@ void samples_to_le(const std::int16_t* samples, std::size_t count, std::vector<s
   }
 }
 
+}  // namespace
+
+bool is_lossy(const OutputFormat& format) {
+  if (format.kind != OutputFormat::Kind::Sndfile) return false;
+  const int sub = format.sndfileFormat & SF_FORMAT_SUBMASK;
+  return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || (format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+}
+
+// libsndfile's compression level (0 = largest, best) for --quality 0..10.
+// Decoded speech has nothing above 4 kHz: the levels put quality 5 at about
+// 16 kbit/s for Opus and near the encoders' floor at 8 kHz for Vorbis (~24)
+// and MP3 (~22 kbit/s); libsndfile's own default for Opus, 0.5, gives some
+// 130 kbit/s, more than the 16-bit PCM it stands for.
+double compression_level(const OutputFormat& format, int quality) {
+  const int q = std::clamp(quality, 0, 10);
+  if ((format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+    static constexpr double kOpus[11] = {0.99, 0.985, 0.98, 0.975, 0.97, 0.965, 0.955, 0.945, 0.93, 0.915, 0.9};
+    return kOpus[q];
+  }
+  return std::min(0.98, 1.0 - 0.04 * q);
+}
+
+namespace {
+
 class RawSink final : public PcmSink {
  public:
   explicit RawSink(OutputFile& file) : file_(file) {}
@@ -54,15 +78,16 @@ class RawSink final : public PcmSink {
   std::uint64_t count_ = 0;
 };
 
-// PCM WAV, 16-bit mono, with the 44-byte canonical header. Its sizes are
-// known only at the end: a file we can rewind gets them then; on a pipe the
-// header says "unknown" (0xFFFFFFFF, as stream writers do) and the samples
-// follow at once.
+// PCM WAV, 16-bit mono, with the 44-byte canonical header. A file we can
+// rewind gets its sizes at the end. On a pipe the header goes first: with
+// the sizes when the caller knows the length in advance, else saying
+// "unknown" (0xFFFFFFFF, as stream writers do), and the samples follow at once.
 class WavSink final : public PcmSink {
  public:
-  WavSink(OutputFile& file, int rate) : file_(file), rate_(rate) {
+  WavSink(OutputFile& file, int rate, std::uint64_t known_samples) : file_(file), rate_(rate) {
     std::uint8_t h[44];
-    header(h, file_.rewindable() ? 0 : kUnknownSize);
+    const bool known = known_samples != kUnknownLength && known_samples * 2 <= kMaxDataBytes;
+    header(h, file_.rewindable() ? 0 : known ? static_cast<std::uint32_t>(known_samples * 2) : kUnknownSize);
     file_.write(h, sizeof h);
   }
   void write(const std::int16_t* samples, std::size_t count) override {
@@ -111,7 +136,7 @@ class WavSink final : public PcmSink {
 // an unnamed spool file that finish() copies into the output.
 class SndfileSink final : public PcmSink {
  public:
-  SndfileSink(OutputFile& file, const OutputFormat& format, int rate) : file_(file) {
+  SndfileSink(OutputFile& file, const OutputFormat& format, int rate, int quality) : file_(file) {
     std::FILE* spool = std::tmpfile();
     if (spool == nullptr) fail_io(file_.name(), "cannot make a spool file: " + errno_text(errno));
     spool_ = spool;
@@ -124,10 +149,9 @@ class SndfileSink final : public PcmSink {
       std::fclose(spool_);
       fail_io(file_.name(), "cannot write " + format.name + ": " + sf_strerror(nullptr));
     }
-    if ((format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS ||
-        (format.sndfileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
-      double quality = 0.5;
-      sf_command(sf_, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    if (is_lossy(format)) {
+      double level = compression_level(format, quality);
+      sf_command(sf_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
   }
   ~SndfileSink() override {
@@ -292,6 +316,61 @@ int writable_format(int major, int rate) {
   return 0;
 }
 
+// A file in memory for libsndfile's virtual I/O.
+struct MemoryFile {
+  std::string data;
+  sf_count_t pos = 0;
+
+  static sf_count_t size(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->data.size()); }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : static_cast<sf_count_t>(m->data.size());
+    m->pos = std::max<sf_count_t>(0, base + offset);
+    return m->pos;
+  }
+  static sf_count_t read(void* dst, sf_count_t n, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const auto have = static_cast<sf_count_t>(m->data.size());
+    const sf_count_t k = std::max<sf_count_t>(0, std::min(n, have - m->pos));
+    if (k > 0) std::memcpy(dst, m->data.data() + m->pos, static_cast<std::size_t>(k));
+    m->pos += k;
+    return k;
+  }
+  static sf_count_t write(const void* src, sf_count_t n, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    const auto end = static_cast<std::size_t>(m->pos + n);
+    if (m->data.size() < end) m->data.resize(end);
+    std::memcpy(m->data.data() + m->pos, src, static_cast<std::size_t>(n));
+    m->pos += n;
+    return n;
+  }
+  static sf_count_t tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+};
+
+// The rate a file of `format` written at `rate` reads back at, or `rate`
+// when libsndfile cannot read the type back. Some headers cannot hold every
+// rate (one keeps the sample period in units of 100 ns, another a fixed
+// rate): a file that plays at another speed is refused before it is written.
+int rate_read_back(int format, int rate) {
+  SF_VIRTUAL_IO io{MemoryFile::size, MemoryFile::seek, MemoryFile::read, MemoryFile::write, MemoryFile::tell};
+  MemoryFile file;
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = format;
+  SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (out == nullptr) return rate;
+  const short silence[kFrameSamples] = {};
+  sf_write_short(out, silence, kFrameSamples);
+  sf_close(out);
+  file.pos = 0;
+  SF_INFO back{};
+  SNDFILE* in = sf_open_virtual(&io, SFM_READ, &back, &file);
+  if (in == nullptr) return rate;
+  sf_close(in);
+  return back.samplerate;
+}
+
 }  // namespace
 
 std::string writable_types() {
@@ -330,6 +409,10 @@ OutputFormat choose_output_format(const std::string& type, bool raw, const std::
       fail_usage((from_name ? path + ": " : "-t " + t + ": ") + "libsndfile cannot write " + e.name + " at " +
                  std::to_string(rate) + " Hz mono");
     }
+    if (const int back = rate_read_back(f, rate); back != rate) {
+      fail_usage((from_name ? path + ": " : "-t " + t + ": ") + e.name + " cannot hold " + std::to_string(rate) +
+                 " Hz exactly (the file would play at " + std::to_string(back) + " Hz); choose another type or --rate");
+    }
     format.kind = OutputFormat::Kind::Sndfile;
     format.sndfileFormat = f;
     format.name = e.name;
@@ -343,16 +426,17 @@ OutputFormat choose_output_format(const std::string& type, bool raw, const std::
   fail_usage("-t " + t + ": not a type that can be written (" + writable_types() + ")");
 }
 
-std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate) {
+std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate,
+                                       std::uint64_t known_samples, int quality) {
   switch (format.kind) {
     case OutputFormat::Kind::Raw:
       return std::make_unique<RawSink>(file);
     case OutputFormat::Kind::Wav:
-      return std::make_unique<WavSink>(file, rate);
+      return std::make_unique<WavSink>(file, rate, known_samples);
     case OutputFormat::Kind::Sndfile:
       break;
   }
-  return std::make_unique<SndfileSink>(file, format, rate);
+  return std::make_unique<SndfileSink>(file, format, rate, quality);
 }
 
 std::unique_ptr<PcmSink> make_resampling_sink(std::unique_ptr<PcmSink> next, int rate) {

@@ -42,12 +42,24 @@ class PcmSink {
   virtual std::uint64_t samples_out() const = 0;
 };
 
+inline constexpr std::uint64_t kUnknownLength = UINT64_MAX;
+
 // A sink of `format` at `rate` Hz writing into `file`. WAV on an output that
-// cannot be rewound (a pipe) gets a header whose sizes say "unknown"
-// (0xFFFFFFFF), as stream writers do, and its samples follow as they come.
+// cannot be rewound (a pipe) gets a header with the sizes of
+// `known_samples` when the caller knows in advance how many it will write,
+// else sizes that say "unknown" (0xFFFFFFFF, as stream writers do), and its
+// samples follow as they come.
 // Other libsndfile formats need to rewind: on such an output they are made
 // in a temporary file and copied out at the end.
-std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate);
+// --quality of the lossy formats: 0 (smallest) to 10 (best).
+inline constexpr int kDefaultQuality = 5;
+// True for the lossy formats (Ogg Vorbis, Ogg Opus, MP3), which --quality sets.
+bool is_lossy(const OutputFormat& format);
+// libsndfile's compression level for `quality`, 0..10.
+double compression_level(const OutputFormat& format, int quality);
+
+std::unique_ptr<PcmSink> make_pcm_sink(OutputFile& file, const OutputFormat& format, int rate,
+                                       std::uint64_t known_samples = kUnknownLength, int quality = kDefaultQuality);
 // Resamples 8000 Hz input to `rate` Hz (libsoxr, high quality) into `next`.
 std::unique_ptr<PcmSink> make_resampling_sink(std::unique_ptr<PcmSink> next, int rate);
 

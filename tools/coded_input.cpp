@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "coded_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "nb57/frame.h"
 #include "tool_common.h"
@@ -87,6 +89,13 @@ std::size_t CheckedCodedSource::fill_head() noexcept {
   started_ = true;
   head_size_ = inner_->read(head_, kFrameBytes);
   head_ended_ = head_size_ < static_cast<std::size_t>(kFrameBytes);
+  // The magic's first 7 bytes cannot be a frame the encoder wrote (spare
+  // bits set): only then is more than one frame's worth read.
+  if (!head_ended_ && std::memcmp(head_, CODEC_FILE_MAGIC, kFrameBytes) == 0) {
+    if (!read_header()) refused_ = true;
+    if (!inner_->error().empty()) error_ = inner_->error();
+    return 0;
+  }
   if (!head_ended_ && (starts_with(head_, head_size_, 0, "RIFF") || starts_with(head_, head_size_, 0, "FORM"))) {
     const std::size_t more = inner_->read(head_ + head_size_, sizeof head_ - head_size_);
     head_ended_ = more < sizeof head_ - head_size_;
@@ -101,10 +110,58 @@ std::size_t CheckedCodedSource::fill_head() noexcept {
   return head_size_;
 }
 
+// The rest of a header whose first 7 bytes are in head_: read, checked and
+// kept; afterwards frames come straight from the input.
+bool CheckedCodedSource::read_header() noexcept {
+  std::vector<std::uint8_t> bytes(head_, head_ + kFrameBytes);
+  head_size_ = 0;
+  std::size_t needed = CODEC_FILE_FIXED_BYTES;
+  CodecFileHeader fixed{};
+  for (;;) {
+    const std::size_t have = bytes.size();
+    const std::size_t want = needed - have;
+    bytes.resize(needed);
+    const std::size_t got = inner_->read(bytes.data() + have, want);
+    bytes.resize(have + got);
+    const CodecStatus status = codec_file_read_header(bytes.data(), bytes.size(), &fixed, &needed);
+    if (status == CODEC_OK) break;
+    if (status == CODEC_ERR_FILE_SHORT && got == want) continue;
+    if (status == CODEC_ERR_FILE_SHORT) {
+      error_ = name_ + ": the file header is cut short (" + std::to_string(bytes.size()) + " of " +
+               std::to_string(needed) + " bytes)";
+    } else if (status == CODEC_ERR_FILE_VERSION) {
+      error_ = name_ + ": file header version " + std::to_string(bytes[8]) + " is newer than this program reads (" +
+               std::to_string(CODEC_FILE_VERSION) + ")";
+    } else {
+      error_ = name_ + ": damaged file header: " + codec_status_text(status);
+    }
+    return false;
+  }
+  headed_ = true;
+  header_.fixed = fixed;
+  for (std::uint32_t i = 0; i < fixed.commentCount; ++i) {
+    const std::uint8_t* text = nullptr;
+    std::uint32_t length = 0;
+    if (codec_file_comment(bytes.data(), bytes.size(), i, &text, &length) == CODEC_OK) {
+      header_.comments.emplace_back(reinterpret_cast<const char*>(text), length);
+    }
+  }
+  return true;
+}
+
 // The next whole frame (or the trailing piece at the end) into ready_.
 bool CheckedCodedSource::pull_frame() noexcept {
   ready_size_ = ready_pos_ = 0;
   if (ended_) return false;
+  if (headed_ && header_.fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES &&
+      check_.frames() >= codec_file_frame_count(header_.fixed.sampleCount)) {
+    // Past the frames the header counts: drained and counted, not handed out.
+    std::uint8_t sink[4096];
+    for (std::size_t got; (got = inner_->read(sink, sizeof sink)) > 0;) extra_ += got;
+    if (!inner_->error().empty()) error_ = inner_->error();
+    ended_ = true;
+    return false;
+  }
   std::size_t got = 0;
   while (got < kFrameBytes && head_read_ < head_size_) ready_[got++] = head_[head_read_++];
   if (got < kFrameBytes && !head_ended_) {
@@ -119,7 +176,7 @@ bool CheckedCodedSource::pull_frame() noexcept {
     return got > 0;
   }
   const std::string refusal = check_.check_frame(ready_);
-  if (!refusal.empty()) {
+  if (!refusal.empty() && !headed_) {
     error_ = refusal;
     refused_ = true;
     ended_ = true;
@@ -129,12 +186,38 @@ bool CheckedCodedSource::pull_frame() noexcept {
   return true;
 }
 
+void CheckedCodedSource::look_ahead(std::size_t frames) noexcept {
+  if (!started_) fill_head();
+  if (refused_) return;
+  try {
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (ready_pos_ < ready_size_) {
+        ahead_.append(reinterpret_cast<const char*>(ready_ + ready_pos_), ready_size_ - ready_pos_);
+        ready_pos_ = ready_size_;
+      }
+      if (!pull_frame()) break;
+      ahead_.append(reinterpret_cast<const char*>(ready_), ready_size_);
+      ready_pos_ = ready_size_;
+    }
+  } catch (...) {
+    // Out of memory for a few hundred bytes: read on without looking ahead.
+  }
+}
+
 // Only judged frames are handed out: a refused frame and all after it never are.
 std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept {
   if (n == 0) return 0;
   if (!started_) fill_head();
-  if (refused_) return 0;
   std::size_t out = 0;
+  if (ahead_pos_ < ahead_.size()) {
+    out = std::min(n, ahead_.size() - ahead_pos_);
+    std::memcpy(dst, ahead_.data() + ahead_pos_, out);
+    ahead_pos_ += out;
+  }
+  if (refused_) {
+    delivered_ += out;
+    return out;
+  }
   while (out < n) {
     if (ready_pos_ == ready_size_ && !pull_frame()) break;
     const std::size_t k = std::min(n - out, ready_size_ - ready_pos_);
@@ -147,6 +230,11 @@ std::size_t CheckedCodedSource::read(std::uint8_t* dst, std::size_t n) noexcept 
 }
 
 std::string CheckedCodedSource::trailing_note() const {
+  if (extra_ > 0) {
+    return std::to_string(extra_) + (extra_ == 1 ? " byte" : " bytes") + " after the " +
+           std::to_string(check_.frames()) + " frames the file header counts " + (extra_ == 1 ? "is" : "are") +
+           " not decoded";
+  }
   if (partial_size_ == 0) return "";
   std::string bytes;
   char hex[4];

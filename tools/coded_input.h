@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_input.h"
+#include "nb57/file.h"
 
 namespace nb57::tool {
 
@@ -51,13 +53,43 @@ class CodedInputCheck {
 // frame (12 bytes for a RIFF or IFF container) ahead to look for a signature; every whole frame is read and
 // judged before any of its bytes is handed out. On a refusal the source
 // ends before that frame and error() says why (prefixed by the input's name).
+//
+// An input that starts with the file header (nb57/file.h) is the headed
+// form: the header is read and checked first (a damaged one is refused
+// whatever --force says), its bytes are not handed out, the spare-bit check
+// only counts, and when the header gives the sample count the frames it
+// counts are all that is handed out (extra_bytes() counts what follows).
+struct HeaderInfo {
+  CodecFileHeader fixed{};
+  std::vector<std::string> comments;  // as stored: KEY=value, UTF-8 unless damaged
+};
+
 class CheckedCodedSource final : public ByteSource {
  public:
   CheckedCodedSource(std::unique_ptr<ByteSource> inner, std::string name, bool force);
+  // Reads the start of the input (and a header) now rather than at the
+  // first read(); afterwards header() and error() tell what it is.
+  void start() noexcept {
+    if (!started_) fill_head();
+  }
+  // The header of the headed form, or null for raw frames (or before start).
+  const HeaderInfo* header() const { return headed_ ? &header_ : nullptr; }
+  // True when the input was headed with a sample count and held every frame it counts.
+  bool complete() const {
+    return headed_ && header_.fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES &&
+           check_.frames() == codec_file_frame_count(header_.fixed.sampleCount);
+  }
+  // Bytes after the frames a header counts (read and dropped).
+  std::uint64_t extra_bytes() const { return extra_; }
   std::size_t read(std::uint8_t* dst, std::size_t n) noexcept override;
   std::uint64_t total_bytes() const override { return inner_->total_bytes(); }
 
   const CodedInputCheck& check() const { return check_; }
+  // Reads and judges up to `frames` frames ahead (fewer at the end of the
+  // input or on a refusal, which error() then gives), to be handed out by
+  // read() as usual: a caller that cannot take back what it writes looks
+  // before it writes.
+  void look_ahead(std::size_t frames) noexcept;
   // The bytes after the last whole frame, once the input has ended.
   std::string trailing_bytes() const { return std::string(partial_, partial_ + partial_size_); }
   // "3 trailing bytes (1f 00 a2) are not a whole frame and are not decoded",
@@ -66,6 +98,7 @@ class CheckedCodedSource final : public ByteSource {
 
  private:
   std::size_t fill_head() noexcept;
+  bool read_header() noexcept;
   bool pull_frame() noexcept;
 
   std::unique_ptr<ByteSource> inner_;
@@ -83,6 +116,11 @@ class CheckedCodedSource final : public ByteSource {
   bool ended_ = false;
   std::uint8_t partial_[7] = {};  // the trailing piece, once the input ended
   std::size_t partial_size_ = 0;
+  std::string ahead_;  // judged bytes read ahead, handed out before any other
+  std::size_t ahead_pos_ = 0;
+  bool headed_ = false;
+  HeaderInfo header_;
+  std::uint64_t extra_ = 0;
 };
 
 // open_byte_source(path) wrapped in a CheckedCodedSource.

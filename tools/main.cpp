@@ -21,6 +21,7 @@
 #include "audio_output.h"
 #include "channel.h"
 #include "nb57/codec.h"
+#include "nb57/file.h"
 #include "nb57/version.h"
 #include "plot_command.h"
 #include "plugin_host.h"
@@ -34,11 +35,13 @@ namespace {
 using namespace nb57::tool;
 
 constexpr const char* kDescription =
-    "nb57 - encode, decode and look into 2400 bit/s speech files (.n57: 7-byte frames of 22.5 ms, no header)";
+    "nb57 - encode, decode and look into 2400 bit/s speech files (.n57: 7-byte frames of 22.5 ms, no header;\n"
+    ".nb57: the same frames after a header with the exact length and KEY=value comments)";
 
 constexpr const char* kExamples = R"(
 Examples:
   nb57 encode talk.wav talk.n57             any libsndfile format, any rate and channel count
+  nb57 encode talk.wav talk.nb57 --comment TITLE=Talk   with a header: exact length, comments
   nb57 encode --raw - out.n57 < in.s16      headerless 16-bit 8 kHz mono from a pipe
   nb57 decode talk.n57 talk.wav             8000 Hz mono 16-bit WAV
   nb57 decode --rate 48000 talk.n57 - | aplay
@@ -76,6 +79,7 @@ struct Settings {
   std::string plugin;
   bool quiet = false;
   bool verbose = false;
+  bool progress = false;
 };
 
 struct BatchArgs {
@@ -97,7 +101,11 @@ void add_batch_options(CLI::App* cmd, BatchArgs& args, const char* in_help) {
 void add_common_options(CLI::App* cmd, Settings& settings) {
   cmd->add_option("--plugin", settings.plugin, "The plug-in to load (default: $NB57_PLUGIN, else found from nb57's own folder)")
       ->type_name("PATH");
-  cmd->add_flag("-q,--quiet", settings.quiet, "No progress line, summary or warnings on standard error");
+  auto* quiet = cmd->add_flag("-q,--quiet", settings.quiet, "No progress line, summary or warnings on standard error");
+  cmd->add_flag("--progress", settings.progress,
+                "Show the progress and the summary also when standard error is not a terminal (a log, a pipe): "
+                "a report line a second")
+      ->excludes(quiet);
   cmd->add_flag("-v,--verbose", settings.verbose,
                 "Say on standard error what was detected and used (formats, resampler, plug-in)");
 }
@@ -114,13 +122,22 @@ CommonOptions common_options(const CommonOptions& base, const Settings& settings
   return c;
 }
 
-// IN OUT, or inputs with -o DIR; output names take the input's stem and `ext`.
+// IN OUT; IN alone, written beside it as IN with `ext` in place of its
+// extension; or inputs with -o DIR, named by their stem and `ext`.
 std::vector<Job> plan_jobs(const BatchArgs& args, const std::string& ext) {
   std::vector<Job> jobs;
   if (args.outputDir.empty()) {
+    if (args.files.size() == 1) {
+      const std::string& in = args.files[0];
+      if (in == "-") fail_usage("standard input (-) needs an output name (- for standard output)");
+      const std::string out = std::filesystem::path(in).replace_extension(ext).string();
+      if (out == in) fail_usage(in + ": the output would have the input's own name; give OUT");
+      jobs.push_back({in, out});
+      return jobs;
+    }
     if (args.files.size() != 2) {
-      fail_usage("give IN and OUT, or several inputs with -o DIR (got " +
-                 std::to_string(args.files.size()) + (args.files.size() == 1 ? " file name)" : " file names)"));
+      fail_usage("give IN and OUT, IN alone (OUT is IN with " + ext + "), or several inputs with -o DIR (got " +
+                 std::to_string(args.files.size()) + " file names)");
     }
     jobs.push_back({args.files[0], args.files[1]});
     return jobs;
@@ -201,12 +218,36 @@ Command add_encode(CLI::App& app, const Settings& settings) {
   struct Args {
     EncodeOptions options;
     BatchArgs batch;
+    std::string form;
+    std::string rawFormat;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 (IN OUT, or IN... -o DIR)");
-  add_batch_options(cmd, args->batch, "IN OUT, or inputs with -o DIR; - is standard input or output");
+  CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 or .nb57 (IN [OUT], or IN... -o DIR)");
+  add_batch_options(cmd, args->batch,
+                    "IN OUT, IN alone (OUT is IN.n57), or inputs with -o DIR; - is standard input or output");
   cmd->add_flag("--raw", args->options.raw,
-                "Input is headerless signed 16-bit little-endian mono at 8000 Hz (implied by .raw/.pcm)");
+                "Input is headerless samples: signed 16-bit little-endian mono at 8000 Hz unless --raw-rate, "
+                "--raw-channels or --raw-format say otherwise (implied by .raw/.pcm)");
+  cmd->add_option("--raw-rate", args->options.rawFormat.rate, "Sample rate of headerless input, Hz (implies --raw)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1000, 384000));
+  cmd->add_option("--raw-channels", args->options.rawFormat.channels,
+                  "Interleaved channels of headerless input, averaged to mono (implies --raw)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64));
+  cmd->add_option("--raw-format", args->rawFormat, "Sample format of headerless input (implies --raw)")
+      ->type_name("s16le|f32le")
+      ->check(CLI::IsMember({"s16le", "f32le"}));
+  cmd->add_option("--comment", args->options.comments,
+                  "KEY=value to store in the file header (repeatable; the .nb57 form only)")
+      ->type_name("KEY=VALUE")
+      ->take_all()
+      ->allow_extra_args(false);
+  cmd->add_option("--form", args->form,
+                  "n57: headerless frames (the default, and what the plug-in reads); nb57: with a file header "
+                  "(the default for a .nb57 name)")
+      ->type_name("n57|nb57")
+      ->check(CLI::IsMember({"n57", "nb57"}));
   add_no_clobber(cmd, args->options.common);
   cmd->footer(
       "\nIN is any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...); it is mixed down to mono and\n"
@@ -218,11 +259,27 @@ Command add_encode(CLI::App& app, const Settings& settings) {
       "  nb57 encode -j 4 -o coded/ *.wav");
   return {cmd, [args, &settings] {
             args->options.common = common_options(args->options.common, settings);
-            const std::vector<Job> jobs = plan_jobs(args->batch, ".n57");
+            RawFormat& raw = args->options.rawFormat;
+            raw.float32 = args->rawFormat == "f32le";
+            if (raw.rate != kCodecRate || raw.channels != 1 || raw.float32) args->options.raw = true;
+            for (const std::string& c : args->options.comments) {
+              if (codec_file_check_comment(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()) != CODEC_OK) {
+                fail_usage("--comment " + c +
+                           ": expected KEY=value: a key of printable ASCII characters other than '=' and '~', "
+                           "then '=', then UTF-8 text");
+              }
+            }
+            const std::vector<Job> jobs = plan_jobs(args->batch, args->form == "nb57" ? ".nb57" : ".n57");
             PluginHost host(locate_plugin(settings.plugin));
             return run_jobs(jobs, args->batch.jobs, settings.quiet,
                             [&](const Job& job, bool progress, const std::string& prefix) {
-                              return encode_file(host, job.input, job.output, args->options, progress, prefix);
+                              EncodeOptions o = args->options;
+                              o.headed = args->form.empty() ? extension_of(job.output) == ".nb57" : args->form == "nb57";
+                              if (!o.comments.empty() && !o.headed) {
+                                fail_usage(display_name(job.output, true) +
+                                           ": --comment needs the form with a file header (a .nb57 name or --form nb57)");
+                              }
+                              return encode_file(host, job.input, job.output, o, progress, prefix);
                             });
           }};
 }
@@ -243,8 +300,10 @@ Command add_decode(CLI::App& app, const Settings& settings) {
   auto args = std::make_shared<Args>();
   DecodeOptions& o = args->options;
   CLI::App* cmd =
-      app.add_subcommand("decode", "Decode .n57 to WAV, FLAC, Ogg, ... or raw PCM (IN OUT, or IN... -o DIR)");
-  add_batch_options(cmd, args->batch, "IN OUT, or inputs with -o DIR; - is standard input or output");
+      app.add_subcommand("decode", "Decode .n57 or .nb57 to WAV, FLAC, Ogg, ... or raw PCM (IN [OUT], or IN... -o DIR)");
+  add_batch_options(cmd, args->batch,
+                    "IN OUT, IN alone (OUT is IN.wav, or the -t type), or inputs with -o DIR; - is standard input or "
+                    "output");
   cmd->add_flag("--raw", o.raw, "Write headerless 16-bit little-endian samples (same as -t raw)");
   cmd->add_option("-t,--type", o.type,
                   "Output format, for standard output or a name without its usual extension: " + writable_types())
@@ -281,6 +340,11 @@ Command add_decode(CLI::App& app, const Settings& settings) {
       ->type_name("HZ")
       ->capture_default_str()
       ->check(CLI::Range(1000, 384000));
+  cmd->add_option("--quality", o.quality,
+                  "Quality of a lossy output (.opus, .ogg, .mp3), 0 smallest to 10 best; 5, the default, is about "
+                  "16 kbit/s for Opus, enough for 8 kHz speech")
+      ->type_name("Q")
+      ->check(CLI::Range(0, 10));
   cmd->add_option("--warp", args->warp, "Time warp factor, 0.2 to 5.0 (2.0 = twice as long, same pitch)")
       ->type_name("F")
       ->capture_default_str();
@@ -384,9 +448,11 @@ Command add_inspect(CLI::App& app, const Settings& settings) {
                 "Read coded input that does not look like coded speech (another format's signature, spare bits set)");
   cmd->add_flag("--raw", args->options.raw, "Input is headerless 16-bit 8000 Hz mono PCM (encoder values)");
   cmd->footer(
-      "\nColumns: frame, time, voiced, voicing probability, pitch period (samples at 8 kHz) and Hz,\n"
-      "residual energy and its level, the ten line spectral frequencies in Hz, and the frame's\n"
-      "indices (voicing, pitch, energy, LSF 1-10).\n\n"
+      "\nColumns: frame, time_s, voiced, pv (voicing probability), pitch (period in samples at 8 kHz),\n"
+      "pitch_hz, res_energy (residual energy) and level_dbfs, the ten line spectral frequencies in Hz\n"
+      "(lsf1..lsf10), and the frame's indices (voicing_index, pitch_index, energy_index, and the ten\n"
+      "lsf_index). The names are the same in text, CSV and JSON; JSON holds lsf and lsf_index as\n"
+      "arrays, CSV numbers them (lsf1, lsf_index1, ...).\n\n"
       "Examples:\n  nb57 inspect talk.n57\n  nb57 inspect --json talk.wav > talk.json");
   return {cmd, [args, &settings] {
             InspectOptions& o = args->options;
@@ -437,9 +503,9 @@ int run(int argc, char** argv) {
     if (app.get_subcommands().empty() && argv[1][0] != '-') {
       std::string names;
       for (const Command& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
-      std::fprintf(stderr, "nb57: '%s' is not a command (%s)\n", argv[1], names.c_str());
+      std::fprintf(stderr, "nb57: '%s' is not a command (%s)\n", quote_controls(argv[1]).c_str(), names.c_str());
     } else {
-      std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+      std::fprintf(stderr, "%s: %s\n", where.c_str(), quote_controls(e.what()).c_str());
     }
     std::fprintf(stderr, "Run '%s --help' for usage.\n", where.c_str());
     return kExitUsage;
@@ -447,6 +513,7 @@ int run(int argc, char** argv) {
   std::string command = "nb57";
   for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
 
+  force_progress(settings.progress);
   try {
     for (const Command& c : commands) {
       if (c.app->parsed()) return c.run();

@@ -72,6 +72,18 @@ std::uint64_t fnv1a(const std::string& text) {
   return h;
 }
 
+// The kernel's rule for protected symlinks, kept by hand since the links are
+// followed here: in a sticky world-writable folder (such as the shared
+// temporary folder) a link is followed only when it is ours or the folder's
+// owner's, so that another user's link cannot point our output at a file of
+// ours. `link` is the link's lstat.
+bool may_follow_link(const std::string& dir, const struct stat& link) {
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0) return true;  // the walk reports the error
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
 }  // namespace
 
 std::string temporary_name(const std::string& filename, std::size_t name_max) {
@@ -109,6 +121,9 @@ OutputFile::OutputFile(const std::string& path, const OutputPolicy& policy)
       break;
     }
     const std::string dir = parent_of(current);
+    if (!may_follow_link(dir, st)) {
+      fail_io(path, "cannot write: a link owned by another user in a sticky world-writable folder is not followed");
+    }
     const std::string base = std::filesystem::path(current).filename().string();
     if (const int fd = own_descriptor(dir, base); fd >= 0) {
       const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -61,8 +61,8 @@ void parse_size(const std::string& text, int& width, int& height) {
 }
 
 std::vector<PanelKind> parse_panels(const std::string& text) {
-  constexpr PanelKind kAll[] = {PanelKind::Spectrogram, PanelKind::Pitch, PanelKind::Lsf, PanelKind::Voicing,
-                                PanelKind::Level};
+  constexpr PanelKind kAll[] = {PanelKind::Waveform, PanelKind::Spectrogram, PanelKind::Pitch, PanelKind::Lsf,
+                                PanelKind::Voicing, PanelKind::Level};
   std::vector<PanelKind> panels;
   std::stringstream in(text);
   std::string name;
@@ -71,7 +71,7 @@ std::vector<PanelKind> parse_panels(const std::string& text) {
                                   [&](PanelKind k) { return name == plot::panel_name(k); });
     if (it == std::end(kAll)) {
       fail_usage("--panels " + text + ": '" + name +
-                 "' is not a panel (spectrogram, pitch, lsf, voicing, level, separated by commas)");
+                 "' is not a panel (waveform, spectrogram, pitch, lsf, voicing, level, separated by commas)");
     }
     if (std::find(panels.begin(), panels.end(), *it) != panels.end()) {
       fail_usage("--panels " + text + ": '" + name + "' is given twice");
@@ -79,17 +79,20 @@ std::vector<PanelKind> parse_panels(const std::string& text) {
     panels.push_back(*it);
   }
   if (panels.empty() || (!text.empty() && text.back() == ',')) {
-    fail_usage("--panels " + text + ": name one or more of spectrogram, pitch, lsf, voicing, level");
+    fail_usage("--panels " + text + ": name one or more of waveform, spectrogram, pitch, lsf, voicing, level");
   }
   return panels;
 }
 
-ImageFormat format_of(const std::string& path) {
-  const std::string ext = extension_of(path);
+// The picture's format: -t TYPE when given, else the name's extension.
+ImageFormat format_of(const std::string& path, const std::string& type) {
+  const std::string ext = type.empty() ? extension_of(path) : "." + type;
   if (ext == ".png") return ImageFormat::Png;
   if (ext == ".svg") return ImageFormat::Svg;
   if (ext == ".pdf") return ImageFormat::Pdf;
-  fail_usage("-o " + path + ": the picture's name must end in .png, .svg or .pdf");
+  if (!type.empty()) fail_usage("-t " + type + ": the picture's type is png, svg or pdf");
+  if (path == "-") fail_usage("-o -: name the picture's type for standard output with -t png, -t svg or -t pdf");
+  fail_usage("-o " + path + ": the picture's name must end in .png, .svg or .pdf (or give -t png|svg|pdf)");
 }
 
 }  // namespace
@@ -102,24 +105,35 @@ CLI::App* add_plot_command(CLI::App& app, PlotArgs& args) {
       ->type_name("");
   cmd->add_option("IN2", args.second, "A second input, drawn below the first on the same scales (e.g. IN's .n57)")
       ->type_name("");
-  cmd->add_option("-o,--output", args.output, "The picture to write: a name ending in .png, .svg or .pdf")
+  cmd->add_option("-o,--output", args.output,
+                  "The picture to write: a name ending in .png, .svg or .pdf, or - (standard output) with -t")
       ->required()
       ->type_name("OUT");
+  cmd->add_option("-t,--type", args.type, "The picture's format, for standard output or another name: png, svg, pdf")
+      ->type_name("TYPE");
   cmd->add_option("--from", args.from, "Start of the time range, seconds of input (default: the start)")
       ->type_name("SEC");
-  cmd->add_option("--to", args.to, "End of the time range, seconds of input (default: the end of the longest input)")
+  cmd->add_option("--to", args.to, "End of the time range, seconds of input (default: the end of the longest input); only the\n"
+                 "inputs up to it are read")
       ->type_name("SEC");
   cmd->add_option("--size", args.size,
                   "Size in pixels (PNG) or points (SVG, PDF); default 1200 wide, as high as the panels need")
       ->type_name("WxH");
-  cmd->add_option("--panels", args.panels, "Panels to draw, top to bottom: spectrogram,pitch,lsf,voicing,level")
+  cmd->add_flag("--force", args.force,
+                "Draw a .n57 input that does not look like coded speech (another format's signature, or\n"
+                "frames with their padding bits set), as decode --force does");
+
+  cmd->add_option("--panels", args.panels,
+                  "Panels to draw, top to bottom: waveform,spectrogram,pitch,lsf,voicing,level")
       ->type_name("LIST")
       ->capture_default_str();
   cmd->add_flag("--raw", args.raw, "Audio inputs are headerless 16-bit 8000 Hz mono PCM (implied by .raw/.pcm)");
   cmd->add_flag("--print-layout", args.printLayout,
                 "Print each panel's plot area and value range to standard output, one line per panel");
   cmd->footer(
-      "\nAll panels share one time axis, the time of the input speech. For audio the codec's encoder\n"
+      "\nAll panels share one time axis, the time of the input speech; each has its title and legend\n"
+      "above it. The waveform panel draws the speech itself (input, or decoded), full scale at its\n"
+      "edges. For audio the codec's encoder\n"
       "runs on it: the spectrogram shows the input and the tracks the encoder's analysis before\n"
       "quantization. For a .n57 file the tracks are the values the decoder starts from and the\n"
       "spectrogram shows the decoded speech, drawn 271 samples (33.9 ms) earlier than it comes out\n"
@@ -128,13 +142,17 @@ CLI::App* add_plot_command(CLI::App& app, PlotArgs& args) {
       "track is drawn over voiced frames only; voiced frames are shaded in the voicing panel; the\n"
       "level panel shows the speech's mean square per frame and the coded residual energy.\n\n"
       "Examples:\n  nb57 plot talk.wav -o talk.png\n  nb57 plot talk.wav talk.n57 -o compare.png\n"
-      "  nb57 plot --from 1.5 --to 3 --panels spectrogram,pitch --size 1600x600 talk.n57 -o part.svg");
+      "  nb57 plot --from 1.5 --to 3 --panels spectrogram,pitch --size 1600x600 talk.n57 -o part.svg\n"
+      "  nb57 plot talk.n57 -o - -t png | display");
   return cmd;
 }
 
 int run_plot(const PlotArgs& args) {
   // Everything about the command line is checked before any input is read.
-  const ImageFormat format = format_of(args.output);
+  const ImageFormat format = format_of(args.output, args.type);
+  if (args.output == "-" && args.printLayout) {
+    fail_usage("--print-layout writes to standard output: the picture needs another -o than -");
+  }
   std::optional<double> from;
   std::optional<double> to;
   if (!args.from.empty()) from = parse_time("--from", args.from);
@@ -164,7 +182,8 @@ int run_plot(const PlotArgs& args) {
   std::vector<plot::PlotSource> drawn;
   double duration = 0.0;
   for (const std::string& path : inputs) {
-    drawn.push_back(plot::load_source(path, args.raw));
+    // Only what the range needs is read: up to --to, or the whole input.
+    drawn.push_back(plot::load_source(path, args.raw, to, args.force));
     duration = std::max(duration, drawn.back().duration);
   }
   const double start = from.value_or(0.0);

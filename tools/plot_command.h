@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // "nb57 plot": pictures of what the codec hears (audio input) and what it
-// sends (a .n57 file), or both on one time axis.
+// sends (a .n57 or .nb57 file), or both on one time axis.
 #pragma once
 
 #include <string>
@@ -19,8 +19,10 @@ struct PlotArgs {
   std::string from;  // seconds, as given; empty: the start
   std::string to;    // seconds; empty: the end
   std::string size;  // WIDTHxHEIGHT; empty: the default
-  std::string panels = "spectrogram,pitch,lsf,voicing,level";
+  std::string type;  // -t png|svg|pdf; empty: from the output's name
+  std::string panels = "waveform,spectrogram,pitch,lsf,voicing,level";
   bool raw = false;
+  bool force = false;  // skip the coded-input checks
   bool printLayout = false;
 };
 

@@ -28,7 +28,8 @@ constexpr int kLeft = 74;    // value-axis labels
 constexpr int kRight = 86;   // the spectrogram's colour bar
 constexpr int kTop = 36;     // title
 constexpr int kBottom = 48;  // time labels
-constexpr int kGap = 12;     // between panels
+constexpr int kGap = 6;      // between one panel and the next one's header
+constexpr int kHeader = 18;  // above each panel: its title and legend
 constexpr double kFontSize = 11.0;
 constexpr double kHalfFrame = 0.5 * kFrameSeconds;  // seconds a frame's values stand for on each side
 constexpr double kSpectrumTopHz = 4000.0;
@@ -37,6 +38,7 @@ constexpr double kSpectrumRangeDb = 90.0;  // levels shown below the loudest
 // Heights of the plot areas when the size is left to us.
 int natural_height(PanelKind kind) {
   switch (kind) {
+    case PanelKind::Waveform: return 110;
     case PanelKind::Spectrogram: return 240;
     case PanelKind::Pitch: return 140;
     case PanelKind::Lsf: return 190;
@@ -56,6 +58,7 @@ constexpr Colour kPvColour{0.10, 0.30, 0.65};
 constexpr Colour kVoicedShade{1.00, 0.80, 0.45};
 constexpr Colour kSignalColour{0.25, 0.25, 0.28};
 constexpr Colour kCodedColour{0.55, 0.20, 0.70};
+constexpr Colour kWaveColour{0.15, 0.35, 0.55};
 // Ten distinguishable hues for the LSF tracks, low to high.
 constexpr std::array<Colour, kLsfTracks> kLsfColours{{{0.12, 0.47, 0.71},
                                                       {1.00, 0.50, 0.05},
@@ -321,28 +324,21 @@ struct LegendEntry {
   double width = 2.0;
 };
 
-// A boxed list of entries in the top-right corner of the plot area.
-void draw_legend(cairo_t* cr, const PlotBox& b, const std::vector<LegendEntry>& entries, bool one_row = false) {
-  if (entries.empty()) return;
+double legend_width(cairo_t* cr, const std::vector<LegendEntry>& entries) {
   constexpr double kSwatch = 16.0;
-  constexpr double kPad = 5.0;
-  constexpr double kLine = 14.0;
   double w = 0.0;
-  for (const LegendEntry& e : entries) {
-    const double ew = kSwatch + 4.0 + text_width(cr, e.label);
-    w = one_row ? w + ew + (w > 0 ? 8.0 : 0.0) : std::max(w, ew);
-  }
-  const double h = one_row ? kLine : kLine * static_cast<double>(entries.size());
-  const double x0 = b.x + b.w - w - 2 * kPad - 4;
-  const double y0 = b.y + 4;
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-  cairo_rectangle(cr, x0, y0, w + 2 * kPad, h + 2 * kPad);
-  cairo_fill_preserve(cr);
-  set_colour(cr, kGrid);
-  cairo_set_line_width(cr, 1.0);
-  cairo_stroke(cr);
-  double x = x0 + kPad;
-  double y = y0 + kPad + kLine / 2;
+  for (const LegendEntry& e : entries) w += kSwatch + 4.0 + text_width(cr, e.label) + (w > 0 ? 10.0 : 0.0);
+  return w;
+}
+
+// The panel's title at the left and its legend, one row, at the right of the
+// band above the plot area: nothing covers the data. A title that would run
+// into the legend gives way to the panel's short name, or to nothing.
+void draw_header(cairo_t* cr, const PlotBox& b, const std::string& title, const std::vector<LegendEntry>& entries) {
+  constexpr double kSwatch = 16.0;
+  const double y = b.y - kHeader / 2.0 - 1.0;
+  const double lw = legend_width(cr, entries);
+  double x = b.x + b.w - lw;
   for (const LegendEntry& e : entries) {
     set_colour(cr, e.colour);
     if (e.fill) {
@@ -356,21 +352,47 @@ void draw_legend(cairo_t* cr, const PlotBox& b, const std::vector<LegendEntry>& 
     }
     set_colour(cr, kInk);
     text(cr, e.label, x + kSwatch + 4, y, 0.0, 0.5);
-    if (one_row) {
-      x += kSwatch + 4 + text_width(cr, e.label) + 8;
-    } else {
-      y += kLine;
-    }
+    x += kSwatch + 4 + text_width(cr, e.label) + 10;
   }
+  const double room = b.w - lw - 16.0;
+  std::string shown = title;
+  if (text_width(cr, shown) > room) shown = panel_name(b.kind);
+  if (text_width(cr, shown) > room) return;
+  set_colour(cr, kInk);
+  text(cr, shown, b.x, y, 0.0, 0.5);
 }
 
-void draw_panel_title(cairo_t* cr, const PlotBox& b, const std::string& title) {
-  const double w = text_width(cr, title);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-  cairo_rectangle(cr, b.x + 3, b.y + 3, w + 8, kFontSize + 6);
+// The speech itself: per pixel column the lowest and highest sample in it,
+// full scale at the top and bottom edges.
+void draw_waveform(cairo_t* cr, const Layout& L, const PlotBox& b, const PlotSource& src) {
+  set_colour(cr, kGrid);
+  cairo_set_line_width(cr, 1.0);
+  const double mid = b.y + b.h / 2.0;
+  cairo_move_to(cr, b.x, mid);
+  cairo_line_to(cr, b.x + b.w, mid);
+  cairo_stroke(cr);
+  if (src.pcm.empty()) return;
+  set_colour(cr, kWaveColour);
+  const double seconds_per_px = (L.to - L.from) / b.w;
+  const auto count = static_cast<std::int64_t>(src.pcm.size());
+  for (int c = 0; c < b.w; ++c) {
+    const double t0 = L.from + c * seconds_per_px;
+    auto first = static_cast<std::int64_t>(std::floor((t0 - src.pcmStart) * kCodecRate));
+    auto last = static_cast<std::int64_t>(std::floor((t0 + seconds_per_px - src.pcmStart) * kCodecRate));
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min<std::int64_t>(std::max(last, first + 1), count);
+    if (first >= last) continue;
+    int lo = 32767;
+    int hi = -32768;
+    for (std::int64_t i = first; i < last; ++i) {
+      lo = std::min<int>(lo, src.pcm[static_cast<std::size_t>(i)]);
+      hi = std::max<int>(hi, src.pcm[static_cast<std::size_t>(i)]);
+    }
+    const double top = b.y + b.h * (0.5 - hi / 65536.0);
+    const double bottom = b.y + b.h * (0.5 - lo / 65536.0);
+    cairo_rectangle(cr, b.x + c, top, 1.0, std::max(1.0, bottom - top));
+  }
   cairo_fill(cr);
-  set_colour(cr, kInk);
-  text(cr, title, b.x + 7, b.y + 6 + kFontSize / 2, 0.0, 0.5);
 }
 
 // ---- panels ------------------------------------------------------------
@@ -450,6 +472,13 @@ void draw_panel(cairo_t* cr, const Layout& L, const PlotBox& b, const PlotSource
   std::string title;
   std::string unit;
   switch (b.kind) {
+    case PanelKind::Waveform:
+      draw_grid(cr, L, b, tticks);
+      draw_waveform(cr, L, b, src);
+      title = "waveform of the " + std::string(src.decoded ? "decoded speech" : "input") + ", " + who;
+      unit = "amplitude";
+      legend.push_back({std::string(src.decoded ? "decoded" : "input") + " speech", kWaveColour});
+      break;
     case PanelKind::Spectrogram: {
       draw_spectrogram(cr, b, spec, scale);
       cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -512,9 +541,8 @@ void draw_panel(cairo_t* cr, const Layout& L, const PlotBox& b, const PlotSource
       legend.push_back({"coded residual energy", kCodedColour});
       break;
   }
-  draw_panel_title(cr, b, title);
-  draw_legend(cr, b, legend, b.kind == PanelKind::Lsf);
   cairo_restore(cr);
+  draw_header(cr, b, title, legend);
   draw_frame(cr, b);
   draw_value_axis(cr, b, unit);
   if (b.kind == PanelKind::Spectrogram) draw_colour_bar(cr, b, scale);
@@ -697,6 +725,7 @@ void draw_to(const Layout& layout, const std::vector<PlotSource>& sources,
 
 const char* panel_name(PanelKind kind) {
   switch (kind) {
+    case PanelKind::Waveform: return "waveform";
     case PanelKind::Spectrogram: return "spectrogram";
     case PanelKind::Pitch: return "pitch";
     case PanelKind::Lsf: return "lsf";
@@ -713,7 +742,7 @@ int default_height(const std::vector<PanelKind>& panels, int sources) {
   int n = 0;
   for (PanelKind k : panels) {
     for (int s = 0; s < sources; ++s) {
-      h += static_cast<int>(natural_height(k) * share) + (n > 0 ? kGap : 0);
+      h += static_cast<int>(natural_height(k) * share) + kHeader + (n > 0 ? kGap : 0);
       ++n;
     }
   }
@@ -729,11 +758,11 @@ bool make_layout(int width, int height, double from, double to, const std::vecto
   out.to = to;
   const int count = static_cast<int>(panels.size()) * sources;
   const int plot_w = width - kLeft - kRight;
-  const int avail = height - kTop - kBottom - kGap * (count - 1);
+  const int avail = height - kTop - kBottom - kGap * (count - 1) - kHeader * count;
   if (count == 0 || plot_w < 50) return false;
   double total = 0.0;
   for (PanelKind k : panels) total += natural_height(k) * sources;
-  int y = kTop;
+  int y = kTop + kHeader;
   double used = 0.0;
   for (PanelKind k : panels) {
     for (int s = 0; s < sources; ++s) {
@@ -744,6 +773,7 @@ bool make_layout(int width, int height, double from, double to, const std::vecto
       if (h < kMinPlotHeight) return false;
       PlotBox b{k, s, kLeft, y, plot_w, h, 0.0, 1.0, false};
       switch (k) {
+        case PanelKind::Waveform: b.low = -1.0; b.high = 1.0; break;
         case PanelKind::Spectrogram: b.low = 0.0; b.high = kSpectrumTopHz; break;
         case PanelKind::Pitch: b.low = 50.0; b.high = 500.0; b.logScale = true; break;
         case PanelKind::Lsf: b.low = 0.0; b.high = 4000.0; break;
@@ -751,7 +781,7 @@ bool make_layout(int width, int height, double from, double to, const std::vecto
         case PanelKind::Level: b.low = -100.0; b.high = 0.0; break;
       }
       out.boxes.push_back(b);
-      y += h + kGap;
+      y += h + kGap + kHeader;
     }
   }
   return true;

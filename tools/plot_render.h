@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Layout and drawing of "nb57 plot" with cairo: panels stacked on one time
-// axis, each with its value axis, grid and legend, written as PNG, SVG or PDF.
+// axis, each with its value axis and grid, its title and legend in a band
+// above it (never over the data), written as PNG, SVG or PDF.
 #pragma once
 
 #include <string>
@@ -15,10 +16,10 @@ class OutputFile;
 
 namespace nb57::tool::plot {
 
-enum class PanelKind { Spectrogram, Pitch, Lsf, Voicing, Level };
+enum class PanelKind { Waveform, Spectrogram, Pitch, Lsf, Voicing, Level };
 enum class ImageFormat { Png, Svg, Pdf };
 
-// "spectrogram", "pitch", "lsf", "voicing", "level".
+// "waveform", "spectrogram", "pitch", "lsf", "voicing", "level".
 const char* panel_name(PanelKind kind);
 
 struct PlotBox {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio_input.h"
+#include "coded_input.h"
 #include "nb57/codec.h"
 #include "nb57/frame.h"
 #include "tool_common.h"
@@ -135,21 +136,66 @@ double frame_time(std::uint64_t k) {
   return (static_cast<double>(k) * kFrameSamples + kFrameCentreOffset) / kRate;
 }
 
-PlotSource load_source(const std::string& path, bool raw) {
+namespace {
+
+// Reads up to `limit` bytes; sets `whole` when the input ended within them.
+std::string read_up_to(ByteSource& source, std::uint64_t limit, bool& whole) {
+  std::string data;
+  std::uint8_t block[65536];
+  whole = false;
+  while (data.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, limit - data.size()));
+    const std::size_t got = source.read(block, want);
+    if (!source.error().empty()) throw ToolError(kExitIo, source.error());
+    data.append(reinterpret_cast<const char*>(block), got);
+    if (got < want) {
+      whole = true;
+      break;
+    }
+  }
+  return data;
+}
+
+// Bytes of input a plot up to `until` draws from, with room for the
+// decoder's delay and the analysis and spectrogram windows; all without it.
+std::uint64_t bytes_for(std::optional<double> until, std::uint64_t bytes_per_second) {
+  if (!until) return UINT64_MAX;
+  const double seconds = std::max(0.0, *until) + 0.25;
+  return static_cast<std::uint64_t>(std::ceil(std::min(seconds, 1e12) * static_cast<double>(bytes_per_second)));
+}
+
+}  // namespace
+
+PlotSource load_source(const std::string& path, bool raw, std::optional<double> until, bool force) {
   PlotSource in;
   in.name = display_name(path, false);
-  in.decoded = !raw && (path == "-" || extension_of(path) == ".n57");
+  // A coded name is coded whatever --raw says (it describes the audio inputs).
+  in.decoded = extension_of(path) == ".n57" || extension_of(path) == ".nb57" || (!raw && path == "-");
+  bool whole = false;
   if (in.decoded) {
-    auto source = open_byte_source(path);
-    const std::string data = read_all(*source);
+    // Raw frames or the headed form (its header is read and left out).
+    auto source = open_coded_source(path, force);
+    const std::uint64_t frames_wanted = (bytes_for(until, kCodecRate) + kFrameSamples - 1) / kFrameSamples;
+    const std::uint64_t limit = until ? frames_wanted * kFrameBytes : UINT64_MAX;
+    const std::string data = read_up_to(*source, limit, whole);
     const std::size_t frames = data.size() / kFrameBytes;
     if (frames == 0) fail_io(in.name, "no whole frame to plot (a frame is 7 bytes)");
     in.bytes.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames * kFrameBytes));
-    in.duration = static_cast<double>(frames) * kFrameSeconds;
+    const HeaderInfo* header = source->header();
+    const std::uint64_t offset = header != nullptr ? header->fixed.headerBytes : 0;
+    const std::uint64_t total = whole ? 0 : source->total_bytes();
+    const std::uint64_t all_frames = total > offset ? (total - offset) / kFrameBytes : frames;
+    in.duration = static_cast<double>(all_frames) * kFrameSeconds;
+    // A header's count is the length, when the file holds every frame it counts.
+    if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES &&
+        all_frames >= codec_file_frame_count(header->fixed.sampleCount)) {
+      in.duration = static_cast<double>(header->fixed.sampleCount) / kRate;
+    }
     in.pcmStart = -kDecoderDelay / kRate;
   } else {
     auto source = open_pcm_input(path, raw);
-    const std::string data = read_all(*source);
+    const std::uint64_t limit = bytes_for(until, 2 * kCodecRate) & ~std::uint64_t{1};
+    const std::string data = read_up_to(*source, limit, whole);
     in.pcm.resize(data.size() / 2);
     for (std::size_t i = 0; i < in.pcm.size(); ++i) {
       const auto lo = static_cast<std::uint8_t>(data[2 * i]);
@@ -157,7 +203,8 @@ PlotSource load_source(const std::string& path, bool raw) {
       in.pcm[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
     }
     if (in.pcm.empty()) fail_io(in.name, "no audio to plot");
-    in.duration = static_cast<double>(in.pcm.size()) / kRate;
+    const std::uint64_t total = whole ? 0 : source->total_bytes();
+    in.duration = static_cast<double>(total > 0 ? total / 2 : in.pcm.size()) / kRate;
   }
   return in;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,14 @@ struct PlotSource {
 
 // Reads a file; the codec has not run yet. A .n57 name (or "-" without raw)
 // is compressed, anything else audio (headerless 16-bit 8 kHz PCM when raw
-// or named .raw/.pcm). Throws ToolError (2) when the file cannot be read or
-// holds nothing to draw.
-PlotSource load_source(const std::string& path, bool raw);
+// or named .raw/.pcm). With `until` (seconds of input) only what a plot up
+// to that time needs is read; `duration` is then the input's length when
+// the source knows it, else what was read. A compressed input goes through
+// the checks `nb57 decode` makes (no other format's signature, padding bits
+// clear), which `force` skips. Throws ToolError (2) when the file cannot be
+// read, is refused, or holds nothing to draw.
+PlotSource load_source(const std::string& path, bool raw, std::optional<double> until = std::nullopt,
+                       bool force = false);
 
 // Runs the codec over the input up to input time `until` (seconds; a little
 // beyond it so that every frame drawn is there) and fills the frames; for a

@@ -10,16 +10,17 @@ namespace nb57::tool {
 
 namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kLineInterval{1000};  // between report lines in a log
 
 // NB57_PROGRESS_INTERVAL_MS, a whole number of milliseconds from 0 to
 // 60000, replaces the redraw interval; the tests set 0 so that a line is
 // drawn however fast the machine encodes. Anything else is ignored.
-std::chrono::milliseconds redraw_interval() {
+std::chrono::milliseconds redraw_interval(std::chrono::milliseconds fallback) {
   const char* env = std::getenv("NB57_PROGRESS_INTERVAL_MS");
-  if (env == nullptr || *env == '\0') return kRedrawInterval;
+  if (env == nullptr || *env == '\0') return fallback;
   char* end = nullptr;
   const long ms = std::strtol(env, &end, 10);
-  if (*end != '\0' || ms < 0 || ms > 60000) return kRedrawInterval;
+  if (*end != '\0' || ms < 0 || ms > 60000) return fallback;
   return std::chrono::milliseconds{ms};
 }
 }  // namespace
@@ -27,7 +28,7 @@ std::chrono::milliseconds redraw_interval() {
 Progress::Progress(bool enabled, std::string label)
     : enabled_(enabled),
       label_(std::move(label)),
-      interval_(redraw_interval()),
+      interval_(redraw_interval(progress_in_lines() ? kLineInterval : kRedrawInterval)),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
@@ -42,9 +43,8 @@ bool Progress::due() const {
 }
 
 void Progress::update(double percent, double audio_seconds) {
-  if (!enabled_) return;
+  if (!due()) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < interval_) return;
   last_ = now;
   char line[256];
   const std::string speed = realtime_text(audio_seconds, elapsed());

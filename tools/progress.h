@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The progress line of long work, on standard error when it is a terminal:
 // "nb57: encoding talk.wav  42%  3.1 s  95x realtime", redrawn at most ten
-// times a second and cleared at the end. NB57_PROGRESS_INTERVAL_MS (for
-// tests) sets the redraw interval in milliseconds.
+// times a second and cleared at the end. Forced (--progress) onto a log or
+// pipe, it is a line of its own once a second, and stays.
+// NB57_PROGRESS_INTERVAL_MS (for tests) sets the interval in milliseconds.
 #pragma once
 
 #include <chrono>

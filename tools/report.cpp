@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_input.h"
 #include "coded_input.h"
 #include "nb57/codec.h"
@@ -22,21 +24,10 @@ namespace {
 
 constexpr int kLsfCount = NB57_LSF_COUNT;
 
+// A JSON string through the JSON library; bytes that are not UTF-8 (a file
+// name is any bytes) become U+FFFD, so that the output is always valid.
 std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void write_stdout(const std::string& text) {
@@ -63,11 +54,12 @@ FrameValues decode_frame_bits(const std::uint8_t* frame) {
 
 namespace {
 
-std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
+// A number to 6 significant digits, as the text prints it; null when not finite.
+nlohmann::ordered_json json_number(double v) {
+  if (!std::isfinite(v)) return nullptr;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return std::strtod(buf, nullptr);
 }
 
 }  // namespace
@@ -107,46 +99,80 @@ void print_info(const std::string& path, const InfoOptions& options) {
     print_error_line("nb57: warning: " + name + ": " + source->trailing_note());
   }
 
+  const HeaderInfo* header = source->header();
+  const bool counted = header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES;
+  // The exact length where the header gives it and the file holds every
+  // frame it counts, else the frames' length.
+  const bool exact = counted && source->complete();
+  const double duration = exact ? static_cast<double>(header->fixed.sampleCount) / kCodecRate
+                                : static_cast<double>(frames) * kFrameSeconds;
+
   if (options.json) {
-    std::string j = "{\"file\": " + json_string(name);
-    j += ", \"frames\": " + std::to_string(frames);
-    j += ", \"duration_s\": " + json_number(static_cast<double>(frames) * kFrameSeconds);
-    j += ", \"bytes\": " + std::to_string(bytes);
-    j += ", \"trailing_bytes\": " + std::to_string(trailing);
-    j += ", \"spare_bit_frames\": " + std::to_string(spare);
-    j += ", \"frame_bytes\": " + std::to_string(kFrameBytes);
-    j += ", \"sample_rate\": " + std::to_string(kCodecRate);
-    j += ", \"bit_rate\": 2400";
-    j += ", \"voiced_frames\": " + std::to_string(voiced);
-    if (voiced > 0) {
-      j += ", \"pitch_hz\": {\"min\": " + json_number(max_pitch.pitchHz) +
-           ", \"max\": " + json_number(min_pitch.pitchHz) + "}";
-      j += ", \"pitch_period\": {\"min\": " + json_number(min_pitch.pitch) +
-           ", \"max\": " + json_number(max_pitch.pitch) + "}";
+    nlohmann::ordered_json j;
+    j["file"] = name;
+    j["form"] = header != nullptr ? "nb57" : "n57";
+    j["frames"] = frames;
+    j["duration_s"] = json_number(duration);
+    if (counted) {
+      j["samples"] = header->fixed.sampleCount;
     } else {
-      j += ", \"pitch_hz\": null, \"pitch_period\": null";
+      j["samples"] = nullptr;
+    }
+    j["header_bytes"] = header != nullptr ? header->fixed.headerBytes : 0;
+    j["bytes"] = bytes;
+    j["trailing_bytes"] = header != nullptr ? source->extra_bytes() + trailing : trailing;
+    j["spare_bit_frames"] = spare;
+    j["frame_bytes"] = kFrameBytes;
+    j["sample_rate"] = kCodecRate;
+    j["bit_rate"] = 2400;
+    j["voiced_frames"] = voiced;
+    if (voiced > 0) {
+      j["pitch_hz"] = {{"min", json_number(max_pitch.pitchHz)}, {"max", json_number(min_pitch.pitchHz)}};
+      j["pitch_period"] = {{"min", json_number(min_pitch.pitch)}, {"max", json_number(max_pitch.pitch)}};
+    } else {
+      j["pitch_hz"] = nullptr;
+      j["pitch_period"] = nullptr;
     }
     if (frames > 0) {
-      j += ", \"level_dbfs\": {\"min\": " + json_number(min_energy.levelDbfs) +
-           ", \"max\": " + json_number(max_energy.levelDbfs) + "}";
+      j["level_dbfs"] = {{"min", json_number(min_energy.levelDbfs)}, {"max", json_number(max_energy.levelDbfs)}};
     } else {
-      j += ", \"level_dbfs\": null";
+      j["level_dbfs"] = nullptr;
     }
-    write_stdout(j + "}\n");
+    j["comments"] = nlohmann::ordered_json::array();
+    if (header != nullptr) {
+      for (const std::string& c : header->comments) j["comments"].push_back(c);
+    }
+    write_stdout(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     return;
   }
 
   char line[512];
   std::string text = "File:            " + name + "\n";
+  text += header != nullptr ? "Form:            nb57 (file header, version " + std::to_string(header->fixed.version) +
+                                  ", " + std::to_string(header->fixed.headerBytes) + " bytes)\n"
+                            : std::string("Form:            n57 (frames only, no header)\n");
   std::snprintf(line, sizeof line, "Frames:          %llu\n", static_cast<unsigned long long>(frames));
   text += line;
-  std::snprintf(line, sizeof line, "Duration:        %.3f s (%d samples at %d Hz per frame)\n",
-                static_cast<double>(frames) * kFrameSeconds, kFrameSamples, kCodecRate);
+  if (exact) {
+    std::snprintf(line, sizeof line, "Duration:        %.3f s (%llu samples at %d Hz, as the header counts)\n", duration,
+                  static_cast<unsigned long long>(header->fixed.sampleCount), kCodecRate);
+  } else if (counted) {
+    std::snprintf(line, sizeof line,
+                  "Duration:        %.3f s (%d samples at %d Hz per frame; the header counts %llu samples)\n",
+                  duration, kFrameSamples, kCodecRate, static_cast<unsigned long long>(header->fixed.sampleCount));
+  } else {
+    std::snprintf(line, sizeof line, "Duration:        %.3f s (%d samples at %d Hz per frame)\n", duration,
+                  kFrameSamples, kCodecRate);
+  }
   text += line;
   std::snprintf(line, sizeof line, "Bytes:           %llu (%d per frame, 2400 bit/s)\n",
                 static_cast<unsigned long long>(bytes), kFrameBytes);
   text += line;
-  if (trailing == 0) {
+  if (header != nullptr && source->extra_bytes() > 0) {
+    std::snprintf(line, sizeof line, "Trailing bytes:  %llu (after the frames the header counts; not decoded)\n",
+                  static_cast<unsigned long long>(source->extra_bytes()));
+    text += line;
+  } else if (trailing == 0) {
     text += "Trailing bytes:  0\n";
   } else {
     std::snprintf(line, sizeof line, "Trailing bytes:  %llu (not a whole frame; they are not decoded)\n",
@@ -174,6 +200,14 @@ void print_info(const std::string& path, const InfoOptions& options) {
     std::snprintf(line, sizeof line, "Level range:     %.1f to %.1f dBFS (residual energy per sample)\n",
                   min_energy.levelDbfs, max_energy.levelDbfs);
     text += line;
+  }
+  if (header != nullptr) {
+    // Comments are shown as stored; a control character would act on the terminal.
+    for (const std::string& c : header->comments) {
+      std::string shown;
+      for (const unsigned char ch : c) shown += ch < 0x20 || ch == 0x7F ? '?' : static_cast<char>(ch);
+      text += "Comment:         " + shown + "\n";
+    }
   }
   write_stdout(text);
 }
@@ -216,8 +250,10 @@ class RowWriter {
     } else {
       write_stdout(std::string("# ") + (decoded_ ? "decoded" : "encoder") + " parameters of " + file_ +
                    "; pitch in samples at 8000 Hz, LSFs in Hz, indices voicing/pitch/energy/LSF 1-10\n");
-      write_stdout(" frame  time_s v    pv   pitch pitch_hz   res_energy level_db"
-                   "  lsf1  lsf2  lsf3  lsf4  lsf5  lsf6  lsf7  lsf8  lsf9 lsf10   vi  pi  ei  lsf indices\n");
+      // The column names are the CSV's and the JSON's; lsf_index holds the ten LSF indices.
+      write_stdout(" frame  time_s voiced    pv   pitch pitch_hz   res_energy level_dbfs"
+                   "  lsf1  lsf2  lsf3  lsf4  lsf5  lsf6  lsf7  lsf8  lsf9 lsf10"
+                   " voicing_index pitch_index energy_index lsf_index\n");
     }
   }
 
@@ -250,16 +286,16 @@ class RowWriter {
                     static_cast<double>(r.resEnergy), level);
       s = buf;
       s += "\"lsf\": " + float_array(r.lsf.data(), r.lsf.size());
-      std::snprintf(buf, sizeof buf, ", \"indices\": {\"voicing\": %u, \"pitch\": %u, \"energy\": %u, \"lsf\": [",
+      std::snprintf(buf, sizeof buf, ", \"voicing_index\": %u, \"pitch_index\": %u, \"energy_index\": %u, \"lsf_index\": [",
                     r.voicingIndex, r.pitchIndex, r.energyIndex);
       s += buf;
       for (std::size_t i = 0; i < r.lsfIndex.size(); ++i) s += (i ? ", " : "") + std::to_string(r.lsfIndex[i]);
-      s += "]}";
+      s += "]";
       if (!r.lpc.empty()) s += ", \"lpc\": " + float_array(r.lpc.data(), r.lpc.size());
       if (!r.amplitudes.empty()) s += ", \"amplitudes\": " + float_array(r.amplitudes.data(), r.amplitudes.size());
       s += "}";
     } else {
-      std::snprintf(buf, sizeof buf, "%6llu %7.3f %d %5.3f %7.2f %8.1f %12.2f %8.1f",
+      std::snprintf(buf, sizeof buf, "%6llu %7.3f %6d %5.3f %7.2f %8.1f %12.2f %10.1f",
                     static_cast<unsigned long long>(r.frame), time, voiced, static_cast<double>(r.pv),
                     static_cast<double>(r.pitch), hz, static_cast<double>(r.resEnergy), level);
       s = buf;
@@ -267,10 +303,10 @@ class RowWriter {
         std::snprintf(buf, sizeof buf, " %5.0f", static_cast<double>(f));
         s += buf;
       }
-      std::snprintf(buf, sizeof buf, "   %2u %3u  %2u ", r.voicingIndex, r.pitchIndex, r.energyIndex);
+      std::snprintf(buf, sizeof buf, " %13u %11u %12u ", r.voicingIndex, r.pitchIndex, r.energyIndex);
       s += buf;
-      for (auto i : r.lsfIndex) {
-        std::snprintf(buf, sizeof buf, " %2u", i);
+      for (std::size_t k = 0; k < r.lsfIndex.size(); ++k) {
+        std::snprintf(buf, sizeof buf, k == 0 ? "%u" : " %u", r.lsfIndex[k]);
         s += buf;
       }
       s += "\n";
@@ -426,7 +462,8 @@ void inspect_audio(const std::string& path, const InspectOptions& options) {
 }  // namespace
 
 void inspect(const std::string& path, const InspectOptions& options) {
-  const bool compressed = !options.raw && (path == "-" || extension_of(path) == ".n57");
+  const bool compressed =
+      !options.raw && (path == "-" || extension_of(path) == ".n57" || extension_of(path) == ".nb57");
   if (compressed) {
     inspect_compressed(path, options);
   } else {

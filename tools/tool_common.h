@@ -49,6 +49,11 @@ std::string extension_of(const std::string& path);
 bool has_raw_extension(const std::string& path);  // ".raw" or ".pcm"
 
 // Writes one whole line to standard error, clearing a progress line first.
+// `text` with every control character (C0, DEL, the C1 range and bytes that
+// are not UTF-8) written as \xHH, so that a file name cannot send escape
+// sequences to the terminal. Other UTF-8 text passes as it is.
+std::string quote_controls(const std::string& text);
+// Prints one line on standard error, its control characters quoted.
 void print_error_line(const std::string& line);
 // Replaces the progress line on standard error (no newline).
 void print_progress_line(const std::string& line);
@@ -56,5 +61,12 @@ void print_progress_line(const std::string& line);
 void clear_progress_line();
 // True when standard error is a terminal.
 bool stderr_is_terminal();
+// --progress: the progress reports and the summary go to standard error
+// also when it is not a terminal, each report then on a line of its own.
+void force_progress(bool on);
+// True when progress is shown: standard error is a terminal, or forced.
+bool progress_wanted();
+// True when progress is forced onto something that is not a terminal.
+bool progress_in_lines();
 
 }  // namespace nb57::tool

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "audio_output.h"
 #include "coded_input.h"
+#include "nb57/file.h"
 #include "progress.h"
 #include "signals.h"
 #include "tool_common.h"
@@ -32,6 +34,71 @@ void check_source(const ByteSource& source) {
   if (!source.error().empty()) throw ToolError(kExitIo, source.error());
 }
 
+constexpr std::size_t kLookAheadFrames = 64;  // 1.44 s, 448 bytes
+
+// The header of the headed form for `count` samples; the comments were
+// checked when the command line was read.
+std::vector<std::uint8_t> file_header(std::uint64_t count, const std::vector<std::string>& comments) {
+  std::vector<const char*> texts;
+  for (const std::string& c : comments) texts.push_back(c.c_str());
+  std::size_t size = 0;
+  codec_file_write_header(count, texts.data(), static_cast<std::uint32_t>(texts.size()), nullptr, 0, &size);
+  std::vector<std::uint8_t> bytes(size);
+  if (codec_file_write_header(count, texts.data(), static_cast<std::uint32_t>(texts.size()), bytes.data(),
+                              bytes.size(), &size) != CODEC_OK) {
+    throw ToolError(kExitUsage, "the comments do not fit a file header");
+  }
+  return bytes;
+}
+
+// Holds back the last `hold` samples written; finish() drops them when
+// drop(true) was called (the padding of a headed file's last frame), else
+// passes them on.
+class TailCutSink final : public PcmSink {
+ public:
+  TailCutSink(std::unique_ptr<PcmSink> next, std::size_t hold) : next_(std::move(next)), hold_(hold) {}
+  void write(const std::int16_t* samples, std::size_t count) override {
+    held_.insert(held_.end(), samples, samples + count);
+    if (held_.size() > hold_) {
+      const std::size_t pass = held_.size() - hold_;
+      next_->write(held_.data(), pass);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(pass));
+    }
+  }
+  void drop(bool yes) { drop_ = yes; }
+  void finish() override {
+    if (!drop_ && !held_.empty()) next_->write(held_.data(), held_.size());
+    held_.clear();
+    next_->finish();
+  }
+  std::uint64_t samples_out() const override { return next_->samples_out(); }
+
+ private:
+  std::unique_ptr<PcmSink> next_;
+  std::size_t hold_;
+  std::vector<std::int16_t> held_;
+  bool drop_ = false;
+};
+
+// The samples the decoding will write, when that is known before it starts
+// (for the sizes of a WAV header on a pipe): an input of known length,
+// decoded at warp 1 without comfort-noise requests or resampling (lost
+// frames are concealed one for one, so frame loss keeps the length).
+std::uint64_t predicted_samples(const CheckedCodedSource& source, const DecodeOptions& options) {
+  if (options.warp != 1.0f || !options.comfortNoise.empty() || options.rate != kCodecRate) return kUnknownLength;
+  const std::uint64_t total = source.total_bytes();
+  if (total == 0) return kUnknownLength;  // not known (or empty: nothing to gain)
+  const HeaderInfo* header = source.header();
+  const std::uint64_t offset = header != nullptr ? header->fixed.headerBytes : 0;
+  if (total < offset) return kUnknownLength;
+  const std::uint64_t frames = (total - offset) / kFrameBytes;
+  if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES) {
+    const std::uint64_t counted = codec_file_frame_count(header->fixed.sampleCount);
+    if (frames >= counted) return header->fixed.sampleCount;
+  }
+  return frames * kFrameSamples;
+}
+
 double percent_of(const HostStream& stream) {
   const double p = stream.percent_done();
   return p > 0.0 ? std::min(p, 100.0) : -1.0;
@@ -43,7 +110,7 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
                       const EncodeOptions& options, bool show_progress, const std::string& label_prefix) {
   const std::string in_name = display_name(input, false);
   refuse_same_file(input, output);
-  auto source = open_pcm_input(input, options.raw);
+  auto source = open_pcm_input(input, options.raw, options.rawFormat);
   verbose_line(options.common, in_name + ": " +
                                    (source->description().empty() ? std::string("headerless 16-bit 8000 Hz mono")
                                                                   : source->description()));
@@ -60,6 +127,13 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
   const std::size_t ask = out.streaming() ? kFrameBytes : kEncodeChunk;
   std::uint8_t chunk[kEncodeChunk];
   JobResult result;
+  std::vector<std::uint8_t> header;
+  if (options.headed) {
+    // The count is not known yet: "unknown" now, the count once the input
+    // has ended, where the output can be rewound.
+    header = file_header(CODEC_FILE_UNKNOWN_SAMPLES, options.comments);
+    out.write(header.data(), header.size());
+  }
   for (;;) {
     const std::size_t got = stream.process(chunk, ask);
     if (got == 0 && stream.attribute("Actual bits encoded last frame") == 0) break;
@@ -70,6 +144,10 @@ JobResult encode_file(const PluginHost& host, const std::string& input, const st
     }
   }
   check_source(*source);
+  if (options.headed && out.rewindable()) {
+    const std::vector<std::uint8_t> counted = file_header(source->delivered() / 2, options.comments);
+    out.overwrite_start(counted.data(), counted.size());
+  }
   out.commit();
   progress.done();
   if (source->replaced_samples() > 0 && !options.common.quiet) {
@@ -134,8 +212,8 @@ void report_channel(const DecodeOptions& options, const ChannelSource* channel, 
 // frames by repeating the last one (--conceal repeat); the plug-in's stream
 // knows only comfort noise. One input frame at a time, so that each gap is
 // reported exactly where it lies; the output keeps the length of the
-// lossless decode at any warp. Returns the output frames written.
-std::uint64_t decode_repeating(ByteSource& source, ChannelSource* channel, PcmSink& sink,
+// lossless decode at any warp.
+void decode_repeating(ByteSource& source, ChannelSource* channel, PcmSink& sink,
                                const DecodeOptions& options, Progress& progress) {
   CodecStreamDecoder* decoder = nullptr;
   if (codec_stream_decoder_create(&decoder) != CODEC_OK) throw ToolError(kExitIo, "out of memory");
@@ -186,7 +264,6 @@ std::uint64_t decode_repeating(ByteSource& source, ChannelSource* channel, PcmSi
       progress.update(std::min(percent, 100.0), static_cast<double>(samples) / kCodecRate);
     }
   }
-  return samples / kFrameSamples;
 }
 
 }  // namespace
@@ -196,7 +273,17 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   const std::string in_name = display_name(input, false);
   refuse_same_file(input, output);
   const OutputFormat format = choose_output_format(options.type, options.raw, output, options.rate);
+  if (options.quality >= 0 && !is_lossy(format)) {
+    fail_usage(display_name(output, true) + ": --quality applies to the lossy formats (.opus, .ogg, .mp3), not " +
+               format.name);
+  }
   auto checked = open_coded_source(input, options.force);
+  // Judge the start of the input before anything is written: an output that
+  // is a pipe or a device cannot take back what it was given. A file's first
+  // 64 frames are read ahead; a stream's first frame only, since waiting for
+  // more would hold back live output.
+  checked->look_ahead(checked->total_bytes() > 0 ? kLookAheadFrames : 1);
+  check_source(*checked);
   std::unique_ptr<ChannelSource> channel;
   ByteSource* source = checked.get();
   if (options.bitErrors.enabled || options.frameLoss.enabled || options.channel.burst.enabled ||
@@ -204,18 +291,37 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     channel = std::make_unique<ChannelSource>(*checked, options.bitErrors, options.frameLoss, options.channel);
     source = channel.get();
   }
+  const HeaderInfo* header = checked->header();  // read with the look ahead
   OutputFile out(output, options.common.output);
-  std::unique_ptr<PcmSink> sink = make_pcm_sink(out, format, options.rate);
+  std::unique_ptr<PcmSink> sink =
+      make_pcm_sink(out, format, options.rate, predicted_samples(*checked, options),
+                    options.quality < 0 ? kDefaultQuality : options.quality);
   if (options.rate != kCodecRate) sink = make_resampling_sink(std::move(sink), options.rate);
+  // A headed file with a sample count: the padding of its last frame is
+  // cut (scaled by the warp), once the input turns out to hold every frame.
+  TailCutSink* tail = nullptr;
+  if (header != nullptr && header->fixed.sampleCount != CODEC_FILE_UNKNOWN_SAMPLES) {
+    auto cut = std::make_unique<TailCutSink>(std::move(sink), codec_file_tail_cut(header->fixed.sampleCount, options.warp));
+    tail = cut.get();
+    sink = std::move(cut);
+  }
+  if (header != nullptr) {
+    verbose_line(options.common, in_name + ": nb57 file header, " +
+                                     (header->fixed.sampleCount == CODEC_FILE_UNKNOWN_SAMPLES
+                                          ? std::string("sample count unknown")
+                                          : std::to_string(header->fixed.sampleCount) + " samples") +
+                                     ", " + std::to_string(header->comments.size()) + " comments");
+  }
   verbose_line(options.common, out.name() + ": " + format.name + ", " + std::to_string(options.rate) + " Hz mono" +
                                    (options.rate != kCodecRate ? ", resampled from 8000 Hz by libsoxr (high quality)" : "") +
                                    (out.streaming() ? ", written as it is decoded" : ""));
 
-  if (options.concealRepeat) {
-    Progress progress(show_progress, label_prefix + "decoding " + in_name);
-    const std::uint64_t frames_out = decode_repeating(*source, channel.get(), *sink, options, progress);
+  // What every decode does once its samples are out: the input's checks,
+  // the output committed, the notes; then what the job reports.
+  const auto finish = [&](Progress& progress) {
     check_source(*checked);
     if (channel) check_source(*channel);
+    if (tail != nullptr) tail->drop(checked->complete());
     sink->finish();
     out.commit();
     progress.done();
@@ -223,8 +329,8 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
       const std::string note = checked->trailing_note();
       if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
     }
-    report_channel(options, channel.get(), in_name, "by repeating the last frame");
-    (void)frames_out;
+  };
+  const auto result_of = [&](const Progress& progress) {
     JobResult result;
     result.output = out.name();
     result.frames = checked->check().frames();
@@ -232,6 +338,14 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
     result.wallSeconds = progress.elapsed();
     return result;
+  };
+
+  if (options.concealRepeat) {
+    Progress progress(show_progress, label_prefix + "decoding " + in_name);
+    decode_repeating(*source, channel.get(), *sink, options, progress);
+    finish(progress);
+    report_channel(options, channel.get(), in_name, "by repeating the last frame");
+    return result_of(progress);
   }
 
   HostStream stream(host, host.decoding(), *source, in_name);
@@ -250,13 +364,26 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
   std::uint64_t frame = 0;
   std::size_t next_request = 0;
   const auto& requests = options.comfortNoise;
+  // A lost input frame stands for `warp` output frames, as the frames around
+  // it do: the gaps are concealed with that many frames, the fractions
+  // carried from gap to gap, so that the output keeps the length of the
+  // lossless decode at any warp.
+  double concealment_owed = 0.0;
+  const auto output_frames_for = [&](std::uint32_t lost) {
+    concealment_owed += static_cast<double>(lost) * static_cast<double>(options.warp);
+    // A little slack for warps such as 0.7f that lie just below their decimal value.
+    const double whole = std::floor(concealment_owed + 1e-6);
+    concealment_owed = std::max(0.0, concealment_owed - whole);
+    return static_cast<std::uint32_t>(std::min(whole, 2147483647.0));
+  };
   for (;;) {
     while (next_request < requests.size() && requests[next_request].at <= frame) {
       stream.set_preference("Comfort noise frames", hostword_from_int(requests[next_request].count));
       ++next_request;
     }
     if (channel) {
-      const std::uint32_t gap = channel->announce_gap();
+      const std::uint32_t lost = channel->announce_gap();
+      const std::uint32_t gap = lost > 0 ? output_frames_for(lost) : 0;
       if (gap > 0 && frame == 0) {
         // Lost before anything was decoded: the stream would repeat a frame
         // it never made. There is nothing to conceal yet: silence.
@@ -289,33 +416,18 @@ JobResult decode_file(const PluginHost& host, const std::string& input, const st
     // when a line is drawn, not once per frame.
     if (progress.due()) progress.update(percent_of(stream), static_cast<double>(frame) * kFrameSeconds);
   }
-  check_source(*checked);
-  if (channel) check_source(*channel);
-  sink->finish();
-  out.commit();
-  progress.done();
-  if (!options.common.quiet) {
-    const std::string note = checked->trailing_note();
-    if (!note.empty()) print_error_line("nb57: warning: " + in_name + ": " + note);
-  }
+  finish(progress);
   for (std::size_t i = next_request; i < requests.size(); ++i) {
     print_error_line("nb57: warning: " + in_name + ": --comfort-noise " + std::to_string(requests[i].at) + ":" +
                      std::to_string(requests[i].count) + " was not applied: the output has only " +
                      std::to_string(frame) + " frames");
   }
   report_channel(options, channel.get(), in_name, "with comfort noise");
-
-  JobResult result;
-  result.output = out.name();
-  result.frames = checked->check().frames();
-  result.bytes = out.bytes_written();
-  result.seconds = static_cast<double>(sink->samples_out()) / options.rate;
-  result.wallSeconds = progress.elapsed();
-  return result;
+  return result_of(progress);
 }
 
 int run_jobs(const std::vector<Job>& jobs, int threads, bool quiet, const JobWork& work) {
-  const bool terminal = !quiet && stderr_is_terminal();
+  const bool terminal = !quiet && progress_wanted();
   const std::size_t workers = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, jobs.size());
   const bool per_file_progress = terminal && workers == 1;
   const bool batch_progress = terminal && workers > 1;

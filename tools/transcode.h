@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input.h"
 #include "audio_output.h"
 #include "channel.h"
 #include "output_file.h"
@@ -24,7 +25,10 @@ struct CommonOptions {
 
 struct EncodeOptions {
   CommonOptions common;
-  bool raw = false;  // input is headerless 16-bit little-endian mono at 8000 Hz
+  bool raw = false;  // input is headerless samples as rawFormat says
+  RawFormat rawFormat;
+  bool headed = false;                // write the self-describing form (.nb57)
+  std::vector<std::string> comments;  // KEY=value, in the header of the headed form
 };
 
 // At output frame `at` (counted from 0, in frames of 180 samples at 8 kHz),
@@ -44,6 +48,7 @@ struct DecodeOptions {
   ChannelModel channel;      // --burst-loss, --error-bits, --error-pattern
   bool concealRepeat = false;  // --conceal repeat: lost frames repeat the last one, fading
   int rate = 8000;           // output sample rate; other than 8000 resamples
+  int quality = -1;          // --quality 0..10 of a lossy output, -1 for the default
   float warp = 1.0f;         // 0.2 .. 5.0
   std::vector<ComfortNoiseRequest> comfortNoise;  // sorted by `at`
 };

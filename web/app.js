@@ -6,7 +6,9 @@
 // resampler, and the channels are then averaged. Microphone input is captured
 // at the audio device's rate and resampled by the module's Resampler.
 // Raw .raw/.pcm files are taken as 16-bit little-endian mono at 8 kHz, and
-// .n57 files are decoded as they are.
+// .n57 and .nb57 files are decoded as they are. The rate shown for a file is
+// its own, read from its header (Web Audio hands back every file at the
+// rate of the context that decoded it).
 import * as nb57 from './nb57.js';
 import {drawFrames} from './plot.js';
 
@@ -61,6 +63,60 @@ async function samplesOfAudioFile(bytes) {
   return {samples: mono, channels: buffer.numberOfChannels};
 }
 
+// The sample rate a file's own header gives (WAV, FLAC, Ogg Vorbis, Ogg
+// Opus, MP3), or null when the format is not one of those.
+function fileSampleRate(bytes) {
+  const b = new Uint8Array(bytes);
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const tag = (at, text) => at + text.length <= b.length && [...text].every((c, i) => b[at + i] === c.charCodeAt(0));
+  if (tag(0, 'RIFF') && tag(8, 'WAVE')) {
+    for (let at = 12; at + 8 <= b.length;) {
+      const size = v.getUint32(at + 4, true);
+      if (tag(at, 'fmt ') && at + 16 <= b.length) return v.getUint32(at + 12, true);
+      at += 8 + size + (size & 1);
+    }
+    return null;
+  }
+  if (tag(0, 'fLaC') && b.length >= 21) return (b[18] << 12) | (b[19] << 4) | (b[20] >> 4);
+  if (tag(0, 'OggS') && b.length > 27) {
+    const packet = 27 + b[26];
+    if (tag(packet, '\x01vorbis') && packet + 16 <= b.length) return v.getUint32(packet + 12, true);
+    if (tag(packet, 'OpusHead') && packet + 16 <= b.length) return v.getUint32(packet + 12, true) || 48000;
+    return null;
+  }
+  let at = 0;
+  if (tag(0, 'ID3') && b.length >= 10) at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]);
+  if (at + 4 <= b.length && b[at] === 0xff && (b[at + 1] & 0xe0) === 0xe0) {
+    const version = (b[at + 1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+    const index = (b[at + 2] >> 2) & 3;
+    const base = [11025, 12000, 8000][index];
+    if (version === 1 || base === undefined) return null;
+    return version === 3 ? base * 4 : version === 2 ? base * 2 : base;
+  }
+  return null;
+}
+
+// A 16-bit mono WAV of `samples`, with the 44-byte header the tool writes.
+function wavBytes(samples, rate = nb57.SAMPLE_RATE) {
+  const out = new Uint8Array(44 + 2 * samples.length);
+  const v = new DataView(out.buffer);
+  const text = (at, t) => [...t].forEach((c, i) => { out[at + i] = c.charCodeAt(0); });
+  text(0, 'RIFF');
+  v.setUint32(4, 36 + 2 * samples.length, true);
+  text(8, 'WAVEfmt ');
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 1, true);
+  v.setUint16(22, 1, true);
+  v.setUint32(24, rate, true);
+  v.setUint32(28, 2 * rate, true);
+  v.setUint16(32, 2, true);
+  v.setUint16(34, 16, true);
+  text(36, 'data');
+  v.setUint32(40, 2 * samples.length, true);
+  for (let i = 0; i < samples.length; ++i) v.setInt16(44 + 2 * i, samples[i], true);
+  return out;
+}
+
 async function originalForPlayback(bytes) {
   try {
     return await audioContext().decodeAudioData(bytes.slice(0));
@@ -84,7 +140,7 @@ async function openFile(file) {
     const bytes = await file.arrayBuffer();
     const lower = file.name.toLowerCase();
     state.name = file.name;
-    if (lower.endsWith('.n57')) {
+    if (lower.endsWith('.n57') || lower.endsWith('.nb57')) {
       useCoded(new Uint8Array(bytes), {kind: 'n57', bytes: bytes.byteLength});
     } else if (lower.endsWith('.raw') || lower.endsWith('.pcm')) {
       const view = new DataView(bytes);
@@ -96,8 +152,8 @@ async function openFile(file) {
     } else {
       const {samples, channels} = await samplesOfAudioFile(bytes);
       state.original = await originalForPlayback(bytes);
-      useSpeech(samples, {kind: 'audio', bytes: bytes.byteLength, rate: state.original?.sampleRate ?? null,
-                          channels, seconds: samples.length / nb57.SAMPLE_RATE});
+      useSpeech(samples, {kind: 'audio', bytes: bytes.byteLength, rate: fileSampleRate(bytes), channels,
+                          seconds: samples.length / nb57.SAMPLE_RATE});
     }
   } catch (e) {
     setStatus(`Could not open ${file.name}: ${e.message ?? e}`, 'error');
@@ -136,6 +192,10 @@ function useCoded(bits, source) {
 function decodeAt(warp) {
   state.warp = warp;
   state.decoded = nb57.decode(state.bits, {warp});
+  const wav = $('download-wav');
+  if (wav.href) URL.revokeObjectURL(wav.href);
+  wav.href = URL.createObjectURL(new Blob([wavBytes(state.decoded)], {type: 'audio/wav'}));
+  wav.download = `${baseName(state.name)}-decoded${warp === 1 ? '' : `-${warp}x`}.wav`;
   showSizes();
   document.body.dataset.warp = String(warp);
   setStatus(`Decoded ${state.name} at ${warp.toFixed(2)}x: ${state.decoded.length} samples`, 'decoded');
@@ -151,7 +211,7 @@ function bytesText(n) {
 
 function showSizes() {
   const s = state.source;
-  const frames = Math.floor(state.bits.length / nb57.FRAME_BYTES);
+  const frames = state.rows.length;  // a .nb57 file's header is not a frame
   const seconds = (frames * nb57.FRAME_SAMPLES) / nb57.SAMPLE_RATE;
   const pcmBytes = frames * nb57.FRAME_SAMPLES * 2;
   const fileRate = (nb57.FRAME_BYTES * 8 * nb57.SAMPLE_RATE) / nb57.FRAME_SAMPLES;

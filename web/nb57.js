@@ -126,6 +126,115 @@ function concat(parts, Type) {
   return out;
 }
 
+// ---- the two file forms ----------------------------------------------------
+// A .n57 file is frames only; a .nb57 file has a header first (magic, exact
+// sample count, KEY=value comments; doc/file-format.md). The magic's first
+// seven bytes cannot be a frame the encoder writes, so seven bytes tell.
+
+const FILE_MAGIC = Uint8Array.of(0x4e, 0x42, 0x35, 0x37, 0x0d, 0x0a, 0xc7, 0x1a);
+const FILE_SHORT = 6180;
+const FILE_VERSION = 6182;
+const MOST_TAIL = Math.floor(179 * 5) + 2;  // the largest cut: 179 samples of padding at warp 5
+
+function startsHeaded(bytes) {
+  for (let i = 0; i < FRAME_BYTES; ++i) if (bytes[i] !== FILE_MAGIC[i]) return false;
+  return true;
+}
+
+// Reads the header at the start of `bytes`: null while more bytes are needed
+// (unless `ended`), else {headerBytes, sampleCount (null unknown), comments}.
+function readHeader(bytes, ended) {
+  return withBlock(bytes.length + 48, (ptr) => {
+    const outPtr = (ptr + bytes.length + 7) & ~7;
+    core.HEAPU8.set(bytes, ptr);
+    const status = core._nb57w_file_header(ptr, bytes.length, outPtr);
+    const out = new Float64Array(core.HEAPU8.buffer, outPtr, 5).slice();
+    if (status === FILE_SHORT) {
+      if (!ended) return null;
+      throw new Error(`nb57: the file header is cut short (${bytes.length} of ${out[3]} bytes)`);
+    }
+    if (status === FILE_VERSION) {
+      throw new Error(`nb57: file header version ${out[4]} is newer than this module reads (1)`);
+    }
+    if (status !== CODEC_OK) throw statusError('damaged file header', status);
+    const comments = [];
+    const decoder = new TextDecoder('utf-8');
+    for (let i = 0; i < out[2]; ++i) {
+      core._nb57w_file_comment(ptr, bytes.length, i, outPtr);
+      const [at, length] = new Uint32Array(core.HEAPU8.buffer, outPtr, 2);
+      comments.push(decoder.decode(core.HEAPU8.slice(ptr + at, ptr + at + length)));
+    }
+    return {headerBytes: out[0], sampleCount: out[1] < 0 ? null : out[1], comments};
+  });
+}
+
+// Sorts the input of a decoder into frame bytes: raw bytes pass as they come;
+// a headed input's header is kept (this.header) and only the frames its count
+// gives pass.
+class FileForm {
+  constructor() {
+    this.head = null;      // the first bytes, until the form is known
+    this.decided = false;
+    this.header = null;
+    this.limit = Infinity;  // frame bytes the header admits
+    this.passed = 0;
+  }
+
+  take(bytes, ended = false) {
+    if (!this.decided) {
+      const head = this.head ? concat([this.head, bytes], Uint8Array) : bytes;
+      if (head.length < FRAME_BYTES && !ended) {
+        this.head = head.slice();
+        return new Uint8Array(0);
+      }
+      if (head.length < FRAME_BYTES || !startsHeaded(head)) {
+        this.decided = true;
+        this.head = null;
+        return this.pass(head);
+      }
+      const header = readHeader(head, ended);
+      if (header === null) {
+        this.head = head.slice();
+        return new Uint8Array(0);
+      }
+      this.decided = true;
+      this.head = null;
+      this.header = header;
+      if (header.sampleCount !== null) this.limit = Math.ceil(header.sampleCount / FRAME_SAMPLES) * FRAME_BYTES;
+      return this.pass(head.subarray(header.headerBytes));
+    }
+    return this.pass(bytes);
+  }
+
+  pass(bytes) {
+    const n = Math.min(bytes.length, this.limit - this.passed);
+    this.passed += n;
+    return bytes.subarray(0, n);
+  }
+
+  // A headed input with a count: its output is held back and cut at the end.
+  get counted() {
+    return this.header !== null && this.header.sampleCount !== null;
+  }
+
+  // Samples to cut at `warp` once the input has ended.
+  tailCut(warp) {
+    if (!this.counted || this.passed !== this.limit) return 0;
+    return core._nb57w_file_tail_cut(this.header.sampleCount, warp);
+  }
+}
+
+/**
+ * The header of a .nb57 file: {sampleCount (null when the writer could not
+ * know it), comments: ["KEY=value", ...]}, or null for raw frames (.n57).
+ * Throws for a damaged header.
+ */
+export function header(data) {
+  const form = new FileForm();
+  form.take(toBytes(data, 'data'), true);
+  return form.header === null ? null : {sampleCount: form.header.sampleCount, comments: form.header.comments};
+}
+
 // Frees what a streaming object holds if it is collected without end()/free().
 const finalizer = typeof FinalizationRegistry === 'function' ? new FinalizationRegistry((free) => free()) : null;
 
@@ -359,6 +468,14 @@ export class Decoder {
     core._nb57w_decoder_set_warp(this.ptr, w);
     this.held = new Uint8Array(0);  // bytes not yet taken by the decoder
     this.outputFrames = 0;          // 180-sample frames handed out so far
+    this.form = new FileForm();
+    this.tail = new Int16Array(0);  // a headed input's last samples, held back for the cut
+  }
+
+  /** The .nb57 header once the input has shown one (see header()), else null. */
+  get header() {
+    const h = this.form.header;
+    return h === null ? null : {sampleCount: h.sampleCount, comments: h.comments};
   }
 
   /** The warp factor, as the codec holds it (single precision). */
@@ -410,16 +527,32 @@ export class Decoder {
     return this.ptr === 0 ? 0 : this.held.length + core._nb57w_decoder_held(this.ptr);
   }
 
-  /** .n57 bytes -> the samples they complete. */
+  /** .n57 or .nb57 bytes -> the samples they complete. */
   decode(data) {
-    return this.run(toBytes(data, 'data'), Infinity);
+    this.live();
+    return this.holdTail(this.run(this.form.take(toBytes(data, 'data')), Infinity));
   }
 
-  /** Ends the stream: drops a partial frame and releases the codec. Returns no samples. */
+  /**
+   * Ends the stream: drops a partial frame and releases the codec. Returns
+   * the samples still held (a .nb57 input's last ones, less the padding its
+   * sample count reveals, scaled by the warp).
+   */
   end() {
     this.live();
+    const rest = this.holdTail(this.run(this.form.take(new Uint8Array(0), true), Infinity));
+    const held = this.tail;
+    const cut = Math.min(this.form.tailCut(this.warp), held.length);
     this.free();
-    return new Int16Array(0);
+    return concat([rest, held.subarray(0, held.length - cut)], Int16Array);
+  }
+
+  holdTail(samples) {
+    if (!this.form.counted) return samples;
+    const all = concat([this.tail, samples], Int16Array);
+    const pass = Math.max(0, all.length - MOST_TAIL);
+    this.tail = all.slice(pass);
+    return all.subarray(0, pass);
   }
 
   /** Releases the codec. */
@@ -479,18 +612,59 @@ function comfortRequests(list) {
   return requests.sort((a, b) => a.at - b.at);  // stable: later requests at one frame win, as in the tool
 }
 
+// What the first bytes say the data is, as `nb57 decode` judges them, or
+// null: coded speech has no header, so another format's signature gives it
+// away.
+function foreignSignature(b) {
+  const at = (offset, text) =>
+    b.length >= offset + text.length && [...text].every((c, i) => b[offset + i] === c.charCodeAt(0));
+  if (at(0, 'RIFF')) return at(8, 'WAVE') ? 'a WAV file (RIFF/WAVE)' : 'a RIFF file';
+  if (at(0, 'RF64')) return 'an RF64 (WAV) file';
+  if (at(0, 'fLaC')) return 'a FLAC file';
+  if (at(0, 'OggS')) return 'an Ogg file (Vorbis, Opus or FLAC)';
+  if (at(0, 'ID3') && b.length >= 4 && b[3] >= 2 && b[3] <= 4) return 'an MP3 file (ID3 tag)';
+  if (at(0, 'FORM')) return at(8, 'AIFF') || at(8, 'AIFC') ? 'an AIFF file' : 'an IFF file';
+  if (at(0, '.snd')) return 'an AU file';
+  if (at(0, 'caff')) return 'a CAF file';
+  return null;
+}
+
+// Throws what `nb57 decode` refuses: another format's signature, or more
+// than one frame in 16 with bits 54-55 (the top two bits of its last byte)
+// set, which the encoder never writes.
+function checkCoded(b) {
+  const what = foreignSignature(b);
+  if (what !== null) throw new Error(`this looks like ${what}, not coded speech; {force: true} decodes it anyway`);
+  let spare = 0;
+  for (let f = 0; (f + 1) * FRAME_BYTES <= b.length; ++f) {
+    if ((b[f * FRAME_BYTES + FRAME_BYTES - 1] & 0xc0) !== 0) ++spare;
+    if (spare * 16 > f + 1) {
+      throw new Error(`not coded speech: ${spare} of the first ${f + 1} frames have bits 54-55 set, ` +
+                      'which the encoder never writes; {force: true} decodes it anyway');
+    }
+  }
+}
+
 /**
- * Decodes .n57 bytes to Int16Array samples at 8000 Hz.
+ * Decodes .n57 or .nb57 bytes to Int16Array samples at 8000 Hz (a .nb57
+ * file's header is read, and the padding its sample count reveals is cut,
+ * scaled by the warp).
  * options.warp: 0.2..5.0 (default 1.0), output duration over input duration.
  * options.comfortNoise: requests [at, count] (or {at, count}): when the
  * output reaches frame `at` (180-sample frames from 0), the last frame is
  * repeated `count` times and one comfort-noise frame replaces the next input
  * frame, exactly as `nb57 decode --comfort-noise AT:COUNT`. Requests past the
  * end of the output are not applied. Trailing bytes short of a frame are not
- * decoded.
+ * decoded. Data that `nb57 decode` refuses (another format's signature, or
+ * more than one frame in 16 with bits 54-55 set) throws an Error unless
+ * options.force is true.
  */
-export function decode(data, {warp = 1.0, comfortNoise = []} = {}) {
-  const bytes = toBytes(data, 'data');
+export function decode(data, {warp = 1.0, comfortNoise = [], force = false} = {}) {
+  const raw = toBytes(data, 'data');
+  // The headed form's header is checked by its reader; raw frames as `nb57 decode` judges them.
+  if (!force && !(raw.length >= FRAME_BYTES && startsHeaded(raw))) checkCoded(raw);
+  const form = new FileForm();
+  const bytes = form.take(raw, true);
   const requests = comfortRequests(comfortNoise);
   const dec = new Decoder({warp});
   try {
@@ -505,7 +679,8 @@ export function decode(data, {warp = 1.0, comfortNoise = []} = {}) {
       dec.comfortNoise(r.count);
     }
     parts.push(dec.run(input, Infinity));
-    return concat(parts, Int16Array);
+    const all = concat(parts, Int16Array);
+    return all.subarray(0, all.length - Math.min(form.tailCut(dec.warp), all.length));
   } finally {
     dec.free();
   }
@@ -522,7 +697,7 @@ export const LSF_COUNT = 10;
  * ascending), indices: {voicing, pitch, energy, lsf (10), spare}}.
  */
 export function frames(data) {
-  const bytes = toBytes(data, 'data');
+  const bytes = new FileForm().take(toBytes(data, 'data'), true);
   const count = Math.floor(bytes.length / FRAME_BYTES);
   const width = core._nb57w_frame_row_length();
   const rowBytes = width * 8;

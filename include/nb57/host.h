@@ -47,9 +47,12 @@ ZEPH_HOST_API const char* zeph_last_error(void);
  */
 ZEPH_HOST_API HostWord zeph_load_library(const char* path);
 /*
- * Calls the library's entry function with PROVIDER_REASON_DETACH, withdraws
- * whatever its providers left registered, then closes the file.
- * Returns 1, or 0 for an unknown library id.
+ * Closes the streams of the library's providers that were opened through
+ * zeph_stream_open and are still open, calls the library's entry function
+ * with PROVIDER_REASON_DETACH, withdraws whatever its providers left
+ * registered, then closes the file. Returns 1, or 0 for an unknown library
+ * id and while a zeph_stream_* call into the library is running (from
+ * inside a fetch callback, say): the library stays as it is.
  */
 ZEPH_HOST_API int zeph_unload_library(HostWord library);
 
@@ -126,17 +129,27 @@ ZEPH_HOST_API int zeph_query_attribute(HostWord provider, const char* attribute_
  * The fetch callback and the stream it feeds. A process call pulls its
  * input through `fetch`; the callback may call back into the provider:
  * - attribute and preference calls on the same stream are served (a warp
- *   or comfort-noise preference set there applies to the frame that the
- *   waiting process call decodes next);
+ *   factor set there applies to the frame that the waiting process call
+ *   decodes next, with the bytes being fetched; a comfort-noise count takes
+ *   effect from the refill after that one, since the waiting call has
+ *   looked at the count before it fetched);
  * - process and seek calls on the same stream return 0 and change nothing
  *   (the stream stays usable once the callback has returned);
  * - close on the same stream returns 0 and takes effect when the waiting
  *   process call returns: that call zero-fills the rest of its request,
  *   returns the bytes it delivered before, and the stream is gone;
  * - calls on other streams are independent.
- * The result of fetch is the count of bytes placed at the destination. A
- * count above the bytes asked for is cut to them, and a negative one (as a
- * signed word) counts as none: the stream never reads past its buffer.
+ * The result of fetch is the count of bytes placed at the destination, taken
+ * from the low 32 bits of the word as a signed 32-bit count on every build
+ * (so a 32-bit -1 returned zero-extended in a 64-bit word, 0xFFFFFFFF, is
+ * -1). A count above the bytes asked for is cut to them, and a negative one
+ * counts as none: the stream never reads past its buffer.
+ *
+ * A stream that is closed (or any word that is not an open stream of that
+ * provider) is refused by every stream entry, which then does nothing and
+ * returns what it returns for any other failure: process, seek and close
+ * give 0; attribute and preference queries give -1 (as a word), so that
+ * zeph_stream_attribute and zeph_stream_set_preference store -1.
  */
 
 /* ASI_stream_open of the provider; the stream, or 0 (see the provider's ASI_error). */

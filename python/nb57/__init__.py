@@ -2,19 +2,24 @@
 """nb57: the 2400 bit/s speech codec for numpy.
 
 Speech is coded in frames of 180 samples at 8000 Hz (22.5 ms), 7 bytes
-each; a ``.n57`` file is those frames one after another, with no header.
+each; a ``.n57`` file is those frames one after another, with no header,
+and a ``.nb57`` file the same frames after a header that gives the exact
+length and KEY=value comments. Everything that reads coded data takes both.
 
     encode(audio, sample_rate=8000) -> bytes
-    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16) -> ndarray
+    decode(data, warp=1.0, comfort_noise=None, sample_rate=8000, dtype=numpy.int16, force=False) -> ndarray
     Encoder / Decoder                 streaming, any amount at a time
+    header(data)                      the .nb57 header: sample count, comments
     frames(data), analyze(audio, sample_rate=8000)
                                       per-frame parameters as a structured array
     read(path, ...), write(path, audio_or_bytes, ...)
                                       .n57 files
 
-Audio is a numpy array of int16, float32 or float64 (floats at full scale
-1.0), shape (n,) or (n, channels). The codec runs without the interpreter
-lock, so threads encode and decode in parallel. Outputs are those of the
+Audio is a numpy array of int16, int32 (full scale 2**31, as soundfile
+gives it), float32 or float64 (floats at full scale 1.0), or a list of
+16-bit values, shape (n,) or (n, channels) with at most 64 channels. The
+codec runs without the interpreter lock, so threads encode and decode in
+parallel. Outputs are those of the
 nb57 command-line tool, sample for sample.
 """
 
@@ -35,6 +40,7 @@ from ._nb57 import (
     decode,
     encode,
     frames,
+    header,
 )
 
 __version__ = "0.1.0"
@@ -54,13 +60,14 @@ __all__ = [
     "decode",
     "encode",
     "frames",
+    "header",
     "read",
     "write",
 ]
 
 
-def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16"):
-    """Read and decode a ``.n57`` file.
+def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int16", force=False):
+    """Read and decode a ``.n57`` or ``.nb57`` file.
 
     path: a file name (str, bytes or os.PathLike).
     The other arguments are those of :func:`decode`.
@@ -70,7 +77,7 @@ def read(path, warp=1.0, comfort_noise=None, sample_rate=SAMPLE_RATE, dtype="int
     """
     with open(_os.fspath(path), "rb") as f:
         data = f.read()
-    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype)
+    return decode(data, warp=warp, comfort_noise=comfort_noise, sample_rate=sample_rate, dtype=dtype, force=force)
 
 
 def write(path, audio, sample_rate=SAMPLE_RATE):

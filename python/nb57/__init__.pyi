@@ -7,7 +7,7 @@ pitch periods are in samples at 8000 Hz, frequencies in Hz.
 """
 
 import os
-from typing import Iterable, Mapping, Optional, Tuple, Union
+from typing import Any, Iterable, Mapping, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -21,7 +21,8 @@ WARP_MIN: float  # 0.2
 WARP_MAX: float  # 5.0
 MAX_CONCEALED_FRAMES: int  # 2666 frames (60 s): the most concealment pending at once
 
-# int16, float32 or float64 samples, shape (n,) or (n, channels).
+# int16, int32 (full scale 2**31), float32 or float64 samples, or a list of
+# 16-bit values; shape (n,) or (n, channels), at most 64 channels.
 AudioLike = npt.ArrayLike
 # bytes, bytearray, memoryview, or a C-contiguous uint8 array.
 BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
@@ -50,14 +51,19 @@ def decode(
     comfort_noise: ComfortNoise = None,
     sample_rate: int = 8000,
     dtype: DTypeLike = np.int16,
+    force: bool = False,
 ) -> npt.NDArray[np.int16] | npt.NDArray[np.float32]:
     """Decode whole 7-byte frames to a 1-D array: 180 samples at 8000 Hz per
     output frame (about warp x 180 per input frame), resampled to
     sample_rate; int16, or float32 (the same samples / 32768).
     comfort_noise {frame: count}: at output frame `frame` repeat the last
     frame `count` times, then play a comfort-noise frame. ValueError for a
-    warp outside 0.2..5.0, a bad dtype, rate, frame or count; TypeError when
-    data is not bytes-like."""
+    warp outside 0.2..5.0, a bad dtype, rate, frame or count, or data that is
+    not coded speech (another format's signature, or more than 1 frame in 16
+    with bits 54-55 set) unless force; TypeError when data is not bytes-like."""
+
+def header(data: BytesLike) -> dict[str, Any] | None:
+    """The .nb57 file header ("sample_count", "comments"), or None for raw frames."""
 
 def frames(data: BytesLike) -> np.ndarray:
     """The parameters each whole 7-byte frame carries, as the decoder reads
@@ -74,8 +80,10 @@ def read(
     comfort_noise: ComfortNoise = None,
     sample_rate: int = 8000,
     dtype: DTypeLike = "int16",
+    force: bool = False,
 ) -> npt.NDArray[np.int16] | npt.NDArray[np.float32]:
-    """Read and decode a .n57 file (OSError when it cannot be read)."""
+    """Read and decode a .n57 or .nb57 file (OSError when it cannot be read; ValueError
+    when it is not coded speech, unless force)."""
 
 def write(path: PathLike, audio: Union[AudioLike, bytes, bytearray, memoryview], sample_rate: int = 8000) -> int:
     """Encode audio (or take coded bytes, whole frames) into a .n57 file;
@@ -96,6 +104,10 @@ class Encoder:
         """Frames coded so far."""
     @property
     def finished(self) -> bool: ...
+    def close(self) -> None:
+        """End without the last frames; later calls raise ValueError."""
+    def __enter__(self) -> "Encoder": ...
+    def __exit__(self, *args: object) -> None: ...
 
 class Decoder:
     """Streaming decoder: coded bytes in pieces of any size, audio out."""
@@ -128,3 +140,10 @@ class Decoder:
         """Input frames (7 bytes each) taken so far."""
     @property
     def finished(self) -> bool: ...
+    @property
+    def header(self) -> dict[str, Any] | None:
+        """The .nb57 header once the input shows one, else None."""
+    def close(self) -> None:
+        """End without the last samples; later calls raise ValueError."""
+    def __enter__(self) -> "Decoder": ...
+    def __exit__(self, *args: object) -> None: ...

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_form.h"
 #include "frame_records.h"
 #include "nb57/codec.h"
 #include "stream_decoder.h"
@@ -38,16 +39,46 @@ py::array contiguous(const py::array& a) {
   return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
+// The most channels audio may have: more is taken for a mistake (an array
+// of shape (channels, frames), as torchaudio gives it, read the wrong way round).
+constexpr std::size_t kMaxChannels = 64;
+
+std::string shape_text(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) text += (i ? ", " : "") + std::to_string(a.shape(i));
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
 Audio audio_argument(const py::handle& obj) {
   py::array a;
-  if (py::isinstance<py::array>(obj)) {
+  const bool given_array = py::isinstance<py::array>(obj);
+  if (given_array) {
     a = py::reinterpret_borrow<py::array>(obj);
   } else {
     a = py::module_::import("numpy").attr("asarray")(obj);
   }
-  const py::dtype dt = a.dtype();
-  const char kind = dt.kind();
-  const auto size = dt.itemsize();
+  py::dtype dt = a.dtype();
+  char kind = dt.kind();
+  auto size = dt.itemsize();
+  if (!given_array && kind == 'i') {
+    // A list of whole numbers: 16-bit sample values, as an int16 array would hold them.
+    const py::object numpy = py::module_::import("numpy");
+    const bool fits = a.size() == 0 || (py::cast<long long>(numpy.attr("min")(a)) >= -32768 &&
+                                        py::cast<long long>(numpy.attr("max")(a)) <= 32767);
+    if (!fits) throw py::value_error("audio given as whole numbers must be 16-bit sample values, -32768 to 32767");
+    a = contiguous<std::int16_t>(a);
+    dt = a.dtype();
+    kind = dt.kind();
+    size = dt.itemsize();
+  } else if (kind == 'i' && size == 4) {
+    // 32-bit integers at full scale 2^31, as soundfile reads and writes
+    // them; exact in double, and 16-bit values shifted up give the same
+    // samples as int16.
+    a = py::module_::import("numpy").attr("divide")(a, 2147483648.0, "dtype"_a = "float64");
+    dt = a.dtype();
+    kind = dt.kind();
+    size = dt.itemsize();
+  }
   Audio audio;
   if (kind == 'i' && size == 2) {
     audio.array = contiguous<std::int16_t>(a);
@@ -59,7 +90,7 @@ Audio audio_argument(const py::handle& obj) {
     audio.array = contiguous<double>(a);
     audio.view.type = SampleType::Float64;
   } else {
-    throw py::value_error("audio must be int16, float32 or float64 samples, not " +
+    throw py::value_error("audio must be int16, int32, float32 or float64 samples (or a list of numbers), not " +
                           py::str(static_cast<const py::object&>(dt)).cast<std::string>());
   }
   if (a.ndim() == 1) {
@@ -69,6 +100,12 @@ Audio audio_argument(const py::handle& obj) {
     audio.view.frames = static_cast<std::size_t>(a.shape(0));
     audio.view.channels = static_cast<std::size_t>(a.shape(1));
     if (audio.view.channels == 0) throw py::value_error("audio of shape (frames, channels) must have a channel");
+    if (audio.view.channels > kMaxChannels || (audio.view.frames > 0 && audio.view.channels > audio.view.frames)) {
+      throw py::value_error("audio of shape " + shape_text(a) + " would be " + std::to_string(audio.view.channels) +
+                            " channels of " + std::to_string(audio.view.frames) +
+                            " samples: audio is (frames, channels), at most " + std::to_string(kMaxChannels) +
+                            " channels and no more channels than frames; for (channels, frames) pass its .T");
+    }
   } else {
     throw py::value_error("audio must be 1-D (samples) or 2-D (frames x channels), not " +
                           std::to_string(a.ndim()) + "-D");
@@ -238,6 +275,57 @@ auto without_gil(F&& work) {
   return work();
 }
 
+// The header of a headed input as Python sees it.
+py::dict header_dict(std::uint64_t count, const std::vector<std::string>& comments) {
+  py::dict d;
+  d["sample_count"] = count == CODEC_FILE_UNKNOWN_SAMPLES ? py::object(py::none()) : py::int_(count);
+  py::list texts;
+  for (const std::string& c : comments) {
+    texts.append(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(c.data(), static_cast<Py_ssize_t>(c.size()), "replace")));
+  }
+  d["comments"] = texts;
+  return d;
+}
+
+// Runs work(begin, end) over [0, total) in pieces of `piece`, each without
+// the interpreter lock, and between the pieces lets Python handle its
+// signals: Ctrl-C in a long call raises KeyboardInterrupt at the next piece
+// rather than when the call ends.
+template <typename F>
+void in_pieces(std::size_t total, std::size_t piece, F&& work) {
+  std::size_t at = 0;
+  do {
+    const std::size_t end = std::min(total, at + piece);
+    without_gil([&] { work(at, end); });
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    at = end;
+  } while (at < total);
+}
+
+// Pieces of the one-shot calls: about three minutes of speech each.
+constexpr std::size_t kDecodePieceBytes = NB57_FRAME_BYTES * 8192;
+constexpr std::size_t kEncodePieceFrames = 1u << 20;
+
+std::size_t sample_bytes(SampleType type) {
+  switch (type) {
+    case SampleType::Int16: return 2;
+    case SampleType::Float32: return 4;
+    default: return 8;
+  }
+}
+
+// Encodes `audio` through `core` in pieces (see in_pieces), then finishes.
+void encode_in_pieces(StreamEncoder& core, const AudioView& audio, std::vector<std::uint8_t>& out) {
+  const std::size_t frame_bytes = sample_bytes(audio.type) * audio.channels;
+  in_pieces(audio.frames, kEncodePieceFrames, [&](std::size_t begin, std::size_t end) {
+    AudioView part = audio;
+    part.data = static_cast<const std::uint8_t*>(audio.data) + begin * frame_bytes;
+    part.frames = end - begin;
+    core.encode(part, out);
+  });
+  without_gil([&] { core.finish(out); });
+}
+
 // ---- streaming classes -----------------------------------------------------
 // An object may be shared by threads: its calls take turns on its mutex,
 // which every call takes only after letting the interpreter lock go, so that
@@ -269,6 +357,12 @@ class Encoder {
     return to_bytes(out);
   }
 
+  void close() {
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+    });
+  }
   int sample_rate() const { return encoder_->sample_rate(); }
   std::uint64_t frames() {
     return without_gil([&] {
@@ -292,7 +386,7 @@ class Encoder {
     }
   }
   void check_open() const {
-    if (finished_) throw std::invalid_argument("the encoder was flushed; make a new Encoder for more audio");
+    if (finished_) throw std::invalid_argument("the encoder was flushed or closed; make a new Encoder for more audio");
   }
 
   std::unique_ptr<StreamEncoder> encoder_;
@@ -311,7 +405,7 @@ class Decoder {
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
       check_open();
-      decoder_->decode(bytes.data(), bytes.size(), out);
+      take(bytes.data(), bytes.size(), out);
     });
     return to_samples(out, float_);
   }
@@ -321,11 +415,47 @@ class Decoder {
     without_gil([&] {
       std::lock_guard<std::mutex> hold(mutex_);
       check_open();
-      decoder_->finish(out);
       finished_ = true;
+      end(out);
     });
     warn_unapplied(*decoder_);
     return to_samples(out, float_);
+  }
+
+  // Both file forms: the headed one has its header kept out, and the padding
+  // of its last frame cut (the output is held back by the most a cut can
+  // take until the input ends). The caller holds the lock or owns the object.
+  void take(const std::uint8_t* bytes, std::size_t count, std::vector<std::int16_t>& out) {
+    frames_.clear();
+    form_.take(bytes, count, frames_);
+    const std::size_t start = out.size();
+    decoder_->decode(frames_.data(), frames_.size(), out);
+    hold_tail(out, start);
+  }
+  void end(std::vector<std::int16_t>& out) {
+    frames_.clear();
+    form_.finish(frames_);
+    decoder_->decode(frames_.data(), frames_.size(), out);
+    decoder_->finish(out);
+    if (!counted()) return;
+    held_.insert(held_.end(), out.begin(), out.end());
+    const std::size_t cut = std::min(tail_cut_at(form_, decoder_->warp(), decoder_->sample_rate()), held_.size());
+    out.assign(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(cut));
+    held_.clear();
+  }
+
+  // None for raw frames (or before the form is known), else a dict.
+  py::object header() {
+    std::vector<std::string> comments;
+    std::uint64_t count = 0;
+    const bool headed = without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      comments = form_.comments();
+      count = form_.header().sampleCount;
+      return form_.headed();
+    });
+    if (!headed) return py::none();
+    return header_dict(count, comments);
   }
 
   void comfort_noise(const py::object& count, const py::object& at) {
@@ -367,6 +497,12 @@ class Decoder {
       decoder_->set_warp(w);
     });
   }
+  void close() {
+    without_gil([&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      finished_ = true;
+    });
+  }
   int sample_rate() const { return decoder_->sample_rate(); }
   py::dtype dtype() const { return float_ ? py::dtype::of<float>() : py::dtype::of<std::int16_t>(); }
   // The counters are read under the lock: another thread may be decoding.
@@ -401,14 +537,77 @@ class Decoder {
     }
   }
   void check_open() const {
-    if (finished_) throw std::invalid_argument("the decoder was flushed; make a new Decoder for more data");
+    if (finished_) throw std::invalid_argument("the decoder was flushed or closed; make a new Decoder for more data");
+  }
+
+  bool counted() const { return form_.headed() && form_.header().sampleCount != CODEC_FILE_UNKNOWN_SAMPLES; }
+  // Moves what this call appended to `out` (from `start` on) behind the
+  // held samples, and hands on all but the last `most` of them.
+  void hold_tail(std::vector<std::int16_t>& out, std::size_t start) {
+    if (!counted()) return;
+    // The largest cut: 179 samples of padding at warp 5, at the output rate.
+    const auto most = static_cast<std::size_t>(179.0 * 5.0 * decoder_->sample_rate() / NB57_SAMPLE_RATE) + 2;
+    held_.insert(held_.end(), out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    out.resize(start);
+    if (held_.size() > most) {
+      const auto pass = static_cast<std::ptrdiff_t>(held_.size() - most);
+      out.insert(out.end(), held_.begin(), held_.begin() + pass);
+      held_.erase(held_.begin(), held_.begin() + pass);
+    }
   }
 
   std::unique_ptr<StreamDecoder> decoder_;
   std::mutex mutex_;
   bool float_;
   bool finished_ = false;
+  FileForm form_;
+  std::vector<std::uint8_t> frames_;
+  std::vector<std::int16_t> held_;
 };
+
+// ---- coded-input checks ----------------------------------------------------
+
+// What the first bytes say the data is, as `nb57 decode` judges them, or
+// nullptr: coded speech has no header, so another format's signature gives
+// it away.
+const char* foreign_signature(const std::uint8_t* d, std::size_t size) {
+  auto at = [&](std::size_t offset, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return size >= offset + n && std::memcmp(d + offset, text, n) == 0;
+  };
+  if (at(0, "RIFF")) return at(8, "WAVE") ? "a WAV file (RIFF/WAVE)" : "a RIFF file";
+  if (at(0, "RF64")) return "an RF64 (WAV) file";
+  if (at(0, "fLaC")) return "a FLAC file";
+  if (at(0, "OggS")) return "an Ogg file (Vorbis, Opus or FLAC)";
+  if (at(0, "ID3") && size >= 4 && d[3] >= 2 && d[3] <= 4) return "an MP3 file (ID3 tag)";
+  if (at(0, "FORM")) return at(8, "AIFF") || at(8, "AIFC") ? "an AIFF file" : "an IFF file";
+  if (at(0, ".snd")) return "an AU file";
+  if (at(0, "caff")) return "a CAF file";
+  return nullptr;
+}
+
+// Bits 54 and 55 of a frame (the top two of its last byte): the encoder
+// writes them as 0 and a 54-bit channel does not carry them.
+bool frame_has_spare_bits(const std::uint8_t* frame) {
+  FrameIndices indices{};
+  return codec_frame_unpack(frame, &indices) == CODEC_OK && (indices.spare & 0x6) != 0;
+}
+
+// Refuses (ValueError) data that `nb57 decode` refuses: another format's
+// signature, or more than one frame in 16 with bits 54-55 set.
+void check_coded(const std::uint8_t* data, std::size_t size) {
+  if (const char* what = foreign_signature(data, size)) {
+    throw py::value_error(std::string("this looks like ") + what + ", not coded speech; force=True decodes it anyway");
+  }
+  std::size_t spare = 0;
+  for (std::size_t f = 0; (f + 1) * NB57_FRAME_BYTES <= size; ++f) {
+    if (frame_has_spare_bits(data + f * NB57_FRAME_BYTES)) ++spare;
+    if (spare * 16 > f + 1) {
+      throw py::value_error("not coded speech: " + std::to_string(spare) + " of the first " + std::to_string(f + 1) +
+                            " frames have bits 54-55 set, which the encoder never writes; force=True decodes it anyway");
+    }
+  }
+}
 
 // ---- one-shot functions ----------------------------------------------------
 
@@ -416,22 +615,27 @@ py::bytes encode(const py::object& audio_obj, int sample_rate) {
   StreamEncoder core(rate_argument(sample_rate, "sample_rate"));
   const Audio audio = audio_argument(audio_obj);
   std::vector<std::uint8_t> out;
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_bytes(out);
 }
 
 py::array decode(const py::object& data, double warp, const py::object& comfort_noise, int sample_rate,
-                 const py::object& dtype) {
+                 const py::object& dtype, bool force) {
   Decoder decoder(warp, sample_rate, dtype);
   add_comfort_requests(decoder.core(), comfort_noise);
   const Bytes bytes(data);
+  // The headed form's header is checked by its reader, and its frames are
+  // the encoder's: only raw frames are judged as `nb57 decode` judges them.
+  const bool headed = bytes.size() >= NB57_FRAME_BYTES && std::memcmp(bytes.data(), CODEC_FILE_MAGIC, NB57_FRAME_BYTES) == 0;
+  if (!force && !headed) check_coded(bytes.data(), bytes.size());
   std::vector<std::int16_t> out;
+  in_pieces(bytes.size(), kDecodePieceBytes, [&](std::size_t begin, std::size_t end) {
+    decoder.take(bytes.data() + begin, end - begin, out);
+  });
   without_gil([&] {
-    decoder.core().decode(bytes.data(), bytes.size(), out);
-    decoder.core().finish(out);
+    std::vector<std::int16_t> rest;
+    decoder.end(rest);
+    out.insert(out.end(), rest.begin(), rest.end());
   });
   warn_unapplied(decoder.core());
   return to_samples(out, decoder.dtype().kind() == 'f');
@@ -446,8 +650,24 @@ py::array to_rows(const std::vector<FrameRow>& rows) {
 py::array frames(const py::object& data) {
   const Bytes bytes(data);
   std::vector<FrameRow> rows;
-  without_gil([&] { rows_of_frames(bytes.data(), bytes.size(), rows); });
+  without_gil([&] {
+    FileForm form;
+    std::vector<std::uint8_t> coded;
+    form.take(bytes.data(), bytes.size(), coded);
+    form.finish(coded);
+    rows_of_frames(coded.data(), coded.size(), rows);
+  });
   return to_rows(rows);
+}
+
+py::object header(const py::object& data) {
+  const Bytes bytes(data);
+  FileForm form;
+  std::vector<std::uint8_t> coded;
+  form.take(bytes.data(), bytes.size(), coded);
+  form.finish(coded);
+  if (!form.headed()) return py::none();
+  return header_dict(form.header().sampleCount, form.comments());
 }
 
 py::array analyze(const py::object& audio_obj, int sample_rate) {
@@ -456,10 +676,7 @@ py::array analyze(const py::object& audio_obj, int sample_rate) {
   std::vector<std::uint8_t> out;
   std::vector<FrameRow> rows;
   core.record_frames(&rows);
-  without_gil([&] {
-    core.encode(audio.view, out);
-    core.finish(out);
-  });
+  encode_in_pieces(core, audio.view, out);
   return to_rows(rows);
 }
 
@@ -497,9 +714,12 @@ PYBIND11_MODULE(_nb57, m) {
   m.def("encode", &encode, "audio"_a, "sample_rate"_a = NB57_SAMPLE_RATE, R"(Encode audio to coded frames.
 
 audio: samples as a numpy array (or anything numpy.asarray takes) of int16,
-    float32 or float64 (floats at full scale 1.0; beyond it they clip);
-    shape (n,) for mono or (n, channels), which is mixed down to mono by
-    averaging the channels.
+    int32 (full scale 2**31, as soundfile gives them), float32 or float64
+    (floats at full scale 1.0; beyond it they clip), or a list of 16-bit
+    sample values; shape (n,) for mono or (n, channels), which is mixed down
+    to mono by averaging the channels (at most 64 channels, and no more
+    channels than frames: an array of (channels, frames) is refused with its
+    shape named, pass its .T).
 sample_rate: of the audio, 1000 to 384000 Hz; other than 8000 it is resampled to
     8000 Hz (libsoxr, high quality, as the nb57 tool does).
 
@@ -507,15 +727,19 @@ Returns bytes: 7 bytes per frame of 180 samples at 8000 Hz (22.5 ms),
 ceil(n8k / 180) frames for n8k samples at 8000 Hz, the last frame padded with
 silence. The same bytes as `nb57 encode` writes for the same audio.
 
-Raises ValueError for another dtype, a shape that is not 1-D or 2-D, NaN or
-infinite samples, or a sample rate outside 1000..384000 Hz.)");
+Raises ValueError for another dtype, a shape that is not 1-D or 2-D (or not
+frames by channels), NaN or infinite samples, whole numbers outside 16 bits
+in a list, or a sample rate outside 1000..384000 Hz.)");
 
   m.def("decode", &decode, "data"_a, "warp"_a = 1.0, "comfort_noise"_a = py::none(),
-        "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(),
+        "sample_rate"_a = NB57_SAMPLE_RATE, "dtype"_a = py::dtype::of<std::int16_t>(), "force"_a = false,
         R"(Decode coded frames to audio.
 
-data: coded bytes (bytes, bytearray, memoryview or a uint8 array); a trailing
-    piece shorter than a frame (7 bytes) is not decoded.
+data: coded bytes (bytes, bytearray, memoryview or a uint8 array): raw frames
+    (.n57) or the headed form (.nb57, told apart by its magic), whose header
+    is read and whose last frame's padding is dropped (scaled by warp and the
+    output rate); a trailing piece shorter than a frame (7 bytes) is not
+    decoded.
 warp: time warp factor from 0.2 to 5.0: output duration over input duration
     (2.0 is twice as long at the same pitch).
 comfort_noise: None, a dict {frame: count} or pairs (frame, count): at output
@@ -525,6 +749,10 @@ comfort_noise: None, a dict {frame: count} or pairs (frame, count): at output
     beyond the end of the output are not applied (RuntimeWarning).
 sample_rate: of the output, 1000 to 384000 Hz; other than 8000 it is resampled.
 dtype: numpy.int16, or numpy.float32 for the same samples divided by 32768.
+force: decode data that does not look like coded speech. Without it, data
+    that starts with another format's signature (WAV, FLAC, ...) or in which
+    more than one frame in 16 has bits 54-55 set is refused with ValueError,
+    as `nb57 decode` refuses it.
 
 Returns a 1-D array: 180 samples per output frame at 8000 Hz (about
 warp x 180 per input frame), resampled to sample_rate. The same samples as
@@ -532,9 +760,18 @@ warp x 180 per input frame), resampled to sample_rate. The same samples as
 
 Raises ValueError for a warp outside 0.2..5.0 or NaN, a bad dtype, a sample
 rate outside 1000..384000 Hz, a negative frame or count, data whose items
-are not bytes; TypeError when data is not bytes-like.)");
+are not bytes, data that is not coded speech (without force); TypeError when
+data is not bytes-like.)");
 
   m.attr("FRAME_DTYPE") = py::dtype::of<FrameRow>();
+
+  m.def("header", &header, "data"_a, R"(The file header of coded data in the headed form (.nb57), or None.
+
+data: the start of a file (bytes-like), at least its whole header.
+Returns None for raw frames (.n57), else a dict: "sample_count" (int, or None
+when the writer could not know it) and "comments" (list of "KEY=value"
+strings). Raises ValueError for a damaged header, TypeError when data is
+not bytes-like.)");
 
   m.def("frames", &frames, "data"_a, R"(The parameters each coded frame carries, as the decoder reads them.
 
@@ -576,13 +813,17 @@ whole audio.)")
       .def(py::init<int>(), "sample_rate"_a = NB57_SAMPLE_RATE)
       .def("encode", &Encoder::encode, "audio"_a, R"(Encode more audio; returns the bytes of the frames it completes.
 
-audio: int16, float32 or float64 samples, shape (n,) or (n, channels), at the
+audio: int16, int32, float32 or float64 samples, shape (n,) or (n, channels), at the
 encoder's sample_rate. Raises ValueError as nb57.encode does, and after
 flush().)")
       .def("flush", &Encoder::flush, "End the input; returns the last frames' bytes. Raises ValueError if flushed before.")
       .def_property_readonly("sample_rate", &Encoder::sample_rate, "Sample rate of the input, Hz.")
       .def_property_readonly("frames", &Encoder::frames, "Frames coded so far (7 bytes, 180 samples at 8000 Hz each).")
-      .def_property_readonly("finished", &Encoder::finished, "True after flush().");
+      .def_property_readonly("finished", &Encoder::finished, "True after flush() or close().")
+      .def("close", &Encoder::close, "End the encoder without the last frames; later calls raise ValueError.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Encoder& e, const py::args&) { e.close(); },
+           "Leaves a `with` block: close(). Flush inside the block to get the last frames.");
 
   py::class_<Decoder>(m, "Decoder", R"(Streaming decoder: coded bytes in pieces of any size, audio out.
 
@@ -626,5 +867,11 @@ decode() or flush(). Raises ValueError for a negative count or after flush().)")
       .def_property_readonly("output_frames", &Decoder::output_frames,
                              "Output frames made so far (180 samples at 8000 Hz each).")
       .def_property_readonly("input_frames", &Decoder::input_frames, "Input frames (7 bytes each) taken so far.")
-      .def_property_readonly("finished", &Decoder::finished, "True after flush().");
+      .def_property_readonly("finished", &Decoder::finished, "True after flush().")
+      .def("close", &Decoder::close, "End the decoder without its last samples; later calls raise ValueError.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Decoder& d, const py::args&) { d.close(); },
+           "Leaves a `with` block: close(). Flush inside the block to get the last samples.")
+      .def_property_readonly("header", &Decoder::header,
+                             "The file header (as nb57.header gives it) once the input shows one, else None.");
 }

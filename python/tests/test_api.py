@@ -31,10 +31,12 @@ def test_stub_classes_match_the_classes():
     for node in stub_tree().body:
         if not isinstance(node, ast.ClassDef):
             continue
-        declared = {n.name for n in node.body if isinstance(n, ast.FunctionDef) and n.name != "__init__"}
+        declared = {n.name for n in node.body if isinstance(n, ast.FunctionDef) and not n.name.startswith("_")}
         declared |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
         actual = {name for name in dir(getattr(nb57, node.name)) if not name.startswith("_")}
         assert declared == actual, node.name
+        dunders = {n.name for n in node.body if isinstance(n, ast.FunctionDef) and n.name.startswith("__")}
+        assert all(hasattr(getattr(nb57, node.name), d) for d in dunders), node.name
 
 
 def test_every_public_function_is_documented():

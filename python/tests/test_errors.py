@@ -15,7 +15,6 @@ CODED = nb57.encode(PCM)
 @pytest.mark.parametrize(
     "audio",
     [
-        np.zeros(10, np.int32),
         np.zeros(10, np.uint8),
         np.zeros(10, np.int64),
         np.zeros(10, np.float16),
@@ -27,7 +26,9 @@ CODED = nb57.encode(PCM)
         np.array([0.1, np.nan], np.float32),
         np.array([np.inf, 0.0]),
         "not audio",
-        [1, 2, 3],
+        [1, 2, 70000],
+        np.zeros((2, 400), np.int16),
+        np.zeros((1000, 65), np.float32),
     ],
     ids=repr,
 )
@@ -142,9 +143,9 @@ def test_use_after_flush():
 
 @pytest.mark.parametrize("warp", [0.2, 1.0, 5.0])
 def test_any_bytes_decode(rng, warp):
-    """Every bit pattern is a frame: random bytes decode to a full-length output."""
+    """Every bit pattern is a frame: with force, random bytes decode to a full-length output."""
     data = rng.integers(0, 256, 7 * 300 + 3, dtype=np.uint8)
-    out = nb57.decode(data, warp=warp, comfort_noise={7: 2, 50: 1})
+    out = nb57.decode(data, warp=warp, comfort_noise={7: 2, 50: 1}, force=True)
     assert out.dtype == np.int16
     assert abs(len(out) / 180 - (300 + 2) * warp) <= 0.01 * 300 * warp + 3
 
@@ -163,3 +164,121 @@ def test_non_native_and_strided_arrays_are_taken():
     assert nb57.encode(big_endian) == nb57.encode(pcm)
     assert nb57.encode(strided) == nb57.encode(pcm)
     assert nb57.encode(np.asfortranarray(np.stack([pcm, pcm], 1))) == nb57.encode(pcm)
+
+
+@pytest.mark.parametrize("shape", [(2, 400), (1, 2), (100, 65)])
+def test_a_shape_that_cannot_be_frames_by_channels_is_named(shape):
+    """Channels first (as torchaudio gives them), or more than 64 channels: refused, with the shape."""
+    with pytest.raises(ValueError, match=r"shape \(%d, %d\)" % shape):
+        nb57.encode(np.zeros(shape, np.int16))
+
+
+def test_int32_and_integer_lists_are_samples():
+    """int32 at full scale 2**31 and lists of 16-bit values, as soundfile takes them."""
+    pcm = (np.arange(4000) * 37 % 20001 - 10000).astype(np.int16)
+    expected = nb57.encode(pcm)
+    assert nb57.encode(pcm.astype(np.int32) << 16) == expected
+    assert nb57.encode([int(v) for v in pcm]) == expected
+    stereo = np.stack([pcm, pcm], axis=1)
+    assert nb57.encode(stereo.astype(np.int32) << 16) == nb57.encode(stereo)
+    # Between the 16-bit steps: the same rounding as float input.
+    fine = np.array([1 << 15, -(3 << 14), 123456789], np.int32)
+    assert nb57.encode(fine) == nb57.encode(fine / 2.0**31)
+
+
+def _wav_bytes():
+    import io
+    import wave
+
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(PCM.tobytes())
+    return buf.getvalue()
+
+
+@pytest.mark.parametrize("kind", ["random", "wav", "spare bits"])
+def test_foreign_data_is_refused_unless_forced(rng, tmp_path, kind):
+    """What `nb57 decode` refuses, decode and read refuse too; force=True decodes it."""
+    if kind == "random":
+        data = rng.integers(0, 256, 7 * 100, dtype=np.uint8).tobytes()
+    elif kind == "wav":
+        data = _wav_bytes()
+    else:
+        frames = bytearray(CODED)
+        for f in range(0, len(frames) // 7, 8):  # 1 frame in 8 with bit 55 set
+            frames[7 * f + 6] |= 0x80
+        data = bytes(frames)
+    with pytest.raises(ValueError, match="coded speech"):
+        nb57.decode(data)
+    path = tmp_path / "x.n57"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match="coded speech"):
+        nb57.read(path)
+    assert abs(len(nb57.decode(data, force=True)) / 180 - len(data) // 7) <= 1
+    np.testing.assert_array_equal(nb57.read(path, force=True), nb57.decode(data, force=True))
+
+
+class _Stop(Exception):
+    pass
+
+
+def _interrupted_inside(call):
+    """Runs call() while another thread sends SIGUSR1 as soon as the call lets
+    the interpreter lock go; True when the handler's exception came out of
+    the C function itself (a c_exception profile event), False when the call
+    returned first, None when the signal came before the call started."""
+    import signal
+    import sys
+    import threading
+
+    def handler(signum, frame):
+        raise _Stop
+
+    events = []
+
+    def profile(frame, event, arg):
+        if event in ("c_call", "c_return", "c_exception") and getattr(arg, "__name__", "") == call.__name__:
+            events.append(event)
+
+    gate = threading.Lock()
+    gate.acquire()
+    sender = threading.Thread(target=lambda: (gate.acquire(), signal.pthread_kill(main, signal.SIGUSR1)))
+    main = threading.main_thread().ident
+    old = signal.signal(signal.SIGUSR1, handler)
+    try:
+        sender.start()
+        sys.setprofile(profile)
+        try:
+            gate.release()
+            call()
+        except _Stop:
+            pass
+        finally:
+            sys.setprofile(None)
+        sender.join()
+    finally:
+        signal.signal(signal.SIGUSR1, old)
+    if "c_call" not in events:
+        return None
+    return "c_exception" in events
+
+
+@pytest.mark.parametrize("what", ["decode", "encode", "analyze"])
+def test_signals_are_handled_during_long_calls(what):
+    """A signal that comes during a long one-shot call is handled between its
+    pieces of work: the handler's exception leaves the call, not after it."""
+    minutes = 20
+    pcm = np.tile((np.arange(8000) % 200 - 100).astype(np.int16), minutes * 60)
+    if what == "decode":
+        coded = nb57.encode(pcm)
+        call = lambda: nb57.decode(coded)  # noqa: E731
+    else:
+        call = lambda: getattr(nb57, what)(pcm)  # noqa: E731
+    call.__name__ = what
+    # An attempt may miss: the signal may come before the call starts, or (on
+    # a loaded machine) the sending thread may get to run only after it.
+    # Without handling between pieces no attempt can see it inside.
+    assert any(_interrupted_inside(call) for _ in range(20))

@@ -81,4 +81,4 @@ def test_frames_of_nothing_and_bad_data():
     with pytest.raises(TypeError):
         nb57.frames("not bytes")
     with pytest.raises(ValueError):
-        nb57.analyze(np.zeros(10, np.int32))
+        nb57.analyze(np.zeros(10, np.uint8))

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "nb57/arena.h"
 #include "nb57/frame.h"
 #include "nb57/stream_decoder.h"
 #include "nb57/probe.h"
@@ -180,6 +181,7 @@ extern "C" const char* codec_status_text(CodecStatus status) {
     case CODEC_ERR_WRITE_BYTE: return "FrameIO write byte position not below its size";
     case CODEC_ERR_WARP_RANGE: return "warp factor outside 0.2 to 5.0";
     case CODEC_ERR_NULL: return "null pointer argument";
+    case CODEC_ERR_ARENA_BUSY: return "the codec memory arena still has blocks in use";
     case CODEC_ERR_INDEX_RANGE: return "frame index does not fit its field";
     case CODEC_ERR_CONCEAL_MODE: return "unknown concealment mode";
     default: return "unknown status";

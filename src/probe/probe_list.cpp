@@ -54,6 +54,11 @@ bool probe_list_contains(const ProbeList* list, const ProbeNode* node) {
 }
 
 void probe_list_remove(ProbeList* list, ProbeNode* node) {
+  probe_list_unlink(list, node);
+  mem_free(node);
+}
+
+void probe_list_unlink(ProbeList* list, ProbeNode* node) {
   if (node->previous != nullptr) {
     node->previous->next = node->next;
   } else {
@@ -64,7 +69,19 @@ void probe_list_remove(ProbeList* list, ProbeNode* node) {
   } else {
     list->tail = node->previous;
   }
-  mem_free(node);
+  node->next = nullptr;
+  node->previous = nullptr;
+}
+
+void probe_list_link_tail(ProbeList* list, ProbeNode* node) {
+  node->next = nullptr;
+  node->previous = list->tail;
+  if (list->tail != nullptr) {
+    list->tail->next = node;
+  } else {
+    list->head = node;
+  }
+  list->tail = node;
 }
 
 ProbeNode* probe_list_find_data(const ProbeList* list, const void* data) {

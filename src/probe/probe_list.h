@@ -22,6 +22,10 @@ ProbeNode* probe_list_insert_before(ProbeList* list, ProbeNode* before, void* da
 bool probe_list_contains(const ProbeList* list, const ProbeNode* node);
 // Unlinks `node` (which must belong to `list`) and frees it.
 void probe_list_remove(ProbeList* list, ProbeNode* node);
+// Unlinks `node` (which must belong to `list`) and keeps it.
+void probe_list_unlink(ProbeList* list, ProbeNode* node);
+// Links an unlinked `node` at the tail.
+void probe_list_link_tail(ProbeList* list, ProbeNode* node);
 // The first node whose data is `data`, or null.
 ProbeNode* probe_list_find_data(const ProbeList* list, const void* data);
 

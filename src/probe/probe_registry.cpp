@@ -19,6 +19,44 @@ namespace {
 constexpr uint16_t kOk = 0;
 constexpr uint16_t kFail = 1;
 
+// The registry keeps a little more than the public records show. Each public
+// record is the first member of its private one, so node->data still points
+// at the public part.
+//
+// A callback may change the registry while a point fires: disconnect itself
+// or others, destroy its listener or the point, connect new listeners. While
+// a point fires, its connection list is therefore never unlinked: a dropped
+// connection is only marked dead (and its listener pointer cleared), a new one
+// is marked pending, and the last fire to finish sweeps the list. Dead and
+// pending connections are never called.
+//
+// A destroyed point's node is not freed while its registry lives: holders of
+// the node (the codec keeps the nodes of its own points) may still fire it.
+// The node moves to the registry's list of retired nodes and holds the
+// retired point below, which nothing fires, enables or connects; the point's
+// own record goes at once, or when the fire under way ends.
+struct PointRecord {
+  ProbePoint point;
+  int32_t firing;  // nested fires under way
+  bool retired;
+};
+
+PointRecord retired_point = {{nullptr, nullptr, 0}, 0, true};  // never written
+
+struct ConnectionRecord {
+  ProbeConnection connection;
+  bool dead;     // dropped while its point was firing; freed by the sweep
+  bool pending;  // made while its point was firing; called from the next fire
+};
+
+struct RegistryLists {
+  ProbeLists lists;
+  ProbeList* retired;  // nodes of destroyed points, each holding retired_point
+};
+
+PointRecord* record_of(ProbePoint* point) { return reinterpret_cast<PointRecord*>(point); }
+ConnectionRecord* record_of(ProbeConnection* connection) { return reinterpret_cast<ConnectionRecord*>(connection); }
+
 char* copy_name(const char* name) {
   const std::size_t bytes = std::strlen(name) + 1;
   auto* copy = static_cast<char*>(mem_alloc(bytes));
@@ -59,14 +97,48 @@ bool insert_by_priority(ProbeList* list, ProbeConnection* connection) {
   return probe_list_insert_before(list, before, connection) != nullptr;
 }
 
-// Unlinks a connection from both of its ends and frees it.
+// Unlinks a connection from both of its ends and frees it. While its point
+// fires, the point's side keeps the node and the record, marked dead, for the
+// sweep.
 void drop_connection(ProbeConnection* connection) {
-  ProbeList* lists[2] = {connection->listener->connections, connection->point->connections};
-  for (ProbeList* list : lists) {
-    ProbeNode* node = probe_list_find_data(list, connection);
-    if (node != nullptr) probe_list_remove(list, node);
+  ProbeNode* node = probe_list_find_data(connection->listener->connections, connection);
+  if (node != nullptr) probe_list_remove(connection->listener->connections, node);
+  ProbePoint* point = connection->point;
+  if (record_of(point)->firing > 0) {
+    record_of(connection)->dead = true;
+    connection->listener = nullptr;
+    return;
   }
+  node = probe_list_find_data(point->connections, connection);
+  if (node != nullptr) probe_list_remove(point->connections, node);
   mem_free(connection);
+}
+
+// Frees a point's record with its name and connection list.
+void free_point(PointRecord* record) {
+  probe_list_free(record->point.connections);
+  mem_free(record->point.name);
+  mem_free(record);
+}
+
+// After the last fire of a point ends: frees the connections dropped during
+// it, lets the pending ones be called, and finishes a destroy that came
+// meanwhile.
+void sweep_point(PointRecord* record) {
+  ProbeList* list = record->point.connections;
+  ProbeNode* n = list->head;
+  while (n != nullptr) {
+    ProbeNode* next = n->next;
+    ConnectionRecord* connection = record_of(static_cast<ProbeConnection*>(n->data));
+    if (connection->dead) {
+      probe_list_remove(list, n);
+      mem_free(connection);
+    } else {
+      connection->pending = false;
+    }
+    n = next;
+  }
+  if (record->retired) free_point(record);
 }
 
 // Size in bytes of one element of `elementType`, 0 for an unknown type.
@@ -151,12 +223,14 @@ extern "C" {
 ProbeRegistry* probe_registry_create(void) {
   auto* registry = static_cast<ProbeRegistry*>(mem_alloc(sizeof(ProbeRegistry)));
   if (registry == nullptr) return nullptr;
-  registry->lists = static_cast<ProbeLists*>(mem_alloc(sizeof(ProbeLists)));
+  auto* private_lists = static_cast<RegistryLists*>(mem_alloc(sizeof(RegistryLists)));
+  registry->lists = private_lists != nullptr ? &private_lists->lists : nullptr;
   bool ok = registry->lists != nullptr;
   if (ok) ok = (registry->lists->points = probe_list_create()) != nullptr;
   if (ok) ok = (registry->lists->listeners = probe_list_create()) != nullptr;
   if (ok) ok = (registry->lists->variables = probe_list_create()) != nullptr;
   if (ok) ok = (registry->lists->reserved = probe_list_create()) != nullptr;
+  if (ok) ok = (private_lists->retired = probe_list_create()) != nullptr;
   if (ok) ok = (registry->operations = static_cast<ProbeOperations*>(mem_alloc(sizeof(ProbeOperations)))) != nullptr;
   if (!ok) {
     probe_registry_destroy(registry);
@@ -215,6 +289,7 @@ void probe_registry_destroy(ProbeRegistry* registry) {
       mem_release(lists->variables);
     }
     probe_list_free(lists->reserved);
+    probe_list_free(reinterpret_cast<RegistryLists*>(lists)->retired);
     mem_free(lists);
   }
   mem_free(registry->operations);
@@ -225,17 +300,23 @@ void probe_registry_destroy(ProbeRegistry* registry) {
 
 ProbeNode* probe_point_create(ProbeRegistry* registry, const char* name) {
   if (!registry_usable(registry) || registry->lists->points == nullptr || name == nullptr) return nullptr;
-  auto* point = static_cast<ProbePoint*>(mem_alloc(sizeof(ProbePoint)));
-  if (point == nullptr) return nullptr;
+  auto* record = static_cast<PointRecord*>(mem_alloc(sizeof(PointRecord)));
+  if (record == nullptr) return nullptr;
+  ProbePoint* point = &record->point;
   point->enabled = 1;
   ProbeNode* node = probe_list_append(registry->lists->points, point);
   if (node == nullptr) {
-    mem_free(point);
+    mem_free(record);
     return nullptr;
   }
   point->name = copy_name(name);
   if (point->name != nullptr) point->connections = probe_list_create();
-  if (point->connections == nullptr) return probe_point_destroy(registry, node);
+  if (point->connections == nullptr) {
+    // Never handed out, so it needs no retiring.
+    probe_list_remove(registry->lists->points, node);
+    free_point(record);
+    return nullptr;
+  }
   return node;
 }
 
@@ -244,40 +325,52 @@ ProbeNode* probe_point_destroy(ProbeRegistry* registry, ProbeNode* node) {
     return nullptr;
   }
   ProbePoint* point = point_of(node);
-  if (point->connections != nullptr) {
-    while (point->connections->head != nullptr) {
-      drop_connection(static_cast<ProbeConnection*>(point->connections->head->data));
-    }
-    probe_list_free(point->connections);
+  PointRecord* record = record_of(point);
+  record->retired = true;
+  point->enabled = 0;
+  for (ProbeNode* n = point->connections->head; n != nullptr;) {
+    ProbeNode* next = n->next;
+    auto* connection = static_cast<ProbeConnection*>(n->data);
+    if (!record_of(connection)->dead) drop_connection(connection);
+    n = next;
   }
-  probe_list_remove(registry->lists->points, node);
-  mem_free(point->name);
-  mem_free(point);
+  probe_list_unlink(registry->lists->points, node);
+  probe_list_link_tail(reinterpret_cast<RegistryLists*>(registry->lists)->retired, node);
+  node->data = &retired_point;
+  if (record->firing == 0) free_point(record);
   return nullptr;
 }
 
 uint16_t probe_fire(ProbeNode* node) {
   ProbePoint* point = point_of(node);
-  if (point == nullptr || point->enabled == 0) return kFail;
+  if (point == nullptr || point->enabled == 0 || record_of(point)->retired) return kFail;
   if (point->connections == nullptr) return kOk;
+  PointRecord* record = record_of(point);
+  ++record->firing;
+  // The list is not unlinked while the point fires, so `n` stays valid
+  // whatever the callback does.
   for (ProbeNode* n = point->connections->head; n != nullptr; n = n->next) {
-    const ProbeListener* listener = static_cast<ProbeConnection*>(n->data)->listener;
+    auto* connection = static_cast<ProbeConnection*>(n->data);
+    if (record_of(connection)->dead || record_of(connection)->pending) continue;
+    const ProbeListener* listener = connection->listener;
     // A tool may have cleared onFire through the set operation.
     if (listener->active == 1 && listener->onFire != nullptr) listener->onFire(listener->user, node);
+    if (record->retired) break;
   }
+  if (--record->firing == 0) sweep_point(record);
   return kOk;
 }
 
 uint16_t probe_point_disable(ProbeNode* node) {
   ProbePoint* point = point_of(node);
-  if (point == nullptr) return kFail;
+  if (point == nullptr || record_of(point)->retired) return kFail;
   point->enabled = 0;
   return kOk;
 }
 
 uint16_t probe_point_enable(ProbeNode* node) {
   ProbePoint* point = point_of(node);
-  if (point == nullptr) return kFail;
+  if (point == nullptr || record_of(point)->retired) return kFail;
   point->enabled = 1;
   return kOk;
 }
@@ -325,8 +418,11 @@ uint16_t probe_listener_destroy(ProbeRegistry* registry, ProbeNode* node) {
     probe_list_free(listener->connections);
     listener->connections = nullptr;
   }
+  // Out of the list before the release callback, so that the callback cannot
+  // destroy it a second time.
+  probe_list_unlink(registry->lists->listeners, node);
   if (listener->onRelease != nullptr) listener->onRelease(listener->user, node);
-  probe_list_remove(registry->lists->listeners, node);
+  mem_free(node);
   mem_free(listener->name);
   mem_free(listener);
   return kOk;
@@ -354,11 +450,14 @@ uint16_t probe_listener_activate(ProbeNode* node) {
 uint16_t probe_connect(ProbeNode* pointNode, ProbeNode* listenerNode, uint16_t priority) {
   ProbePoint* point = point_of(pointNode);
   ProbeListener* listener = listener_of(listenerNode);
-  if (point == nullptr || listener == nullptr || point->connections == nullptr || listener->connections == nullptr) {
+  if (point == nullptr || listener == nullptr || point->connections == nullptr || listener->connections == nullptr ||
+      record_of(point)->retired) {
     return kFail;
   }
-  auto* connection = static_cast<ProbeConnection*>(mem_alloc(sizeof(ProbeConnection)));
-  if (connection == nullptr) return kFail;
+  auto* record = static_cast<ConnectionRecord*>(mem_alloc(sizeof(ConnectionRecord)));
+  if (record == nullptr) return kFail;
+  record->pending = record_of(point)->firing > 0;
+  ProbeConnection* connection = &record->connection;
   connection->priority = priority;
   connection->listener = listener;
   connection->point = point;
@@ -368,7 +467,8 @@ uint16_t probe_connect(ProbeNode* pointNode, ProbeNode* listenerNode, uint16_t p
   }
   if (!insert_by_priority(point->connections, connection)) {
     // Undo the listener's half so that neither side keeps a dangling record.
-    drop_connection(connection);
+    probe_list_remove(listener->connections, probe_list_find_data(listener->connections, connection));
+    mem_free(record);
     return kFail;
   }
   return kOk;

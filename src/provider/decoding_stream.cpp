@@ -70,11 +70,17 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
   s->io.sampleCount = static_cast<std::uint16_t>(s->pcmFrameBytes / 2);
   s->io.bytes = s->inBuffer;
   s->io.size = static_cast<std::uint16_t>(s->frameBytes);
+  if (!stream_register(s, StreamKind::kDecoding)) {
+    s->ops.decoderDestroy(&s->codec);
+    stream_free(s);
+    provider_set_error(g_decoding_provider, kOutOfMemory);
+    return 0;
+  }
   return reinterpret_cast<HostWord>(s);
 }
 
 HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination, HostWord bytes) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kDecoding);
   auto* dest = reinterpret_cast<std::uint8_t*>(destination);
   const std::int32_t n = hostword_to_int(bytes);
   if (n <= 0 || s == nullptr || dest == nullptr || stream_busy(s)) return 0;
@@ -122,7 +128,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
 }
 
 HostWord NB57_HOSTCALL ASI_stream_seek(HostWord stream, HostWord offset) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kDecoding);
   if (s == nullptr || stream_busy(s)) return 0;
   const std::int32_t to = hostword_to_int(offset);
   if (to == -2) {
@@ -136,7 +142,7 @@ HostWord NB57_HOSTCALL ASI_stream_seek(HostWord stream, HostWord offset) {
 }
 
 HostWord NB57_HOSTCALL ASI_stream_attribute(HostWord stream, HostWord token) {
-  const ProviderStream* s = stream_from_word(stream);
+  const ProviderStream* s = stream_from_word(stream, StreamKind::kDecoding);
   if (s == nullptr) return kRefused;
   const std::int32_t t = hostword_to_int(token);
   HostWord value = 0;
@@ -162,7 +168,7 @@ HostWord NB57_HOSTCALL ASI_stream_attribute(HostWord stream, HostWord token) {
 }
 
 HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token, HostWord value_address) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kDecoding);
   const auto* p = reinterpret_cast<const HostWord*>(value_address);
   if (s == nullptr || p == nullptr) return kRefused;
   const std::int32_t t = hostword_to_int(token);
@@ -184,7 +190,7 @@ HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token
 }
 
 HostWord NB57_HOSTCALL ASI_stream_close(HostWord stream) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kDecoding);
   if (s == nullptr) return 0;
   if (stream_busy(s)) {
     // Closed from inside its own fetch: the process call that is waiting for
@@ -192,6 +198,7 @@ HostWord NB57_HOSTCALL ASI_stream_close(HostWord stream) {
     s->closePending = 1;
     return 0;
   }
+  stream_unregister(s);
   s->ops.decoderDestroy(&s->codec);
   stream_free(s);
   return 0;

@@ -55,11 +55,17 @@ HostWord NB57_HOSTCALL ASI_stream_open(HostWord user, HostWord fetch, HostWord t
   s->io.size = kStreamFrameBytes;
   s->io.sampleCount = kStreamFrameSamples;
   s->bitsLastCall = 0;
+  if (!stream_register(s, StreamKind::kEncoding)) {
+    s->ops.encoderDestroy(&s->codec);
+    stream_free(s);
+    provider_set_error(g_encoding_provider, kOutOfMemory);
+    return 0;
+  }
   return reinterpret_cast<HostWord>(s);
 }
 
 HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination, HostWord bytes) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kEncoding);
   auto* dest = reinterpret_cast<std::uint8_t*>(destination);
   if (s == nullptr || dest == nullptr || stream_busy(s)) return 0;
   s->bitsLastCall = 0;
@@ -100,7 +106,7 @@ HostWord NB57_HOSTCALL ASI_stream_process(HostWord stream, HostWord destination,
 }
 
 HostWord NB57_HOSTCALL ASI_stream_attribute(HostWord stream, HostWord token) {
-  const ProviderStream* s = stream_from_word(stream);
+  const ProviderStream* s = stream_from_word(stream, StreamKind::kEncoding);
   if (s == nullptr) return kRefused;
   const std::int32_t t = hostword_to_int(token);
   HostWord value = 0;
@@ -123,7 +129,7 @@ HostWord NB57_HOSTCALL ASI_stream_attribute(HostWord stream, HostWord token) {
 }
 
 HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token, HostWord value_address) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kEncoding);
   const auto* p = reinterpret_cast<const HostWord*>(value_address);
   if (s == nullptr || p == nullptr) return kRefused;
   HostWord previous = 0;
@@ -132,13 +138,14 @@ HostWord NB57_HOSTCALL ASI_stream_set_preference(HostWord stream, HostWord token
 }
 
 HostWord NB57_HOSTCALL ASI_stream_close(HostWord stream) {
-  ProviderStream* s = stream_from_word(stream);
+  ProviderStream* s = stream_from_word(stream, StreamKind::kEncoding);
   if (s == nullptr) return 0;
   if (stream_busy(s)) {
     // Closed from inside its own fetch: freed when the waiting process call returns.
     s->closePending = 1;
     return 0;
   }
+  stream_unregister(s);
   s->ops.encoderDestroy(&s->codec);
   stream_free(s);
   return 0;

@@ -2,6 +2,7 @@
 #include "provider/provider_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace nb57 {
@@ -16,7 +17,64 @@ std::uint8_t* host_alloc_zeroed(std::int32_t bytes) {
   return static_cast<std::uint8_t*>(p);
 }
 
+// The open streams, unordered, behind a spin lock (the plug-in links no
+// thread library on every platform). A look-up scans the streams that are
+// open, which are few; it runs once per entry call, not per frame.
+struct OpenStreams {
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  const ProviderStream* streams[kMaxOpenStreams] = {};
+  StreamKind kinds[kMaxOpenStreams] = {};
+  int count = 0;
+};
+
+OpenStreams g_open;
+
+class TableLock {
+ public:
+  TableLock() {
+    while (g_open.busy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TableLock() { g_open.busy.clear(std::memory_order_release); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
+
+int find_open(const ProviderStream* s) {
+  for (int i = 0; i < g_open.count; ++i) {
+    if (g_open.streams[i] == s) return i;
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool stream_register(ProviderStream* s, StreamKind kind) {
+  TableLock lock;
+  if (g_open.count >= kMaxOpenStreams) return false;
+  g_open.streams[g_open.count] = s;
+  g_open.kinds[g_open.count] = kind;
+  ++g_open.count;
+  return true;
+}
+
+void stream_unregister(const ProviderStream* s) {
+  TableLock lock;
+  const int i = find_open(s);
+  if (i < 0) return;
+  --g_open.count;
+  g_open.streams[i] = g_open.streams[g_open.count];
+  g_open.kinds[i] = g_open.kinds[g_open.count];
+  g_open.streams[g_open.count] = nullptr;
+}
+
+ProviderStream* stream_from_word(HostWord w, StreamKind kind) {
+  auto* s = reinterpret_cast<ProviderStream*>(w);
+  if (s == nullptr) return nullptr;
+  TableLock lock;
+  const int i = find_open(s);
+  return i >= 0 && g_open.kinds[i] == kind ? s : nullptr;
+}
 
 ProviderStream* stream_alloc(std::int32_t out_bytes, std::int32_t in_bytes) {
   auto* s = reinterpret_cast<ProviderStream*>(host_alloc_zeroed(static_cast<std::int32_t>(sizeof(ProviderStream))));
@@ -56,9 +114,12 @@ std::int32_t stream_fetch(ProviderStream* s, std::int32_t asked) {
   const HostWord got = s->fetch(s->user, reinterpret_cast<HostWord>(s->inBuffer), static_cast<HostWord>(asked),
                                 static_cast<HostWord>(-1));  // go on where the last fetch stopped
   s->inFetch = 0;
-  // A negative count (as a signed word) delivered nothing; a count above
-  // the request cannot have been placed in the buffer and is cut to it.
-  const auto signed_got = static_cast<std::intptr_t>(got);
+  // The count is a 32-bit signed value whatever the word size: its low 32
+  // bits, as the 32-bit host gives them (a -1 that a 64-bit fetch returns
+  // zero-extended, 0xFFFFFFFF, is -1). A negative count delivered nothing;
+  // a count above the request cannot have been placed in the buffer and is
+  // cut to it.
+  const auto signed_got = static_cast<std::int32_t>(static_cast<std::uint32_t>(got & 0xFFFFFFFFu));
   std::int32_t m = 0;
   if (signed_got > 0) m = signed_got >= asked ? asked : static_cast<std::int32_t>(signed_got);
   s->position += static_cast<std::uint32_t>(m);

@@ -80,7 +80,17 @@ ProviderStream* stream_alloc(std::int32_t out_bytes, std::int32_t in_bytes);
 // Frees the buffers (if present) and the record.
 void stream_free(ProviderStream* s);
 
-inline ProviderStream* stream_from_word(HostWord w) { return reinterpret_cast<ProviderStream*>(w); }
+// The streams that are open, in every build: each entry looks its stream
+// word up here first, so that a closed stream (or any other word) is refused
+// without reading freed memory. The table holds kMaxOpenStreams streams of
+// both kinds together; an open beyond that fails as out of memory.
+enum class StreamKind : std::uint8_t { kDecoding, kEncoding };
+inline constexpr int kMaxOpenStreams = 1024;
+// False when the table is full.
+bool stream_register(ProviderStream* s, StreamKind kind);
+void stream_unregister(const ProviderStream* s);
+// The open stream of that kind whose word is `w`, or null.
+ProviderStream* stream_from_word(HostWord w, StreamKind kind);
 
 // Hands out buffered output: copies min(outValid - outRead, *owed) bytes to
 // dest + *written and advances the counters.

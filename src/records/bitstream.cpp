@@ -9,6 +9,22 @@ void advance_byte(BitCursor& c) {
   if (*c.bytePos >= c.size) *c.bytePos = 0;
 }
 
+// Stores the low `width` bits of value one by one and advances, changing no
+// other bit.
+void bits_put(BitCursor& c, unsigned value, int width) {
+  for (int i = 0; i < width; ++i) {
+    std::uint8_t& byte = c.bytes[*c.bytePos];
+    const auto bit = static_cast<unsigned>(1u << *c.bitPos);
+    byte = static_cast<std::uint8_t>(((value >> i) & 1u) != 0 ? (byte | bit) : (byte & ~bit));
+    if (*c.bitPos == 7) {
+      *c.bitPos = 0;
+      advance_byte(c);
+    } else {
+      *c.bitPos = static_cast<std::uint8_t>(*c.bitPos + 1);
+    }
+  }
+}
+
 }  // namespace
 
 void bits_write(BitCursor& c, unsigned value, int width) {
@@ -55,11 +71,12 @@ unsigned bits_read(BitCursor& c, int width) {
 void frame_pack(const QuantIndices* q, std::uint8_t* bytes, std::uint16_t* writeByte, std::uint8_t* writeBit,
                 std::uint16_t size) {
   BitCursor w{bytes, size, writeByte, writeBit};
-  bits_write(w, q->voicingIndex, kVoicingBits);
-  bits_write(w, q->pitchIndex, kPitchBits);
-  bits_write(w, q->energyIndex, kEnergyBits);
-  for (int i = 0; i < kLpcOrder; ++i) bits_write(w, q->lsfIndex[i], kLsfBits[static_cast<std::size_t>(i)]);
-  bits_write(w, 0, kSpareBits);
+  auto* put = *writeBit == 0 ? bits_write : bits_put;
+  put(w, q->voicingIndex, kVoicingBits);
+  put(w, q->pitchIndex, kPitchBits);
+  put(w, q->energyIndex, kEnergyBits);
+  for (int i = 0; i < kLpcOrder; ++i) put(w, q->lsfIndex[i], kLsfBits[static_cast<std::size_t>(i)]);
+  put(w, 0, kSpareBits);
 }
 
 void frame_unpack(QuantIndices* q, const std::uint8_t* bytes, std::uint16_t* readByte, std::uint8_t* readBit,

@@ -40,6 +40,13 @@ void bits_write(BitCursor& cursor, unsigned value, int width);
 // Reads the next `width` (1..8) bits and advances.
 unsigned bits_read(BitCursor& cursor, int width);
 
+// Writes the 54 bits at the write position and advances it. A frame that
+// starts at bit 0 overwrites every byte it enters (as bits_write does), so
+// that a frame at the start of a byte never keeps stale bits of a dirty
+// buffer. A frame that starts at bit s > 0 changes its own 54 bits and no
+// other: the bits below s in its start byte, those past its end in its last
+// byte, and its own first bits when its tail wraps round a small ring into
+// its start byte, all stay.
 void frame_pack(const QuantIndices* q, std::uint8_t* bytes, std::uint16_t* writeByte, std::uint8_t* writeBit,
                 std::uint16_t size);
 void frame_unpack(QuantIndices* q, const std::uint8_t* bytes, std::uint16_t* readByte, std::uint8_t* readBit,

@@ -180,4 +180,47 @@ TEST(ProbeFiring, EachSynthesisCallFiresPreAndPostDecodeAfterPostUnquan) {
   }
 }
 
+// A tool may destroy the codec's own points; the codec keeps firing their
+// nodes, which then call no one and touch no freed memory.
+TEST(ProbeFiring, DecodingAndEncodingGoOnAfterTheCodecsOwnPointsAreDestroyed) {
+  CodecHandle* enc = nullptr;
+  CodecHandle* dec = nullptr;
+  ASSERT_EQ(codec_encoder_create(&enc), CODEC_OK);
+  ASSERT_EQ(codec_decoder_create(&dec), CODEC_OK);
+  int heard = 0;
+  for (CodecHandle* h : {enc, dec}) {
+    ProbeRegistry* r = h->registry;
+    ProbeNode* l = probe_listener_create(r, "counter", [](uintptr_t user, ProbeNode*) { ++*reinterpret_cast<int*>(user); },
+                                         nullptr, reinterpret_cast<uintptr_t>(&heard));
+    ASSERT_NE(l, nullptr);
+    for (const char* name : {"post encode", "post calc res amps rt", "post quan", "post unquan", "pre decode",
+                             "post decode"}) {
+      ProbeNode* p = probe_point_find(r, name);
+      if (p == nullptr) continue;
+      ASSERT_EQ(probe_connect(p, l, 1), 0);
+      probe_point_destroy(r, p);
+      EXPECT_EQ(probe_point_find(r, name), nullptr) << name;
+    }
+  }
+  std::int16_t pcm[NB57_FRAME_SAMPLES];
+  for (int i = 0; i < NB57_FRAME_SAMPLES; ++i) pcm[i] = static_cast<std::int16_t>((i * 37) % 2000 - 1000);
+  std::uint8_t bytes[NB57_FRAME_BYTES];
+  for (int f = 0; f < 4; ++f) {
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = NB57_FRAME_BYTES;
+    ASSERT_EQ(codec_encode_frame(enc, &io), CODEC_OK);
+    std::int16_t out[NB57_FRAME_SAMPLES];
+    FrameIO d{};
+    d.pcm = out;
+    d.bytes = bytes;
+    d.size = NB57_FRAME_BYTES;
+    ASSERT_EQ(codec_decode_frame(dec, &d), CODEC_OK);
+  }
+  EXPECT_EQ(heard, 0);
+  ASSERT_EQ(codec_encoder_destroy(&enc), CODEC_OK);
+  ASSERT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
+}
+
 }  // namespace

@@ -1,21 +1,24 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/* The public headers from C: they compile as C11, and the frame API and the
- * streaming decoder link and work against libnb57. Exits 0 when every check
- * holds. */
+/* The public headers from C: they compile as C11, and the frame API, the
+ * streaming decoder and the file header (nb57/file.h) link and work against
+ * libnb57. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "nb57/codec.h"
+#include "nb57/file.h"
 #include "nb57/frame.h"
 #include "nb57/probe.h"
 #include "nb57/stream_decoder.h"
 
 static int failures = 0;
 
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
+static void check_file_header(void);
+
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
       ++failures;                                                              \
     }                                                                          \
@@ -115,6 +118,29 @@ int main(void) {
     CHECK(codec_stream_decoder_get_state(sd, &st) == CODEC_OK && st.needsInput == 1 && st.framesIn == 8);
     CHECK(codec_stream_decoder_destroy(&sd) == CODEC_OK && sd == NULL);
   }
+
+  check_file_header();
   if (failures == 0) printf("frame API from C: all checks passed\n");
   return failures == 0 ? 0 : 1;
+}
+
+/* The file header from C: written, read back, a comment found. */
+static void check_file_header(void) {
+  const char* comments[] = {"TITLE=x"};
+  uint8_t header[64];
+  size_t size = 0;
+  size_t needed = 0;
+  CodecFileHeader h;
+  const uint8_t* text = NULL;
+  uint32_t length = 0;
+  if (codec_file_write_header(1000, comments, 1, header, sizeof header, &size) != CODEC_OK) {
+    CHECK(!"codec_file_write_header");
+    return;
+  }
+  CHECK(size == 47);
+  CHECK(codec_file_has_magic(header, size) == 1);
+  CHECK(codec_file_read_header(header, size, &h, &needed) == CODEC_OK);
+  CHECK(h.sampleCount == 1000 && h.headerBytes == 47 && h.commentCount == 1);
+  CHECK(codec_file_comment(header, size, 0, &text, &length) == CODEC_OK && length == 7 && memcmp(text, "TITLE=x", 7) == 0);
+  CHECK(codec_file_frame_count(1000) == 6 && codec_file_tail_cut(1000, 1.0f) == 80);
 }

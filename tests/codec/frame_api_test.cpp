@@ -371,10 +371,16 @@ Encoded encode_checked(const std::string& fixture) {
     EXPECT_EQ(0, std::memcmp(&r.quantized.lsf, &q.lsf, sizeof q.lsf)) << where;
     EXPECT_EQ(r.quantized.pitch, q.pitch) << where;
     EXPECT_EQ(r.quantized.resEnergy, q.resEnergy) << where;
-    // The analysed frequencies are the quantizer's input: ascending, in band.
+    // The analysed frequencies are the quantizer's input: ascending, in band,
+    // and the roots of the reported predictor's A(z).
+    float poly[11] = {1.0f};
+    for (int i = 0; i < 10; ++i) poly[i + 1] = -r.lpc[i];
+    float roots[10];
+    EXPECT_EQ(nb57::lpc_to_lsf(poly, 10, 8000.0f, roots), 0) << where;
     for (int i = 0; i < 10; ++i) {
       EXPECT_GT(r.values.lsf[i], i == 0 ? 0.0f : r.values.lsf[i - 1]) << where;
       EXPECT_LT(r.values.lsf[i], 4000.0f) << where;
+      EXPECT_NEAR(r.values.lsf[i], roots[i], 1.0) << where << " lsf " << i;
     }
     EXPECT_EQ(r.harmonicCount, 0u);
     out.bytes.insert(out.bytes.end(), frame, frame + 7);
@@ -409,6 +415,32 @@ void check_decoder_report(const FrameReport& r, const Tap& tap, const std::uint8
   float roots[10];
   EXPECT_EQ(nb57::lpc_to_lsf(poly, 10, 8000.0f, roots), 0) << where;
   for (int i = 0; i < 10; ++i) EXPECT_NEAR(roots[i], v.lsf[i], 1.0) << where << " lsf " << i;
+}
+
+// A monitoring tool may write the period through the registry; a period of
+// 0 is reported as no frequency rather than an infinite one.
+TEST(LastFrame, APeriodOfZeroWrittenByAToolIsReportedAsNoFrequency) {
+  Instance instance(true);
+  CodecHandle* enc = instance.handle;
+  ProbeRegistry* reg = enc->registry;
+  ProbeNode* pitch = probe_variable_find(reg, "pitch");
+  ASSERT_NE(pitch, nullptr);
+  ProbeNode* zero = probe_listener_create(
+      reg, "zero the period",
+      [](uintptr_t user, ProbeNode*) {
+        const float none = 0.0f;
+        probe_variable_write(reinterpret_cast<ProbeNode*>(user), &none);
+      },
+      nullptr, reinterpret_cast<uintptr_t>(pitch));
+  ASSERT_EQ(probe_connect(probe_point_find(reg, "post quan"), zero, 1), 0);
+  std::int16_t in[180] = {};
+  std::uint8_t frame[7] = {};
+  FrameIO io{in, 0, frame, 7, 0, 0, 0, 0};
+  ASSERT_EQ(codec_encode_frame(enc, &io), CODEC_OK);
+  FrameReport r{};
+  ASSERT_EQ(codec_get_last_frame(enc, &r), CODEC_OK);
+  EXPECT_EQ(r.values.pitch, 0.0f);
+  EXPECT_EQ(r.values.pitchHz, 0.0);
 }
 
 TEST(LastFrame, EncoderAndDecoderReportWhatTheRegistryAnnouncesOverTheFixtures) {

@@ -60,6 +60,8 @@ TEST(HarmonicGeometry, TableStepsPerBin) {
       {261, 8.5f, 32},   // 37 steps would run past the table: back to 32
       {261, 9.2f, 32},   // 1036 * 9.2 < 256 * 38
       {241, 9.2f, 35},
+      {241, 9.0f, 35},   // exactly 9 is not below 9
+      {221, 9.0f, 32},
   };
   for (const Case& c : cases) EXPECT_EQ(table_steps_per_bin(c.length, c.pitch), c.steps) << c.length << " " << c.pitch;
 }

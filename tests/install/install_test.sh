@@ -7,9 +7,10 @@
 # the sonames, RUNPATHs and stripping; then moves the whole tree elsewhere
 # and, from there only:
 #   - builds tests/install/consumer (find_package(nb57)) with the README's C
-#     example and a host program that loads the installed plug-in; runs both;
-#   - builds the README's C example with `pkg-config --cflags --libs nb57`;
-#     runs it;
+#     example (against libnb57.so and against libnb57.a) and a host program
+#     that loads the installed plug-in; runs them;
+#   - builds the README's C example with `pkg-config --cflags --libs nb57`
+#     and as a static program with `pkg-config --static`; runs both;
 #   - runs the moved nb57 to encode and decode a fixture and compares the
 #     bytes with what BUILD_DIR's own nb57 writes;
 #   - decodes with the installed GStreamer plug-in, when the build has one;
@@ -37,11 +38,11 @@ prefix="$work/first/usr"
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log"
 expected=(
   bin/nb57
-  "lib/libnb57.so.$version" "lib/libnb57.so.$major" lib/libnb57.so
+  "lib/libnb57.so.$version" "lib/libnb57.so.$major" lib/libnb57.so lib/libnb57.a
   lib/libzeph32.so.0 lib/libzeph32.so
   lib/nb57/libnb57_provider.so
   include/nb57/codec.h include/nb57/probe.h include/nb57/frame.h include/nb57/host.h
-  include/nb57/provider_abi.h include/nb57/stream_decoder.h include/nb57/version.h
+  include/nb57/provider_abi.h include/nb57/stream_decoder.h include/nb57/version.h include/nb57/arena.h
   lib/pkgconfig/nb57.pc lib/pkgconfig/nb57-host.pc
   lib/cmake/nb57/nb57Config.cmake lib/cmake/nb57/nb57ConfigVersion.cmake lib/cmake/nb57/nb57Targets.cmake
   share/man/man1/nb57.1.gz
@@ -50,7 +51,7 @@ for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 # Nothing of the tests' (the plug-in with test hooks, test programs) is installed.
-stray=$(cd "$prefix" && find . -name '*testing*' -o -name 'test_*' -o -name '*.a')
+stray=$(cd "$prefix" && find . -name '*testing*' -o -name 'test_*' -o -name '*.a' ! -name libnb57.a)
 [ -z "$stray" ] || fail "installed but only for tests: $stray"
 grep -q "NB57_VERSION_STRING \"$version\"" "$prefix/include/nb57/version.h" || fail "version.h does not say $version"
 
@@ -109,6 +110,13 @@ for wanted in "$major.0" "$((major + 1)).0"; do
 done
 "$work/consumer/example" >"$work/cmake-example.out"
 check_example_output "find_package(nb57)" "$work/cmake-example.out"
+# needed FILE: the shared libraries FILE names (NEEDED), one a line.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+"$work/consumer/example_static" >"$work/cmake-static-example.out"
+check_example_output "find_package(nb57), nb57::static" "$work/cmake-static-example.out"
+if needed "$work/consumer/example_static" | grep '^libnb57' >/dev/null; then
+  fail "nb57::static: the program needs $(needed "$work/consumer/example_static" | grep '^libnb57')"
+fi
 "$work/consumer/host_example" >"$work/host-example.out"
 if grep -qx "decoder: Quellor Lirasond NB57 speech codec (2400 bps)" "$work/host-example.out" &&
    grep -qx "encoder: Quellor Lirasond NB57 speech codec (2400 bps)" "$work/host-example.out"; then
@@ -123,6 +131,19 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/example.c" -o "$work/pc-example" $(pkg-config --cflags --libs nb57)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir nb57)" "$work/pc-example" >"$work/pc-example.out"
 check_example_output "pkg-config --cflags --libs nb57" "$work/pc-example.out"
+# The README's way to run it from a private prefix without LD_LIBRARY_PATH: a RUNPATH.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror "$work/example.c" -o "$work/pc-rpath-example" \
+  -Wl,-rpath,"$(pkg-config --variable=libdir nb57)" $(pkg-config --cflags --libs nb57)
+"$work/pc-rpath-example" >"$work/pc-rpath-example.out"
+check_example_output "pkg-config nb57 with -Wl,-rpath,libdir" "$work/pc-rpath-example.out"
+# A static program: libnb57.a and the C++ runtime it names in Libs.private.
+# shellcheck disable=SC2046
+cc -static -std=c11 -Wall -Wextra -Wpedantic -Werror "$work/example.c" -o "$work/pc-static-example" \
+  $(pkg-config --static --cflags --libs nb57)
+"$work/pc-static-example" >"$work/pc-static-example.out"
+check_example_output "cc -static ... pkg-config --static --libs nb57" "$work/pc-static-example.out"
+[ -z "$(needed "$work/pc-static-example")" ] || fail "the -static program needs: $(needed "$work/pc-static-example")"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror "$here/consumer/host_example.c" -o "$work/pc-host-example" $(pkg-config --cflags --libs nb57-host) \
   -DNB57_PLUGIN_FILE="\"$(pkg-config --variable=plugindir nb57-host)/libnb57_provider.so\""
@@ -169,6 +190,9 @@ if [ -e "$gst_plugin" ]; then
   gst-inspect-1.0 nb57 >"$work/gst-inspect.out" 2>&1 || true
   if ! grep -qF "$gst_plugin" "$work/gst-inspect.out"; then
     fail "gst-inspect-1.0 nb57 does not load $gst_plugin"
+  elif ! grep -qE '^ *License +Apache 2.0$' "$work/gst-inspect.out" || grep -qiE 'warn|licen[cs]e.*(unknown|invalid)' "$work/gst-inspect.out"; then
+    # "Apache 2.0" is the spelling in GStreamer's list of known licences.
+    fail "gst-inspect-1.0 nb57: $(grep -iE 'license|warn' "$work/gst-inspect.out")"
   elif gst-launch-1.0 -q filesrc location="$work/moved.n57" ! "audio/x-nb57,rate=8000,channels=1" ! nb57dec \
          ! filesink location="$work/gst.raw" && cmp -s "$work/built.raw" "$work/gst.raw"; then
     ok "the moved GStreamer plug-in decodes as the build tree's nb57"

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -596,8 +597,8 @@ TEST(ProbeAllocation, EveryFailureOfRegistryCreationGivesNullAndLeaksNothing) {
         return reg != nullptr;
       },
       [&] { probe_registry_destroy(reg); });
-  // registry, list record, four lists, operations table
-  EXPECT_EQ(made, 8);
+  // registry, list record, four lists, the retired list, operations table
+  EXPECT_EQ(made, 9);
 }
 
 // Runs `attempt` against a live registry with each of its allocations failed
@@ -634,7 +635,7 @@ TEST_F(ProbeAllocationInRegistry, PointCreation) {
         if (node == nullptr) expect_usable();
         return node != nullptr;
       },
-      [&] { probe_point_destroy(reg_, node); });
+      [&] { probe_point_destroy(reg_, node); }, 1000, 1);  // the node stays, retired
   EXPECT_EQ(made, 5);  // point, node, name, connection list
 }
 
@@ -698,6 +699,147 @@ TEST_F(ProbeAllocationInRegistry, ConnectLeavesBothListsAsTheyWere) {
   g_fired.clear();
   probe_fire(p);
   EXPECT_EQ(g_fired, std::vector<uintptr_t>{2});
+}
+
+// ---- callbacks that change the registry while a point fires ---------------
+
+// A listener whose callback logs its id and then runs `action` (once, or on
+// every call when `repeat` is set).
+struct Actor {
+  int id = 0;
+  std::function<void()> action;
+  bool repeat = false;
+  std::vector<int>* log = nullptr;
+};
+
+void on_fire_act(uintptr_t user, ProbeNode*) {
+  auto* actor = reinterpret_cast<Actor*>(user);
+  actor->log->push_back(actor->id);
+  if (actor->action) {
+    std::function<void()> action = actor->action;
+    if (!actor->repeat) actor->action = nullptr;
+    action();
+  }
+}
+
+class ProbeReentry : public Probe {
+ protected:
+  void SetUp() override {
+    Probe::SetUp();
+    p_ = probe_point_create(reg_, "p");
+    for (int i = 0; i < 4; ++i) {
+      actors_[i] = Actor{};
+      actors_[i].id = i;
+      actors_[i].log = &log_;
+      nodes_[i] = probe_listener_create(reg_, std::string(1, static_cast<char>('a' + i)).c_str(), on_fire_act,
+                                        nullptr, reinterpret_cast<uintptr_t>(&actors_[i]));
+      ASSERT_NE(nodes_[i], nullptr);
+    }
+    // 0, 1, 2 in that order; 3 unconnected.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(probe_connect(p_, nodes_[i], static_cast<uint16_t>(30 - 10 * i)), 0);
+  }
+  std::vector<int> fire() {
+    log_.clear();
+    probe_fire(p_);
+    return log_;
+  }
+  ProbeNode* p_ = nullptr;
+  Actor actors_[4];
+  ProbeNode* nodes_[4] = {};
+  std::vector<int> log_;
+};
+
+TEST_F(ProbeReentry, ChangesMadeByACallbackTakeEffectSafelyInTheFireUnderWay) {
+  struct Case {
+    const char* what;
+    std::function<void()> arm;  // gives listener 0 its action
+    std::vector<int> first, second;
+    std::size_t left = 0;  // connections the point keeps; 0: as many as the second fire heard
+  };
+  const std::vector<Case> cases = {
+      {"disconnects itself", [this] { actors_[0].action = [this] { probe_disconnect(p_, nodes_[0]); }; },
+       {0, 1, 2}, {1, 2}},
+      {"destroys itself", [this] { actors_[0].action = [this] { probe_listener_destroy(reg_, nodes_[0]); }; },
+       {0, 1, 2}, {1, 2}},
+      {"disconnects the next", [this] { actors_[0].action = [this] { probe_disconnect(p_, nodes_[1]); }; },
+       {0, 2}, {0, 2}},
+      {"destroys the next", [this] { actors_[0].action = [this] { probe_listener_destroy(reg_, nodes_[1]); }; },
+       {0, 2}, {0, 2}},
+      {"destroys the last", [this] { actors_[1].action = [this] { probe_listener_destroy(reg_, nodes_[2]); }; },
+       {0, 1}, {0, 1}},
+      // A connection made during a fire is heard from the next fire, wherever it lands.
+      {"connects after itself", [this] { actors_[0].action = [this] { probe_connect(p_, nodes_[3], 0); }; },
+       {0, 1, 2}, {0, 1, 2, 3}},
+      {"connects before itself", [this] { actors_[1].action = [this] { probe_connect(p_, nodes_[3], 99); }; },
+       {0, 1, 2}, {3, 0, 1, 2}},
+      {"connects again and again", [this] {
+         actors_[2].repeat = true;
+         actors_[2].action = [this] { probe_connect(p_, nodes_[2], 0); };
+       }, {0, 1, 2}, {0, 1, 2, 2}, 6},
+      {"fires the point again", [this] { actors_[0].action = [this] { probe_fire(p_); }; },
+       {0, 0, 1, 2, 1, 2}, {0, 1, 2}},
+      {"fires again, and the inner fire's callback disconnects", [this] {
+         actors_[0].action = [this] {
+           actors_[1].action = [this] { probe_disconnect(p_, nodes_[1]); };
+           probe_fire(p_);
+         };
+       }, {0, 0, 1, 2, 2}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.arm();
+    EXPECT_EQ(fire(), c.first);
+    EXPECT_EQ(fire(), c.second);
+    // Both lists stay well linked.
+    for (int i = 0; i < 4; ++i) {
+      if (probe_listener_find(reg_, std::string(1, static_cast<char>('a' + i)).c_str()) != nullptr) {
+        elements(listener(nodes_[i])->connections);
+      }
+    }
+    // Connections dropped during the fires are gone once they end.
+    EXPECT_EQ(priorities(point(p_)->connections).size(), c.left != 0 ? c.left : c.second.size());
+  }
+}
+
+TEST_F(ProbeReentry, APointDestroyedByItsOwnCallbackCallsNoOneAfterAndIsNeverFiredAgain) {
+  actors_[0].action = [this] { probe_point_destroy(reg_, p_); };
+  EXPECT_EQ(fire(), std::vector<int>{0});
+  EXPECT_EQ(probe_point_find(reg_, "p"), nullptr);
+  log_.clear();
+  // The node stays valid for its holder: firing, enabling and connecting it
+  // are refused and call no one.
+  EXPECT_EQ(probe_fire(p_), 1);
+  EXPECT_EQ(probe_point_enable(p_), 1);
+  EXPECT_EQ(probe_fire(p_), 1);
+  EXPECT_EQ(probe_connect(p_, nodes_[3], 1), 1);
+  EXPECT_EQ(probe_point_destroy(reg_, p_), nullptr);
+  EXPECT_TRUE(log_.empty());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(listener(nodes_[i])->connections->head, nullptr) << i;
+}
+
+TEST_F(ProbeReentry, ADestroyedPointIsNeverFired) {
+  ASSERT_EQ(probe_point_destroy(reg_, p_), nullptr);
+  EXPECT_EQ(fire(), std::vector<int>{});
+  EXPECT_EQ(probe_fire(p_), 1);
+}
+
+TEST_F(ProbeReentry, AReleaseCallbackThatDestroysItsListenerAgainIsRefused) {
+  static ProbeRegistry* registry;
+  static int releases;
+  registry = reg_;
+  releases = 0;
+  ProbeNode* n = probe_listener_create(
+      reg_, "self", on_fire,
+      [](uintptr_t, ProbeNode* node) {
+        ++releases;
+        EXPECT_EQ(probe_listener_destroy(registry, node), 1);
+      },
+      0);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(probe_listener_destroy(reg_, n), 0);
+  EXPECT_EQ(releases, 1);
 }
 
 }  // namespace

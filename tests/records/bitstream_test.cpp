@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -107,6 +108,72 @@ TEST(FramePack, RandomFramesRoundTripFromAnyPosition) {
     EXPECT_EQ(rpos, wpos);
     EXPECT_EQ(rbit, wbit);
     EXPECT_EQ(ring[start] & ((1u << start_bit) - 1u), kept_low_bits);
+  }
+}
+
+// A frame whose tail wraps round the ring into its own start byte keeps its
+// first bits there: every one of the 56 start positions of a 7-byte ring,
+// over stale bytes.
+TEST(FramePack, AFrameWrappingIntoItsOwnStartByteKeepsItsFirstBits) {
+  std::mt19937 rng = test::seeded_rng(58);
+  int wrong = 0;
+  for (int start = 0; start < 7; ++start) {
+    for (int start_bit = 0; start_bit < 8; ++start_bit) {
+      Indices in;
+      in.q.voicingIndex = static_cast<std::uint16_t>(rng() % 16);
+      in.q.pitchIndex = static_cast<std::uint16_t>(rng() % 256);
+      in.q.energyIndex = static_cast<std::uint16_t>(rng() % 64);
+      for (int i = 0; i < kLpcOrder; ++i) in.lsf[i] = static_cast<std::uint16_t>(rng() % (kLsfMax[i] + 1));
+      std::array<std::uint8_t, 7> ring{};
+      for (auto& b : ring) b = static_cast<std::uint8_t>(rng());
+      const std::array<std::uint8_t, 7> before = ring;
+      std::uint16_t wpos = static_cast<std::uint16_t>(start);
+      std::uint8_t wbit = static_cast<std::uint8_t>(start_bit);
+      frame_pack(&in.q, ring.data(), &wpos, &wbit, 7);
+      // The two ring bits the frame does not cover keep their value, unless
+      // the frame starts at bit 0 and so overwrites its last byte whole.
+      for (int extra = kFrameBits; extra < 56; ++extra) {
+        const int at = (start * 8 + start_bit + extra) % 56;
+        const int kept = (before[at / 8] >> (at % 8)) & 1, now = (ring[at / 8] >> (at % 8)) & 1;
+        EXPECT_EQ(now, start_bit == 0 ? 0 : kept) << "start byte " << start << " bit " << start_bit;
+      }
+      Indices out;
+      std::uint16_t rpos = static_cast<std::uint16_t>(start);
+      std::uint8_t rbit = static_cast<std::uint8_t>(start_bit);
+      frame_unpack(&out.q, ring.data(), &rpos, &rbit, 7);
+      const bool same = out.q.voicingIndex == in.q.voicingIndex && out.q.pitchIndex == in.q.pitchIndex &&
+                        out.q.energyIndex == in.q.energyIndex && out.lsf == in.lsf;
+      if (!same) ++wrong;
+      EXPECT_TRUE(same) << "start byte " << start << " bit " << start_bit;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A writer one frame ahead of its reader in a 14-byte ring: every frame reads
+// back as written (a frame's tail no longer wipes the first bits of the
+// unread frame before it).
+TEST(FramePack, AWriterOneFrameAheadInATwoFrameRingIsReadBackExactly) {
+  std::mt19937 rng = test::seeded_rng(59);
+  std::array<std::uint8_t, 14> ring{};
+  std::vector<Indices> frames(20);
+  std::uint16_t wpos = 0, rpos = 0;
+  std::uint8_t wbit = 0, rbit = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    Indices& f = frames[k];
+    f.q.voicingIndex = static_cast<std::uint16_t>(rng() % 16);
+    f.q.pitchIndex = static_cast<std::uint16_t>(rng() % 256);
+    f.q.energyIndex = static_cast<std::uint16_t>(rng() % 64);
+    for (int i = 0; i < kLpcOrder; ++i) f.lsf[i] = static_cast<std::uint16_t>(rng() % (kLsfMax[i] + 1));
+    frame_pack(&f.q, ring.data(), &wpos, &wbit, 14);
+    if (k == 0) continue;
+    Indices out;
+    frame_unpack(&out.q, ring.data(), &rpos, &rbit, 14);
+    const Indices& in = frames[k - 1];
+    EXPECT_EQ(out.q.voicingIndex, in.q.voicingIndex) << "frame " << k - 1;
+    EXPECT_EQ(out.q.pitchIndex, in.q.pitchIndex) << "frame " << k - 1;
+    EXPECT_EQ(out.q.energyIndex, in.q.energyIndex) << "frame " << k - 1;
+    EXPECT_EQ(out.lsf, in.lsf) << "frame " << k - 1;
   }
 }
 

@@ -10,7 +10,7 @@ namespace nb57::test {
 
 int sweep_allocation_failures(const std::function<bool()>& attempt,
                               const std::function<void()>& cleanup,
-                              int max_allocations) {
+                              int max_allocations, int kept_by_cleanup) {
   for (int k = 1; k <= max_allocations; ++k) {
     const std::int64_t live_before = alloc_hooks::live_blocks();
     const std::uint64_t calls_before = alloc_hooks::calls();
@@ -24,7 +24,7 @@ int sweep_allocation_failures(const std::function<bool()>& attempt,
       // The k-th allocation was never reached: creation made k-1 of them.
       EXPECT_LT(made, static_cast<std::uint64_t>(k)) << "attempt succeeded although allocation " << k << " failed";
       cleanup();
-      EXPECT_EQ(alloc_hooks::live_blocks(), live_before) << "cleanup leaked";
+      EXPECT_EQ(alloc_hooks::live_blocks(), live_before + kept_by_cleanup) << "cleanup leaked";
       return k;
     }
     EXPECT_EQ(alloc_hooks::live_blocks(), live_before) << "failure at allocation " << k << " leaked blocks";

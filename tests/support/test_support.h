@@ -30,9 +30,11 @@ class FailNthAlloc {
 // have released everything, which is checked through the live-block count.
 // `cleanup` releases what a successful attempt made. Returns the number of
 // allocations the successful attempt made (the number of failure cases + 1).
+// `kept_by_cleanup` blocks may stay after `cleanup` (held until their owner
+// goes, as a destroyed probe point's node is).
 int sweep_allocation_failures(const std::function<bool()>& attempt,
                               const std::function<void()>& cleanup,
-                              int max_allocations = 1000);
+                              int max_allocations = 1000, int kept_by_cleanup = 0);
 
 // Absolute path of a file in tests/data.
 std::string data_path(const std::string& name);

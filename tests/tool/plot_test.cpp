@@ -5,9 +5,11 @@
 // command lines refused before anything is written.
 #include <cairo.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -143,7 +145,8 @@ class Picture {
 };
 
 // Rows of track pixels in a column of a panel, from row `skip` of the panel
-// down (the legend, with its red swatch, sits in the top rows).
+// down. The legend, with its red swatch, sits above the panel: every red
+// pixel inside is the track's.
 std::vector<int> track_rows(const Picture& pic, const Box& b, int x, int skip = 0) {
   std::vector<int> rows;
   for (int y = b.y + skip; y < b.y + b.h; ++y) {
@@ -152,7 +155,7 @@ std::vector<int> track_rows(const Picture& pic, const Box& b, int x, int skip = 
   return rows;
 }
 
-constexpr int kLegendRows = 30;  // the legend's height at the top of a panel
+constexpr int kLegendRows = 0;  // rows the legend takes inside a panel: none
 
 // Checks that the pitch track of panel b follows the glide within
 // `tolerance` pixels while the voice sounds, and that no column of the
@@ -331,14 +334,14 @@ TEST_F(PlotTest, SvgAndPdfParseBack) {
   ASSERT_EQ(run_tool({"encode", voice_, coded}).exitCode, 0);
 
   const std::string svg = dir_ / "glide.svg";
-  ASSERT_EQ(plot({voice_, coded, "-o", svg, "--size", "900x1200"}).exitCode, 0);
+  ASSERT_EQ(plot({voice_, coded, "-o", svg, "--size", "900x1400"}).exitCode, 0);
   std::string lint;
   EXPECT_EQ(run_command("xmllint --noout '" + svg + "' 2>&1", &lint), 0) << lint;
   EXPECT_TRUE(lint.empty()) << lint;
   const std::string text = read_file(svg);
   EXPECT_NE(text.find("<svg"), std::string::npos);
   EXPECT_NE(text.find("width=\"900"), std::string::npos);
-  EXPECT_NE(text.find("height=\"1200"), std::string::npos);
+  EXPECT_NE(text.find("height=\"1400"), std::string::npos);
 
   const std::string pdf = dir_ / "glide.pdf";
   ASSERT_EQ(plot({coded, "-o", pdf, "--size", "800x900"}).exitCode, 0);
@@ -354,6 +357,70 @@ TEST_F(PlotTest, SvgAndPdfParseBack) {
   EXPECT_EQ(field("Page size"), "800 x 900 pts") << info;
 }
 
+// The waveform panel draws the samples: a column of the loud glide spans
+// about its peak level on both sides of the middle, one of the silence the
+// middle line alone; the picture also goes to standard output, as it would
+// to a file.
+TEST_F(PlotTest, WaveformPanelAndStandardOutput) {
+  const std::string out = dir_ / "wave.png";
+  const ToolRun r = plot({voice_, "-o", out, "--panels", "waveform", "--print-layout"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Box> boxes = parse_layout(r.out);
+  const Box* wave = find_box(boxes, "waveform", 1);
+  ASSERT_NE(wave, nullptr) << r.out;
+  const Picture pic(out);
+  ASSERT_TRUE(pic.ok());
+  const std::vector<std::int16_t> pcm = glide_voice();
+  auto dark_rows = [&](int x) {
+    std::vector<int> rows;
+    for (int y = wave->y; y < wave->y + wave->h; ++y) {
+      if (pic.luminance(x, y) < 120) rows.push_back(y);
+    }
+    return rows;
+  };
+  int checked = 0;
+  int good = 0;
+  for (int x = wave->x + 1; x < wave->x + wave->w - 1; x += 7) {
+    const double t0 = wave->time_at(x) - 0.5 * (wave->to - wave->from) / wave->w;
+    const double t1 = t0 + (wave->to - wave->from) / wave->w;
+    // The column's samples, give or take one at each end (rounding of the
+    // column's edges): its extent lies between the inner and outer ranges.
+    auto extent = [&](double widen) {
+      int lo = 0;
+      int hi = 0;
+      const double first = std::max(0.0, std::floor(t0 * kRate) - widen);
+      const double last = std::min(static_cast<double>(pcm.size()), std::floor(t1 * kRate) + widen);
+      for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) {
+        lo = std::min<int>(lo, pcm[i]);
+        hi = std::max<int>(hi, pcm[i]);
+      }
+      return std::pair<int, int>(lo, hi);
+    };
+    const auto [inner_lo, inner_hi] = extent(-1.0);
+    const auto [outer_lo, outer_hi] = extent(1.0);
+    const std::vector<int> rows = dark_rows(x);
+    ASSERT_FALSE(rows.empty()) << "column " << x;
+    // Edge pixels are partly covered: a pixel or two of slack, and a few
+    // columns more where the clipped peaks meet the panel's edge.
+    const bool top = rows.front() >= wave->y_of(outer_hi / 32768.0) - 2.0 &&
+                     rows.front() <= wave->y_of(inner_hi / 32768.0) + 2.0;
+    const bool bottom = rows.back() <= wave->y_of(outer_lo / 32768.0) + 2.0 &&
+                        rows.back() >= wave->y_of(inner_lo / 32768.0) - 2.0;
+    if (top && bottom) ++good;
+    if (inner_hi == 0 && inner_lo == 0 && outer_hi == 0 && outer_lo == 0) {
+      // Silence: the middle line alone.
+      EXPECT_LE(rows.back() - rows.front(), 2) << "column " << x << " of silence";
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_GE(good, checked * 9 / 10) << good << " of " << checked << " columns span their samples";
+
+  const ToolRun piped = plot({voice_, "-o", "-", "-t", "png", "--panels", "waveform"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(piped.out == read_file(out)) << "standard output holds another picture";
+}
+
 TEST_F(PlotTest, BadCommandLinesAreUsageErrorsAndWriteNothing) {
   const std::string out = dir_ / "out.png";
   const std::vector<std::vector<std::string>> cases = {
@@ -366,7 +433,10 @@ TEST_F(PlotTest, BadCommandLinesAreUsageErrorsAndWriteNothing) {
       {voice_, "-o", out, "--from", "3.5"},  // the input ends at 3.5 s
       {voice_, "-o", out, "--size", "100x100"},
       {voice_, "-o", out, "--size", "800"},
-      {voice_, "-o", out, "--size", "900x150"},  // five panels do not fit
+      {voice_, "-o", out, "--size", "900x150"},  // six panels do not fit
+      {voice_, "-o", "-"},                       // standard output needs -t
+      {voice_, "-o", out, "-t", "jpg"},
+      {voice_, "-o", "-", "-t", "png", "--print-layout"},
       {voice_, "-o", out, "--panels", "pitch,formants"},
       {voice_, "-o", out, "--panels", "pitch,pitch"},
       {voice_, voice_, voice_, "-o", out},
@@ -392,6 +462,61 @@ TEST_F(PlotTest, UnreadableInputIsAnInputErrorAndWritesNothing) {
     EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(out));
   }
+}
+
+// A .n57 input gets the checks decode makes: random bytes and a WAV file
+// named .n57 are refused (and draw nothing) unless --force.
+TEST_F(PlotTest, ForeignCodedInputIsRefusedAsDecodeRefusesIt) {
+  const std::string out = dir_ / "out.png";
+  std::mt19937 rng(3);
+  std::string noise(7 * 200, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  write_file(dir_ / "noise.n57", noise);
+  const std::string wav = dir_ / "voice.wav";
+  ASSERT_EQ(run_tool({"encode", "-q", voice_, dir_ / "voice.n57"}).exitCode, 0);
+  ASSERT_EQ(run_tool({"decode", "-q", dir_ / "voice.n57", wav}).exitCode, 0);
+  write_file(dir_ / "wave.n57", read_file(wav));
+  for (const std::string& input : {dir_ / "noise.n57", dir_ / "wave.n57"}) {
+    SCOPED_TRACE(input);
+    const ToolRun decode = run_tool({"decode", input, dir_ / "x.raw"});
+    EXPECT_EQ(decode.exitCode, 2);
+    ToolRun r = plot({input, "-o", out});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(out));
+    r = plot({"--force", input, "-o", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(file_exists(out));
+    std::remove(out.c_str());
+  }
+}
+
+// With --to only the start of an input is read: from a pipe that holds far
+// more, the plot reads little more than the range and finishes; the rest is
+// left in the pipe.
+TEST_F(PlotTest, OnlyTheRangeIsRead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string out = dir_ / "start.png";
+  const int pid = start_tool({"plot", "--to", "1", "-", "-o", out}, fds[0]);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  // 4 MB of silent frames (about three and a half hours): all-zero frames are coded speech.
+  const std::string block(7 * 4096, '\0');
+  std::size_t written = 0;
+  for (int i = 0; i < 146; ++i) {
+    const ssize_t n = ::write(fds[1], block.data(), block.size());
+    if (n <= 0) break;  // the tool has gone
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(file_exists(out));
+  // The tool took about one second of frames (311 bytes) and a pipe's worth
+  // of buffering; the writer could not place the rest.
+  EXPECT_LT(written, 146 * block.size() / 2) << written;
 }
 
 }  // namespace

@@ -346,6 +346,52 @@ TEST_F(ToolIoTest, OutputsAreWrittenAsWhatTheyAre) {
   expect_no_temporaries(dir_.path());
 }
 
+// In a sticky world-writable folder a link owned by another user (neither
+// the folder's owner nor us) is not followed, as the kernel's protected
+// symlinks rule has it; any other link is. Needs root to give links away.
+TEST_F(ToolIoTest, AnotherUsersLinkInAStickySharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"sticky and world-writable, owned by us", 01777, 0, true},
+      {"sticky and world-writable, owned by the link's owner", 01777, kOther, false},
+      {"world-writable, not sticky", 0777, 0, false},
+      {"sticky, not world-writable", 01775, 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("shared" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const std::string target = dir_ / ("precious" + std::to_string(n) + ".wav");
+    write_file(target, "precious");
+    const std::string link = folder + "/out.wav";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+    const ToolRun r = run_tool({"decode", n57_, link});
+    if (c.refused) {
+      EXPECT_NE(r.exitCode, 0);
+      EXPECT_NE(r.err.find("not followed"), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(target), "precious");
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(read_file(target), "precious");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    expect_no_temporaries(folder);
+  }
+}
+
 // An output that is the input, directly or through a link, is refused
 // before anything is read or written; --no-clobber refuses any existing file.
 TEST_F(ToolIoTest, SameFileAndNoClobberAreRefused) {
@@ -441,12 +487,20 @@ TEST_F(ToolIoTest, OutputFormatFollowsTheExtensionOrType) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"decode", n57_, dir_ / "out.xyz"}, {"decode", "-t", "xyz", n57_, dir_ / "out2.wav"},
-        {"decode", "--rate", "44100", n57_, dir_ / "at44k.opus"}}) {
+        {"decode", "--rate", "44100", n57_, dir_ / "at44k.opus"},
+        // Types whose header cannot hold the rate: a fixed 44100 Hz, and a
+        // sample period in 100 ns units (20.83 for 48000 Hz).
+        {"decode", "-t", "xi", n57_, dir_ / "at8k.xi"},
+        {"decode", "-t", "htk", "--rate", "48000", n57_, dir_ / "at48k.htk"}}) {
     SCOPED_TRACE(args.back());
     r = run_tool(args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_FALSE(file_exists(args.back()));
   }
+  // A rate the same header holds exactly is written.
+  r = run_tool({"decode", "-t", "htk", "--rate", "16000", n57_, dir_ / "at16k.htk"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(read_audio(dir_ / "at16k.htk").info.samplerate, 16000);
   expect_no_temporaries(dir_.path());
 }
 
@@ -991,6 +1045,66 @@ TEST_F(ToolIoTest, ChannelSimulationIsReproducibleBySeed) {
     args.push_back((dir_ / "bad.raw"));
     EXPECT_EQ(run_tool(args).exitCode, 1) << bad[0];
   }
+}
+
+// Lost frames are concealed for as long as the frames around them last: at
+// any warp the output keeps the length of the lossless decode at that warp.
+TEST_F(ToolIoTest, FrameLossKeepsTheLengthOfTheWarpedDecode) {
+  for (const char* warp : {"0.2", "0.7", "2.5", "5"}) {
+    SCOPED_TRACE(std::string("warp ") + warp);
+    const std::string plain = dir_ / "warped.raw", lossy = dir_ / "lossy.raw";
+    ASSERT_EQ(run_tool({"decode", "-q", "--warp", warp, n57_, plain}).exitCode, 0);
+    const ToolRun r = run_tool({"decode", "--warp", warp, "--frame-loss", "0.5:7", n57_, lossy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double frames = static_cast<double>(read_file(plain).size()) / (2.0 * kFrameSamples);
+    const double lossy_frames = static_cast<double>(read_file(lossy).size()) / (2.0 * kFrameSamples);
+    EXPECT_NEAR(lossy_frames, frames, 1.0) << r.err;
+  }
+}
+
+// A file name's control characters (an escape sequence, a C1 control in
+// UTF-8, a stray byte) are quoted in messages; other UTF-8 text is kept.
+TEST_F(ToolIoTest, ControlCharactersInNamesAreQuotedInMessages) {
+  const std::string name = dir_ / "caf\xc3\xa9\x1b[2J\xc2\x9b\x9b\x07.n57";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"decode", name, dir_ / "x.raw"}, {"info", name}, {"encode", name, dir_ / "x.n57"},
+        {"decode", n57_, dir_ / "no\x1b]0;title\x07/x.raw"}, {"no\x1b[1mcommand"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun r = run_tool(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(r.err.empty());
+    for (const char c : r.err) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u >= 0x20 || u == '\n') << "control byte " << static_cast<int>(u) << " in: " << r.err;
+      EXPECT_NE(u, 0x9B) << r.err;
+    }
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(run_tool({"info", name}).err.find("caf\xc3\xa9"), std::string::npos);
+}
+
+// Decoding to a pipe cannot take back what it wrote: the start of a file is
+// judged before anything is written, comfort noise asked for at frame 0
+// included.
+TEST_F(ToolIoTest, AForeignInputWritesNothingToAPipe) {
+  std::mt19937 rng(11);
+  std::string noise(7 * 200, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  write_file(dir_ / "noise.n57", noise);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"decode", "-t", "raw", dir_ / "noise.n57", "-"},
+        {"decode", "--comfort-noise", "0:1000", "-t", "raw", dir_ / "noise.n57", "-"},
+        {"decode", "-t", "wav", dir_ / "noise.n57", "-"}}) {
+    const ToolRun r = run_tool(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("not coded speech"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.size(), 0u) << args[1];
+  }
+  // Coded speech still streams out as it is decoded.
+  const ToolRun ok = run_tool({"decode", "-t", "raw", n57_, "-"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, decoded_raw());
 }
 
 }  // namespace

@@ -431,7 +431,7 @@ TEST_F(ToolTest, FailuresGiveExitCodeMessageAndNoOutput) {
       {{"decode", "--comfort-noise", "3", n57, out}, 1, {"--comfort-noise 3", "AT:COUNT"}},
       {{"decode", "--comfort-noise", "-1:2", n57, out}, 1, {"--comfort-noise"}},
       {{"decode", "--rate", "5", n57, out}, 1, {"--rate"}},
-      {{"encode", raw_path_}, 1, {"IN and OUT"}},
+      {{"encode", "-"}, 1, {"standard input", "needs an output name"}},  // IN alone names OUT after it
       {{"encode", raw_path_, out, "extra"}, 1, {"IN and OUT"}},
       {{"frobnicate"}, 1, {"frobnicate", "not a command"}},
       {{"decode", "--plugin", dir_ / "none.so", n57, out}, 2, {"none.so", "plug-in"}},

@@ -395,6 +395,23 @@ describe('bad input', () => {
     test(what, () => assert.throws(fn, type));
   }
 
+  test('data that nb57 decode refuses is refused unless force', () => {
+    const random = seededRandom(testSeed());
+    const noise = Uint8Array.from({length: 7 * 100}, () => Math.floor(random() * 256));
+    const wav = new Uint8Array(7 * 20);
+    wav.set([...'RIFF\0\0\0\0WAVE'].map((c) => c.charCodeAt(0)));
+    const spare = wholeFrameBits('speech_high').slice();
+    for (let f = 0; f < spare.length / 7; f += 8) spare[7 * f + 6] |= 0x40;  // bit 54 in 1 frame of 8
+    for (const [what, data] of [['random bytes', noise], ['a WAV header', wav], ['spare bits', spare]]) {
+      assert.throws(() => nb57.decode(data), /coded speech/, what);
+      assert.equal(nb57.decode(data, {force: true}).length > 0, true, what);
+    }
+    // A frame well into the input, no more than one in 16: still decoded.
+    const few = wholeFrameBits('speech_high').slice();
+    few[7 * 20 + 6] |= 0x80;
+    assert.equal(nb57.decode(few).length > 0, true);
+  });
+
   test('warp bounds are accepted; an ended encoder or decoder refuses more work', () => {
     assert.equal(nb57.decode(bits, {warp: 0.2}).length > 0, true);
     assert.equal(nb57.decode(bits, {warp: 5.0}).length, 10 * 5 * 180);
@@ -464,5 +481,48 @@ describe("the page's envelope plot", () => {
       }
       assert.ok(Math.abs(env[b] * (re * re + im * im) - 1) < 1e-3, `bin ${b}`);
     }
+  });
+});
+
+describe('the .nb57 form', () => {
+  const samples = fixture('speech_low');
+  const pcm = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  const [headed, raw] = runTool(['encode', '--raw', '--comment', 'TITLE=Zw\u00f6lf', 'in.raw', 'out.nb57'],
+                                {'in.raw': pcm}, ['out.nb57', 'in.raw']);
+  const [rawCoded] = runTool(['encode', '--raw', 'in.raw', 'out.n57'], {'in.raw': raw}, ['out.n57']);
+
+  test('decode gives the tool\'s samples, exactly the input\'s length, at every warp', () => {
+    for (const warp of [1, 2, 0.5]) {
+      const [out] = runTool(['decode', '--raw', '--warp', String(warp), 'in.nb57', 'out.raw'], {'in.nb57': headed},
+                            ['out.raw']);
+      const got = nb57.decode(headed, {warp});
+      assert.deepEqual(got, int16FromBytes(out), `warp ${warp}`);
+      if (warp === 1) assert.equal(got.length, samples.length);
+    }
+    assert.deepEqual(nb57.decode(headed), nb57.decode(rawCoded).subarray(0, samples.length));
+  });
+
+  test('a streaming Decoder in small pieces gives the same, and the header', () => {
+    const dec = new nb57.Decoder();
+    const parts = [];
+    for (let i = 0; i < headed.length; i += 5) parts.push(dec.decode(headed.subarray(i, i + 5)));
+    assert.deepEqual(dec.header, {sampleCount: samples.length, comments: ['TITLE=Zw\u00f6lf']});
+    parts.push(dec.end());
+    const joined = new Int16Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      joined.set(p, at);
+      at += p.length;
+    }
+    assert.deepEqual(joined, nb57.decode(headed));
+  });
+
+  test('header, frames, and damaged headers', () => {
+    assert.equal(nb57.header(rawCoded), null);
+    assert.equal(nb57.frames(headed).length, nb57.frames(rawCoded).length);
+    assert.throws(() => nb57.decode(headed.subarray(0, 30)), /cut short/);
+    const newer = headed.slice();
+    newer[8] = 2;
+    assert.throws(() => nb57.decode(newer), /version 2/);
   });
 });

@@ -190,6 +190,33 @@ describe('the page in Chromium', () => {
     assert.equal(hex(fnv1a(decoded)), hex(fnv1a(toolDecode(bits, warp))));
   });
 
+  test('a file shows its own sample rate; the decoded WAV downloads as the tool writes it; .nb57 opens', async () => {
+    const samples = fixture('speech_high', {whole: true});
+    // 22050 Hz: not the rate of any audio context the page could have made.
+    const at22k = Int16Array.from({length: Math.floor((samples.length * 22050) / 8000)},
+                                  (_, i) => samples[Math.floor((i * 8000) / 22050)]);
+    const {bits, decoded} = await feed('speech_22k.wav', wav(at22k, 22050));
+    const sizes = await page.textContent('#sizes');
+    assert.match(sizes, /^\s*Original file.*bytes\), 22050 Hz, 1 ch/, sizes);
+    const downloaded = Uint8Array.from(await page.evaluate(async () => {
+      const r = await fetch(document.getElementById('download-wav').href);
+      return Array.from(new Uint8Array(await r.arrayBuffer()));
+    }));
+    const [toolWav] = runTool(['decode', 'in.n57', 'out.wav'], {'in.n57': bits}, ['out.wav']);
+    assert.equal(downloaded.length, 44 + 2 * decoded.length);
+    assert.deepEqual(downloaded, toolWav);
+    assert.equal(await page.getAttribute('#download-wav', 'download'), 'speech_22k-decoded.wav');
+
+    // A .nb57 file: its header read, exactly its samples decoded, as the tool does.
+    const [headed] = runTool(['encode', '--raw', 'in.raw', 'out.nb57'], {'in.raw': rawOf(samples.subarray(0, 4001))},
+                             ['out.nb57']);
+    const opened = await feed('talk.nb57', Buffer.from(headed));
+    const [expected] = runTool(['decode', '--raw', 'in.nb57', 'out.raw'], {'in.nb57': headed}, ['out.raw']);
+    assert.equal(opened.decoded.length, 4001);
+    assert.equal(hex(fnv1a(opened.decoded)), hex(fnv1a(int16FromBytes(expected))));
+    assert.match(await page.textContent('#sizes'), / 23 frames of 54 bits/);
+  });
+
   test('a file the browser cannot decode is reported, and the page keeps working', async () => {
     await page.setInputFiles('#file', {name: 'noise.ogg', mimeType: 'audio/ogg', buffer: Buffer.from('not audio')});
     await page.waitForSelector('#status[data-state=error]', {timeout: 0});

@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: Apache-2.0
+# Fails when a binary's RUNPATH or RPATH has an empty entry (which the
+# dynamic loader takes as the current folder) or a relative one.
+#
+#   cmake -DREADELF=readelf -DFILES="a;b" -P check_runpath.cmake
+set(failures 0)
+foreach(file IN LISTS FILES)
+  if(NOT EXISTS "${file}")
+    message(SEND_ERROR "runpath: ${file} is missing")
+    math(EXPR failures "${failures} + 1")
+    continue()
+  endif()
+  execute_process(COMMAND ${READELF} -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(SEND_ERROR "runpath: ${READELF} -d ${file} failed")
+    math(EXPR failures "${failures} + 1")
+    continue()
+  endif()
+  string(REGEX MATCHALL "Library (runpath|rpath): \\[[^]\n]*\\]" entries "${dynamic}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^Library [a-z]+: \\[(.*)\\]$" "\\1" path "${entry}")
+    message(STATUS "${file}: ${path}")
+    # Each ':' becomes a list separator; an empty element is an empty entry.
+    string(REPLACE ":" ";" parts "${path}")
+    foreach(part IN LISTS parts)
+      if(part STREQUAL "")
+        message(SEND_ERROR "runpath: ${file} has an empty entry in [${path}]")
+        math(EXPR failures "${failures} + 1")
+      elseif(NOT part MATCHES "^(/|\\$ORIGIN)")
+        message(SEND_ERROR "runpath: ${file} has the relative entry '${part}' in [${path}]")
+        math(EXPR failures "${failures} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "runpath: ${failures} bad entries")
+endif()
