@@ -6,7 +6,9 @@
 # process, then whole processes side by side (nb57 encode/decode against
 # codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
 # nb57 encode -j N over a batch of 200 files and nb57.batch on local Dask
-# workers against it, then nb57 plot on ten minutes of speech.
+# workers against it, then nb57 plot on ten minutes of speech; last the
+# exhaustive check of the float_math replacements (every float argument, a
+# few minutes on two cores; BENCH_SWEEP=0 skips it).
 # BENCH_MIN_TIME (seconds per benchmark, default 0.3) and BENCH_SECONDS
 # (speech for the side-by-side run, default 64) trade time for steadiness;
 # BENCH_ROUNDS (default 7) is the whole-process rounds; BENCH_CPU pins the
@@ -16,7 +18,8 @@ set -euo pipefail
 build="${1:-build/bench}"
 stage="$build/bench/nb57_stage_bench"
 side="$build/bench/nb57_side_by_side"
-for exe in "$stage" "$side"; do
+sweep="$build/bench/nb57_float_math_sweep"
+for exe in "$stage" "$side" "$sweep"; do
   if [ ! -x "$exe" ]; then
     echo "run-bench: $exe is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2
     exit 1
@@ -74,4 +77,9 @@ if [ -x "$nb57" ]; then
   printf '  %-44s %s\n' "plot .n57 -o png" "$(seconds "$nb57" plot "$work/ten.n57" -o "$work/b.png")"
   printf '  %-44s %s\n' "plot audio .n57 -o png (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.png")"
   printf '  %-44s %s\n' "plot audio .n57 -o pdf (comparison)" "$(seconds "$nb57" plot "$work/ten.raw" "$work/ten.n57" -o "$work/c.pdf")"
+fi
+if [ "${BENCH_SWEEP:-1}" != 0 ]; then
+  echo
+  echo "== float_math replacements against the library, every float argument"
+  "$sweep"
 fi

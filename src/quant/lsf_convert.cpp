@@ -11,6 +11,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/float_math.h"
+
 namespace nb57 {
 namespace {
 
@@ -267,7 +269,9 @@ void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
 
   float c[kMaxOrder];
   for (int i = 0; i < n; ++i) {
-    c[i] = static_cast<float>(-2.0 * std::cos(static_cast<double>(w) * static_cast<double>(f[i])));
+    // The product of two floats is exact in double; cos_to_float rounds
+    // the library's cosine, and doubling before or after is exact.
+    c[i] = -2.0f * cos_to_float(static_cast<double>(w) * static_cast<double>(f[i]));
   }
 
   // Half polynomials of the products of (1 + c z^-1 + z^-2) over the odd
