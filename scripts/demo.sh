@@ -41,7 +41,7 @@ t1=$(now)
 t2=$(now)
 "$nb57" --quiet decode --warp 1.5 "$out/demo.n57" "$out/demo-slow.wav"
 # The picture in the README (doc/demo.png is a copy): input above, decoded below.
-"$nb57" plot "$sample" "$out/demo.n57" --panels spectrogram,pitch,voicing --size 900x640 -o "$out/demo.png"
+"$nb57" plot "$sample" "$out/demo.n57" --panels spectrogram,pitch,voicing --size 900x800 -o "$out/demo.png"
 
 n57_bytes=$(bytes "$out/demo.n57")
 frames=$((n57_bytes / 7))
