@@ -39,6 +39,7 @@
 #include "audio_input.h"
 #include "coded_input.h"
 #include "fuzz_support.h"
+#include "nb57/file.h"
 #include "plugin_host.h"
 #include "tool_common.h"
 #include "transcode.h"
@@ -242,10 +243,18 @@ struct CodedVerdict {
   bool refused = false;
   bool foreign = false;      // refused for a signature
   std::size_t trailing = 0;  // bytes of the piece after the last whole frame
+  bool headed = false;       // starts as a .nb57 header does: judged by the header, not here
 };
 
 CodedVerdict judge(const std::uint8_t* data, std::size_t size, bool force) {
   CodedVerdict v;
+  // The magic's first 7 bytes make a headed file (whose header is read and
+  // checked, and refused when damaged, even with --force); its frames are
+  // judged after the header, which this model leaves to the header tests.
+  if (size >= NB57_FRAME_BYTES && std::memcmp(data, CODEC_FILE_MAGIC, NB57_FRAME_BYTES) == 0) {
+    v.headed = true;
+    return v;
+  }
   if (!force && !foreign_signature(data, std::min<std::size_t>(size, 12)).empty()) {
     v.refused = v.foreign = true;
     return v;
@@ -288,6 +297,13 @@ void checked_source(const std::uint8_t* data, std::size_t size, bool force, cons
     out.append(reinterpret_cast<const char*>(block), got);
     if (got < n) break;
     FUZZ_CHECK(out.size() <= size, "more bytes out than in");
+  }
+  if (v.headed) {
+    // Whole frames of the input's own bytes, or a refusal that names it.
+    FUZZ_CHECK(source.read(block, sizeof block) == 0, "bytes after the end");
+    FUZZ_CHECK(source.error().empty() || starts_with(source.error(), "in: "), "error without the input's name: %s",
+               source.error().c_str());
+    return;
   }
   const std::size_t expected = v.frames * NB57_FRAME_BYTES + v.trailing;
   FUZZ_CHECK(out.size() == expected, "%zu bytes handed out, expected %zu", out.size(), expected);
@@ -362,12 +378,24 @@ void coded_path(const std::uint8_t* data, std::size_t size) {
   try {
     result = decode_file(host(), input.path(), output.path(), options, false, "");
   } catch (const ToolError& e) {
+    if (v.headed) {
+      FUZZ_CHECK(e.code() == kExitIo, "exit code %d: %s", e.code(), e.what());
+      FUZZ_CHECK(starts_with(e.what(), input.path() + ": "), "error without the input's name: %s", e.what());
+      return;
+    }
     FUZZ_CHECK(v.refused, "an accepted input failed: %s", e.what());
     FUZZ_CHECK(e.code() == kExitIo, "exit code %d: %s", e.code(), e.what());
     check_refusal(e.what(), input.path(), v);
     return;
   }
   FUZZ_CHECK(!v.refused, "a refused input was decoded");
+  if (v.headed) {
+    const long long written = samples_in_output(output, type);
+    FUZZ_CHECK(written >= 0, "the %s output cannot be read back", type.c_str());
+    FUZZ_CHECK(written == std::llround(result.seconds * options.rate), "the output holds %lld samples, decode "
+               "reported otherwise", written);
+    return;
+  }
   FUZZ_CHECK(result.frames == v.frames, "decode read %llu frames, expected %zu",
              static_cast<unsigned long long>(result.frames), v.frames);
   const long long written = samples_in_output(output, type);
