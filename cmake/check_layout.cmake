@@ -9,10 +9,12 @@
 #  - every C and C++ source is named in a CMake file (a file that is not
 #    would silently stay out of the build);
 #  - a layer's x86/ folder holds one instruction set's kernels per file,
-#    named for it (*_sse2.cpp, *_avx2.cpp), and the headers they share;
-#  - intrinsics (_mm*, __m128*, __m256*), target attributes and the
-#    register-width query (simd_level) appear in src/ only in the files of
-#    an x86/ folder, in base/ (what the processor offers) and in the kernel
+#    named for it (*_sse2.cpp, *_avx2.cpp, *_avx512.cpp), and the headers
+#    they share; its arm/ folder the aarch64 ones (*_neon.cpp) and theirs;
+#  - intrinsics (_mm*, __m128*, __m256*, __m512*, NEON's v*q_* and
+#    float32x4_t kinds), target attributes and the register-width query
+#    (simd_level) appear in src/ only in the files of an x86/ or arm/
+#    folder, in base/ (what the processor offers) and in the kernel
 #    tables' own files (*_kernels.cpp and .h, which fill a table once per
 #    codec instance).
 #
@@ -168,15 +170,19 @@ endforeach()
 set(code_globs *.h *.hpp *.c *.cc *.cpp)
 code_files(algorithm_files src)
 foreach(f ${algorithm_files})
-  if(f MATCHES "/x86/" AND NOT f MATCHES "^src/[^/]+/x86/([^/]+_(sse2|avx2)\\.cpp|[^/]+\\.h)$")
-    message("layout: ${f} is not a kernel file of one instruction set (src/<layer>/x86/*_sse2.cpp, *_avx2.cpp, *.h)")
+  if(f MATCHES "/x86/" AND NOT f MATCHES "^src/[^/]+/x86/([^/]+_(sse2|avx2|avx512)\\.cpp|[^/]+\\.h)$")
+    message("layout: ${f} is not a kernel file of one instruction set (src/<layer>/x86/*_sse2.cpp, *_avx2.cpp, *_avx512.cpp, *.h)")
     math(EXPR inline_simd "${inline_simd} + 1")
   endif()
-  if(f MATCHES "^src/[^/]+/x86/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$")
+  if(f MATCHES "/arm/" AND NOT f MATCHES "^src/[^/]+/arm/([^/]+_neon\\.cpp|[^/]+\\.h)$")
+    message("layout: ${f} is not a kernel file of one instruction set (src/<layer>/arm/*_neon.cpp, *.h)")
+    math(EXPR inline_simd "${inline_simd} + 1")
+  endif()
+  if(f MATCHES "^src/[^/]+/(x86|arm)/" OR f MATCHES "^src/base/" OR f MATCHES "_kernels\\.(cpp|h)$")
     continue()
   endif()
   file(STRINGS "${ROOT}/${f}" simd_lines
-       REGEX "(_mm[0-9]*_[a-z]|__m128|__m256|__attribute__\\(\\(target|simd_level\\()")
+       REGEX "(_mm[0-9]*_[a-z]|__m128|__m256|__m512|float32x4_t|float64x2_t|v[a-z0-9]+q_[fsu][0-9]|__attribute__\\(\\(target|simd_level\\()")
   list(LENGTH simd_lines simd_count)
   if(simd_count GREATER 0)
     message("layout: ${f} holds SIMD forms or asks for the register width (${simd_count} lines)")

@@ -4,15 +4,18 @@
 add_library(nb57_internal_headers INTERFACE)
 target_include_directories(nb57_internal_headers INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
-# nb57_add_layer(folder FILES f... [SSE2 f...] [AVX2 f...])
+# nb57_add_layer(folder FILES f... [SSE2 f...] [AVX2 f...] [AVX512 f...]
+#                [NEON f...])
 # The object library nb57_<folder> from the listed sources (paths from the
 # top of the tree) and, where the build targets x86 and keeps its
 # intrinsics (NB57_X86_KERNELS), the kernels of one instruction set each:
-# SSE2 files compiled with -msse2, AVX2 files with -mavx2 (the files of a
-# folder's x86/). It compiles against src/ privately; users get include/
+# SSE2 files compiled with -msse2, AVX2 files with -mavx2, AVX512 files with
+# AVX-512 F, BW, DQ and VL (the files of a folder's x86/; never FMA); where
+# it targets aarch64 and keeps them (NB57_ARM_KERNELS), the NEON files (a
+# folder's arm/). It compiles against src/ privately; users get include/
 # only.
 function(nb57_add_layer folder)
-  cmake_parse_arguments(ARG "" "" "FILES;SSE2;AVX2" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FILES;SSE2;AVX2;AVX512;NEON" ${ARGN})
   if(NOT ARG_FILES)
     message(FATAL_ERROR "nb57_add_layer(${folder}): no FILES")
   endif()
@@ -21,9 +24,16 @@ function(nb57_add_layer folder)
   if(NB57_X86_KERNELS)
     list(TRANSFORM ARG_SSE2 PREPEND ${CMAKE_SOURCE_DIR}/)
     list(TRANSFORM ARG_AVX2 PREPEND ${CMAKE_SOURCE_DIR}/)
+    list(TRANSFORM ARG_AVX512 PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${ARG_SSE2} PROPERTIES COMPILE_OPTIONS -msse2)
     set_source_files_properties(${ARG_AVX2} PROPERTIES COMPILE_OPTIONS -mavx2)
-    list(APPEND ARG_FILES ${ARG_SSE2} ${ARG_AVX2})
+    set_source_files_properties(${ARG_AVX512} PROPERTIES COMPILE_OPTIONS
+                                "-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mno-fma")
+    list(APPEND ARG_FILES ${ARG_SSE2} ${ARG_AVX2} ${ARG_AVX512})
+  endif()
+  if(NB57_ARM_KERNELS)
+    list(TRANSFORM ARG_NEON PREPEND ${CMAKE_SOURCE_DIR}/)
+    list(APPEND ARG_FILES ${ARG_NEON})
   endif()
   add_library(${name} OBJECT ${ARG_FILES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)

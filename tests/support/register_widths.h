@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,16 +20,23 @@ inline std::uint32_t bits(float x) {
   return b;
 }
 
-// Runs a check at every register width up to the widest the machine allows
-// (plain scalar code, 128-bit, 256-bit).
+// Runs a check at every register width up to the widest the build and the
+// machine allow (plain scalar code, 128-bit, 256-bit, 512-bit), and says
+// which widths it could not check here.
 template <typename Check>
 void at_every_register_width(const Check& check) {
-  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2}) {
+  limit_simd(SimdLevel::kWidest);
+  const SimdLevel machine = simd_level();
+  for (const SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+    if (level > machine) {
+      std::printf("[ SKIPPED  ] register width level %d: this build or machine lacks it\n", static_cast<int>(level));
+      continue;
+    }
     SCOPED_TRACE("register width level " + std::to_string(static_cast<int>(level)));
     limit_simd(level);
     check();
   }
-  limit_simd(SimdLevel::kAvx2);
+  limit_simd(SimdLevel::kWidest);
 }
 
 }  // namespace nb57::test
