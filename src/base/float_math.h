@@ -16,11 +16,19 @@
 #ifndef NB57_BASE_FLOAT_MATH_H
 #define NB57_BASE_FLOAT_MATH_H
 
+#include <cstdint>
+#include <cstring>
+
 namespace nb57 {
 namespace float_math_detail {
 
 // The library's results, for the arguments the fast paths leave.
 float library_cos(double x);
+float library_power(double g, float r);  // (float)std::exp2(g * std::log2((double)r))
+
+// The reciprocals of the centres 1 + (j + 1/2) / 128 of the 128 mantissa
+// intervals, each the double nearest the true value.
+extern const double kInverseCentre[128];
 
 // The float that d rounds to when every value within e of d does; false
 // when the interval straddles a float rounding boundary (or d is NaN).
@@ -39,6 +47,12 @@ inline double round_to_integer(double x) {
 }
 
 inline double abs_of(double x) { return x < 0.0 ? -x : x; }
+
+inline std::uint32_t bits_of(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
 
 }  // namespace float_math_detail
 
@@ -72,6 +86,48 @@ inline float cos_to_float(double x) {
   float out;
   if (settled(v, e, &out)) return out;
   return library_cos(x);
+}
+
+// r^g for one exponent g, in the parts power_to_float puts together.
+struct PowerTable {
+  double exponent;     // g
+  double whole[128];   // 2^(g k), k = 0..127
+  double centre[128];  // c^g for the centres c = 1 + (j + 1/2) / 128
+  double series[7];    // the binomial series of (1 + u)^g: C(g, n), n = 0..6
+};
+
+// The post-filter's exponents: the floats -0.1f, -0.175f and -0.25f.
+extern const PowerTable kPowerTables[3];
+
+// (float)std::exp2(g * std::log2((double)r)) for g = table.exponent: r^g
+// rounded the way the library's two calls round it. Fast for finite r
+// above 1.
+inline float power_to_float(const PowerTable& table, float r) {
+  using namespace float_math_detail;
+  const std::uint32_t b = bits_of(r);
+  if (!(r > 1.0f) || b >= 0x7F800000u) return library_power(table.exponent, r);
+  // r = 2^k (c + d) with c = 1 + (j + 1/2) / 128 and |d| <= 2^-8, all exact:
+  // k is 0..127 for r above 1, and d is a multiple of 2^-23.
+  const std::uint32_t k = (b >> 23) - 127u;
+  const std::uint32_t mantissa = b & 0x7FFFFFu;
+  const std::uint32_t j = mantissa >> 16;
+  const double d =
+      static_cast<double>(static_cast<std::int32_t>(mantissa) - static_cast<std::int32_t>((j << 16) + 0x8000u)) *
+      0x1p-23;
+  // r^g = 2^(g k) c^g (1 + u)^g with u = d / c, |u| < 2^-8; the series to
+  // u^6 (in Estrin's order) leaves out less than 2^-60.
+  const double u = d * kInverseCentre[j];
+  const double* a = table.series;
+  const double u2 = u * u;
+  const double low = (a[0] + a[1] * u) + u2 * (a[2] + a[3] * u);
+  const double high = (a[4] + a[5] * u) + u2 * a[6];
+  const double v = (table.whole[k] * table.centre[j]) * (low + (u2 * u2) * high);
+  // This value lies within 2^-50 of r^g relative to it; the library's
+  // within 2^-46 (mostly the rounding of log2 r near 128, times |g| ln 2).
+  // The margin is a few times their sum.
+  float out;
+  if (settled(v, v * 0x1p-44, &out)) return out;
+  return library_power(table.exponent, r);
 }
 
 }  // namespace nb57
