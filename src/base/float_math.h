@@ -29,6 +29,9 @@ float library_power(double g, float r);  // (float)std::exp2(g * std::log2((doub
 // The reciprocals of the centres 1 + (j + 1/2) / 128 of the 128 mantissa
 // intervals, each the double nearest the true value.
 extern const double kInverseCentre[128];
+// cos(j / 32) and sin(j / 32) for j = 0..256, each the double nearest the
+// true value.
+extern const double kCosSinStep[257][2];
 
 // The float that d rounds to when every value within e of d does; false
 // when the interval straddles a float rounding boundary (or d is NaN).
@@ -59,32 +62,26 @@ inline std::uint32_t bits_of(float f) {
 // (float)std::cos(x). Fast for |x| <= 8.
 inline float cos_to_float(double x) {
   using namespace float_math_detail;
-  if (!(abs_of(x) <= 8.0)) return library_cos(x);
-  // x = k pi/2 + r with |r| <= pi/4: pi/2 in two parts, the first with 33
-  // significant bits so that k * kHalfPiHi is exact for |k| <= 6.
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;  // 33 significant bits
-  constexpr double kHalfPiLo = 6.077100506506192e-11;  // pi/2 - kHalfPiHi
-  const double k = round_to_integer(x * kTwoOverPi);
-  const double r = (x - k * kHalfPiHi) - k * kHalfPiLo;
+  const double a = abs_of(x);
+  if (!(a <= 8.0)) return library_cos(x);
+  // |x| = j / 32 + r with |r| <= 1/64, exactly: j / 32 is exact, and r is
+  // a difference of two doubles within a factor of two of each other (or
+  // |x| itself for j = 0).
+  const double j = round_to_integer(a * 32.0);
+  const double r = a - j * 0.03125;
+  const double* step = kCosSinStep[static_cast<int>(j)];
+  // cos(j/32 + r) = cos(j/32) cos r - sin(j/32) sin r, cos r to r^6 and
+  // sin r to r^5 (in Estrin's order); the first terms left out are below
+  // 2^-63 and 2^-54.
   const double r2 = r * r;
-  const int quadrant = static_cast<int>(k) & 3;
-  double v;
-  if ((quadrant & 1) == 0) {
-    // cos r: Taylor terms to r^14; the first left out is below 1.1e-15.
-    v = 1.0 + r2 * (-1.0 / 2 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 +
-        r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200.0)))))));
-  } else {
-    // sin r: Taylor terms to r^15; the first left out is below 2^-52 |r|.
-    v = r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 +
-        r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0)))))));
-  }
-  if (quadrant == 1 || quadrant == 2) v = -v;
-  // Series, rounding and the library's own error stay far below 2^-44 of
-  // the value; the absolute part covers the reduction of r near a zero.
-  const double e = abs_of(v) * 0x1p-44 + 0x1p-74;
+  const double r4 = r2 * r2;
+  const double cosr = (1.0 - 0.5 * r2) + r4 * (1.0 / 24 - r2 * (1.0 / 720));
+  const double sinr = r * ((1.0 - r2 * (1.0 / 6)) + r4 * (1.0 / 120));
+  const double v = step[0] * cosr - step[1] * sinr;
+  // The tables, the series and the rounding stay below 2^-50 and the
+  // library within 2^-53 of the cosine, which is at most 1.
   float out;
-  if (settled(v, e, &out)) return out;
+  if (settled(v, 0x1p-48, &out)) return out;
   return library_cos(x);
 }
 
