@@ -13,7 +13,9 @@
 # cancels the process's start and exit. The last line is
 #   aarch64 instructions per frame: encode N k, decode M k
 # (thousands of instructions, one decimal). SHORT and LONG (frames) may be
-# set in the environment; LONG at most 8000.
+# set in the environment; LONG at most 8000. With PROFILE=N the N functions
+# with the most instructions per frame are listed too (per-block counts of
+# the plugin's profile=FILE mapped to the loop's symbols).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,11 +58,44 @@ speech=$out/speech.raw
 cat "$here"/tests/data/speech_low.raw "$here"/tests/data/speech_high.raw \
     "$here"/tests/data/two_voices.raw "$here"/tests/data/speech_noise.raw > "$speech"
 
+profile=${PROFILE:-0}
 run_counted() {  # prints the instruction count of one run of frame_loop "$@"
   local count=$out/count.txt
+  local args=out=$count
   rm -f "$count"
-  qemu-aarch64 -L "$sysroot" -plugin "$plugin,out=$count" "$loop" "$@" >/dev/null
+  if (( profile > 0 )); then
+    args+=,profile=$out/profile-$1-$3.txt
+  fi
+  qemu-aarch64 -L "$sysroot" -plugin "$plugin,$args" "$loop" "$@" >/dev/null
   sed -n 's/^insns: \([0-9]*\)$/\1/p' "$count"
+}
+
+list_functions() {  # the top $profile functions of the LONG run minus the SHORT one
+  local nm=$triple-nm
+  command -v "$nm" >/dev/null || nm=llvm-nm
+  "$nm" -n --defined-only -C "$loop" > "$out/symbols.txt"
+  python3 - "$out/symbols.txt" "$out/profile-$1-$short.txt" "$out/profile-$1-$long.txt" \
+      "$(( long - short ))" "$profile" <<'PY'
+import bisect, collections, sys
+syms = []
+for line in open(sys.argv[1]):
+    parts = line.rstrip("\n").split(" ", 2)
+    if len(parts) == 3 and parts[1] in "tTwW":
+        syms.append((int(parts[0], 16), parts[2]))
+starts = [a for a, _ in syms]
+def totals(path):
+    out = collections.Counter()
+    for line in open(path):
+        addr, insns = line.split()
+        i = bisect.bisect_right(starts, int(addr, 16)) - 1
+        out[syms[i][1] if i >= 0 else "?"] += int(insns)
+    return out
+a, b = totals(sys.argv[2]), totals(sys.argv[3])
+frames, top = int(sys.argv[4]), int(sys.argv[5])
+diff = {k: b[k] - a.get(k, 0) for k in b}
+for name, d in sorted(diff.items(), key=lambda kv: -kv[1])[:top]:
+    print("  %8.2f k  %s" % (d / frames / 1000, name[:110]))
+PY
 }
 
 # The bits to decode: LONG frames encoded once, uncounted.
@@ -80,5 +115,8 @@ for mode in encode decode; do
   per_frame[$mode]=$(awk -v d="$diff" -v n="$frames" 'BEGIN { printf "%.1f", d / n / 1000 }')
   printf '%s: %d frames %d instructions, %d frames %d, difference %d over %d frames\n' \
     "$mode" "$short" "$a" "$long" "$b" "$diff" "$frames"
+  if (( profile > 0 )); then
+    list_functions "$mode"
+  fi
 done
 echo "aarch64 instructions per frame: encode ${per_frame[encode]} k, decode ${per_frame[decode]} k"
