@@ -354,6 +354,49 @@ struct NeonForms {
   }
 };
 
+// split_radix for these forms, the same stages and sub-transforms in the
+// same order, with the transforms of 16 points and fewer written out at
+// the call, so that only those of 32 points and more are calls.
+template <bool kNeg>
+void split_radix_tree(float* x, std::size_t len, const float* tw, std::size_t stride);
+
+template <bool kNeg>
+inline void split_radix_part(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  switch (len) {
+    case 2: butterfly2(x); return;
+    case 4: split_radix4_neon<kNeg>(x); return;
+    case 8: split_radix8_neon<kNeg>(x); return;
+    case 16:
+      split_radix_stage<kNeg, NeonForms>(x, 16, tw, stride);
+      split_radix8_neon<kNeg>(x);
+      split_radix4_neon<kNeg>(x + 16);
+      split_radix4_neon<kNeg>(x + 24);
+      return;
+    default: split_radix_tree<kNeg>(x, len, tw, stride); return;
+  }
+}
+
+template <bool kNeg>
+void split_radix_tree(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  const std::size_t q = len / 4;
+  split_radix_stage<kNeg, NeonForms>(x, len, tw, stride);
+  split_radix_part<kNeg>(x, 2 * q, tw, stride * 2);
+  split_radix_part<kNeg>(x + 4 * q, q, tw, stride * 4);
+  split_radix_part<kNeg>(x + 6 * q, q, tw, stride * 4);
+}
+
+// complex_dft<NeonForms> (dsp/fft_forms.h) takes these in place of the
+// generic recursion.
+template <>
+void split_radix<true, NeonForms>(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  if (len >= 2) split_radix_part<true>(x, len, tw, stride);
+}
+
+template <>
+void split_radix<false, NeonForms>(float* x, std::size_t len, const float* tw, std::size_t stride) {
+  if (len >= 2) split_radix_part<false>(x, len, tw, stride);
+}
+
 void real_forward_neon(float* buffer, int b, bool negative, const FftTable* twiddles, const std::int32_t* rev) {
   real_forward_form<NeonForms>(buffer, b, negative, fft_twiddle_data(twiddles), rev);
 }
