@@ -137,7 +137,10 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
 }
 
 // Two butterflies with general twiddles, for the points n and n + 1, in
-// 64-bit registers the same way; wa and wb are their twiddle rows.
+// 64-bit registers the same way; wa and wb are their twiddle rows. (The
+// stages' runs of general twiddles are multiples of four points at this
+// width, so the transforms take quads only; the template's run calls this
+// for a remainder of two.)
 template <bool kNeg>
 inline void split_radix_pair(float* p0, float* p1, float* p2, float* p3, const float* wa, const float* wb) {
   const float32x2x2_t a0 = vld2_f32(p0), a1 = vld2_f32(p1);
