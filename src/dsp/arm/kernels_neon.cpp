@@ -9,7 +9,6 @@
 
 #include "dsp/arm/dsp_arm.h"
 #include "dsp/dsp_kernels.h"
-#include "dsp/iir_step.h"
 #include "dsp/multi_lag_sums.h"
 
 namespace nb57 {
@@ -101,8 +100,6 @@ struct NeonIir {
   }
 };
 
-using iir_step::FixedIir;
-
 template <int N>
 void iir_fixed_neon(const float* in, float* out, int count, const float* coeffs, float* memory) {
   NeonIir<N> f(coeffs, memory);
@@ -123,7 +120,7 @@ float iir4_energy_neon(const float* in, float* out, int count, const float* coef
 void cascade_neon(const float* in, float* out, int count, const float* coeffs1, float* memory1, const float* coeffs2,
                   float* memory2) {
   NeonIir<10> first(coeffs1, memory1);
-  FixedIir<3> second(coeffs2, memory2);
+  NeonIir<3> second(coeffs2, memory2);
   for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
 }
 
