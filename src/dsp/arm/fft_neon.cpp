@@ -186,77 +186,79 @@ inline void split_radix_pair(float* p0, float* p1, float* p2, float* p3, const f
   vst2_f32(p3, y);
 }
 
-// The 4-point transform: the stage at offset 0 (u and v as they are) and
-// the butterfly of its first half, each value by the scalar operations.
+// The 4-point transform of the points in a and b, (p0, p1) and (p2, p3):
+// the stage at offset 0 (u and v as they are) and the butterfly of its
+// first half, each value by the scalar operations.
 template <bool kNeg>
-inline void split_radix4_neon(float* x) {
-  const float32x4_t a = vld1q_f32(x), b = vld1q_f32(x + 4);  // (p0, p1), (p2, p3)
-  const float32x4_t t = vsubq_f32(a, b);                       // (t1, t2)
-  const float32x4_t s = vaddq_f32(a, b);                       // the new (p0, p1)
+inline void radix4_values(float32x4_t a, float32x4_t b, float32x4_t* first, float32x4_t* second) {
+  const float32x4_t t = vsubq_f32(a, b);  // (t1, t2)
+  const float32x4_t s = vaddq_f32(a, b);  // the new (p0, p1)
   const float32x2_t t1 = vget_low_f32(t);
   const float32x2_t t2s = vrev64_f32(vget_high_f32(t));  // (t2i, t2r)
   const float32x2_t plus = vadd_f32(t1, t2s);            // (t1r + t2i, t1i + t2r)
   const float32x2_t minus = vsub_f32(t1, t2s);           // (t1r - t2i, t1i - t2r)
-  const uint32x2_t first = lane_mask2(true, false);
+  const uint32x2_t re = lane_mask2(true, false);
   // kNeg: u = (t1r + t2i, t1i - t2r), v = (t1r - t2i, t1i + t2r)
-  const float32x2_t u = kNeg ? vbsl_f32(first, plus, minus) : vbsl_f32(first, minus, plus);
-  const float32x2_t v = kNeg ? vbsl_f32(first, minus, plus) : vbsl_f32(first, plus, minus);
+  const float32x2_t u = kNeg ? vbsl_f32(re, plus, minus) : vbsl_f32(re, minus, plus);
+  const float32x2_t v = kNeg ? vbsl_f32(re, minus, plus) : vbsl_f32(re, plus, minus);
   const float32x2_t lo = vget_low_f32(s), hi = vget_high_f32(s);
-  vst1q_f32(x, vcombine_f32(vadd_f32(lo, hi), vsub_f32(lo, hi)));
-  vst1q_f32(x + 4, vcombine_f32(u, v));
+  *first = vcombine_f32(vadd_f32(lo, hi), vsub_f32(lo, hi));
+  *second = vcombine_f32(u, v);
+}
+
+template <bool kNeg>
+inline void split_radix4_neon(float* x) {
+  float32x4_t first, second;
+  radix4_values<kNeg>(vld1q_f32(x), vld1q_f32(x + 4), &first, &second);
+  vst1q_f32(x, first);
+  vst1q_f32(x + 4, second);
 }
 
 // The 8-point transform: the stage over the four quarters' two points each
 // (offset 0 as it is, offset 1 the sqrt(1/2) form), the 4-point transform
-// of the first half and the butterflies of the third and fourth quarters.
+// of the first half and the butterflies of the third and fourth quarters,
+// with the complex points as they lie in memory, (re, im) pairs, and lanes
+// picked by bit masks where two forms meet in a register.
 template <bool kNeg>
 inline void split_radix8_neon(float* x) {
-  const float32x2x2_t a0 = vld2_f32(x), a1 = vld2_f32(x + 4);
-  const float32x2x2_t a2 = vld2_f32(x + 8), a3 = vld2_f32(x + 12);
-  const float32x2_t t1r = vsub_f32(a0.val[0], a2.val[0]), t1i = vsub_f32(a0.val[1], a2.val[1]);
-  const float32x2_t t2r = vsub_f32(a1.val[0], a3.val[0]), t2i = vsub_f32(a1.val[1], a3.val[1]);
-  float32x2x2_t s0, s1;
-  s0.val[0] = vadd_f32(a0.val[0], a2.val[0]);
-  s0.val[1] = vadd_f32(a0.val[1], a2.val[1]);
-  s1.val[0] = vadd_f32(a1.val[0], a3.val[0]);
-  s1.val[1] = vadd_f32(a1.val[1], a3.val[1]);
-  vst2_f32(x, s0);
-  vst2_f32(x + 4, s1);
-  float32x2_t ur, ui, vr, vi;
+  const float32x4_t a0 = vld1q_f32(x), a1 = vld1q_f32(x + 4);
+  const float32x4_t a2 = vld1q_f32(x + 8), a3 = vld1q_f32(x + 12);
+  const float32x4_t t1 = vsubq_f32(a0, a2), t2 = vsubq_f32(a1, a3);
+  const float32x4_t t2s = vrev64q_f32(t2);     // (t2i, t2r) per point
+  const float32x4_t sum = vaddq_f32(t1, t2s);  // (t1r + t2i, t1i + t2r)
+  const float32x4_t dif = vsubq_f32(t1, t2s);  // (t1r - t2i, t1i - t2r)
+  const uint32x4_t re = lane_mask(true, false, true, false);
+  const float32x4_t u = kNeg ? vbslq_f32(re, sum, dif) : vbslq_f32(re, dif, sum);  // (ur, ui) per point
+  const float32x4_t v = kNeg ? vbslq_f32(re, dif, sum) : vbslq_f32(re, sum, dif);
+  const float32x4_t us = vrev64q_f32(u);  // (ui, ur) per point
+  const float32x4_t vs = vrev64q_f32(v);
+  const uint32x4_t lane2 = lane_mask(false, false, true, false);
+  const float32x4_t h = vdupq_n_f32(kSqrtHalf);
+  float32x4_t hu, hv;
   if (kNeg) {
-    ur = vadd_f32(t1r, t2i);
-    ui = vsub_f32(t1i, t2r);
-    vr = vsub_f32(t1r, t2i);
-    vi = vadd_f32(t1i, t2r);
+    // ((ur + ui) h, (ui - ur) h), ((vi - vr) h, (vr + vi) (-h))
+    hu = vmulq_f32(vbslq_f32(lane2, vaddq_f32(u, us), vsubq_f32(u, us)), h);
+    const float factors[4] = {kSqrtHalf, kSqrtHalf, kSqrtHalf, -kSqrtHalf};
+    hv = vmulq_f32(vbslq_f32(lane2, vsubq_f32(vs, v), vaddq_f32(vs, v)), vld1q_f32(factors));
   } else {
-    ur = vsub_f32(t1r, t2i);
-    ui = vadd_f32(t1i, t2r);
-    vr = vadd_f32(t1r, t2i);
-    vi = vsub_f32(t1i, t2r);
+    // ((ur - ui) h, (ui + ur) h), ((vr + vi) (-h), (vr - vi) h)
+    hu = vmulq_f32(vbslq_f32(lane2, vsubq_f32(u, us), vaddq_f32(u, us)), h);
+    const float factors[4] = {kSqrtHalf, kSqrtHalf, -kSqrtHalf, kSqrtHalf};
+    hv = vmulq_f32(vbslq_f32(lane2, vaddq_f32(v, vs), vsubq_f32(vs, v)), vld1q_f32(factors));
   }
-  const float32x2_t h = vdup_n_f32(kSqrtHalf), mh = vdup_n_f32(-kSqrtHalf);
-  float32x2_t hxr, hxi, hyr, hyi;
-  if (kNeg) {
-    hxr = vmul_f32(vadd_f32(ur, ui), h);
-    hxi = vmul_f32(vsub_f32(ui, ur), h);
-    hyr = vmul_f32(vsub_f32(vi, vr), h);
-    hyi = vmul_f32(vadd_f32(vr, vi), mh);
-  } else {
-    hxr = vmul_f32(vsub_f32(ur, ui), h);
-    hxi = vmul_f32(vadd_f32(ui, ur), h);
-    hyr = vmul_f32(vadd_f32(vr, vi), mh);
-    hyi = vmul_f32(vsub_f32(vr, vi), h);
-  }
-  // Lane 0 (offset 0) keeps u and v, lane 1 (offset 1) takes the sqrt(1/2) form.
-  const uint32x2_t second = lane_mask2(false, true);
-  const float32x2_t xr = vbsl_f32(second, hxr, ur), xi = vbsl_f32(second, hxi, ui);
-  const float32x2_t yr = vbsl_f32(second, hyr, vr), yi = vbsl_f32(second, hyi, vi);
-  split_radix4_neon<kNeg>(x);
+  const uint32x4_t firstPoint = lane_mask(true, true, false, false);
+  const float32x4_t q2 = vbslq_f32(firstPoint, u, hu), q3 = vbslq_f32(firstPoint, v, hv);
+  float32x4_t first, second;
+  radix4_values<kNeg>(vaddq_f32(a0, a2), vaddq_f32(a1, a3), &first, &second);
+  vst1q_f32(x, first);
+  vst1q_f32(x + 4, second);
   // butterfly2 of each quarter's two points: (q0 + q1, q0 - q1).
-  const float32x2_t x0 = vtrn1_f32(xr, xi), x1 = vtrn2_f32(xr, xi);  // (re, im) of each point
-  const float32x2_t y0 = vtrn1_f32(yr, yi), y1 = vtrn2_f32(yr, yi);
-  vst1q_f32(x + 8, vcombine_f32(vadd_f32(x0, x1), vsub_f32(x0, x1)));
-  vst1q_f32(x + 12, vcombine_f32(vadd_f32(y0, y1), vsub_f32(y0, y1)));
+  const float64x2_t d2 = vreinterpretq_f64_f32(q2), d3 = vreinterpretq_f64_f32(q3);
+  const float32x4_t lo = vreinterpretq_f32_f64(vzip1q_f64(d2, d3));  // point 0 of each
+  const float32x4_t hi = vreinterpretq_f32_f64(vzip2q_f64(d2, d3));  // point 1 of each
+  const float64x2_t s = vreinterpretq_f64_f32(vaddq_f32(lo, hi)), d = vreinterpretq_f64_f32(vsubq_f32(lo, hi));
+  vst1q_f32(x + 8, vreinterpretq_f32_f64(vzip1q_f64(s, d)));
+  vst1q_f32(x + 12, vreinterpretq_f32_f64(vzip2q_f64(s, d)));
 }
 
 // forward_split's bins k .. k+3 and their partners M-k .. M-k-3 (reversed
