@@ -89,9 +89,11 @@ inline void split_radix_quad(float* p0, float* p1, float* p2, float* p3, const f
     w3r = w.val[2];
     w3i = w.val[3];
   } else {
-    transpose4(vld1q_f32(tw + 4 * ((kLane0 == 1 ? n + 1 : n) * stride - 1)),
-               vld1q_f32(tw + 4 * ((n + 1) * stride - 1)), vld1q_f32(tw + 4 * ((n + 2) * stride - 1)),
-               vld1q_f32(tw + 4 * ((n + 3) * stride - 1)), &w1r, &w1i, &w3r, &w3i);
+    // Rows n .. n + 3 of the table's stride; offset 0 takes row n + 1.
+    const std::size_t step = 4 * stride;
+    const float* row1 = tw + 4 * ((n + 1) * stride - 1);
+    transpose4(vld1q_f32(kLane0 == 1 ? row1 : row1 - step), vld1q_f32(row1), vld1q_f32(row1 + step),
+               vld1q_f32(row1 + 2 * step), &w1r, &w1i, &w3r, &w3i);
   }
   float32x4x2_t x, y;
   if (kNeg) {
