@@ -385,8 +385,10 @@ int main(int argc, char** argv) {
 
   const double fe = print_floor("encode", encode_floor(l), costs, enc == calls.end() ? nullptr : &enc->second);
   const double fd = print_floor("decode", decode_floor(l), costs, dec == calls.end() ? nullptr : &dec->second);
-  std::printf("cycles per frame: encode %.1f k, decode %.1f k; computed floor encode %.2f k, decode %.2f k "
-              "(review 6.2 k, 3.05 k)\n",
-              e.median * 1e-3, d.median * 1e-3, fe * 1e-3, fd * 1e-3);
+  // Frames and floor share the run's clock, so their ratio holds however
+  // fast the core runs against the TSC.
+  std::printf("cycles per frame: encode %.2f k, decode %.2f k; computed floor encode %.2f k, decode %.2f k "
+              "(review 6.2 k, 3.05 k); frame / computed floor: encode %.2f, decode %.2f\n",
+              e.median * 1e-3, d.median * 1e-3, fe * 1e-3, fd * 1e-3, e.median / fe, d.median / fd);
   return 0;
 }
