@@ -135,7 +135,8 @@ run_all() {
   fi
 
   local other=()
-  [ -n "$compare" ] && other=(--compare "$old_tree/src/build/bench/tools/nb57")
+  [ -n "$compare" ] && other=(--compare "$old_tree/src/build/bench/tools/nb57"
+                              --compare-label "nb57 of $(git -C "$root" rev-parse --short "$compare")")
   "${pin[@]}" python3 "$root/bench/whole_process.py" --nb57 "$nb57" --rounds "${BENCH_ROUNDS:-7}" "${other[@]}"
   echo
 
