@@ -288,6 +288,10 @@ struct Term {
 // - Levinson-Durbin of order p (float): per order i its sum of i + 1
 //   products, the division, and the update's multiply and subtraction
 //   before the next order's first product.
+// Not counted (their lengths vary with the signal or they are short): the
+// pitch tracker's fine correlations and energies, its candidate searches
+// and decisions, the quantizer searches, and in the decoder the excitation's
+// cross-fades and the post-filter's sums. The transforms are not chains.
 std::vector<Term> encode_floor(const Latencies& l) {
   const double iir = l.fmul + 3.0 * l.fadd;
   const double levinson10 = 10.0 * (2.0 * l.fmul + l.fdiv + l.fadd) + 55.0 * l.fadd;
@@ -297,6 +301,7 @@ std::vector<Term> encode_floor(const Latencies& l) {
       {"running block energy (double): 30 + 2 x 150 adds", 330.0 * l.dadd},
       {"LPC autocorrelation (double, lags side by side): >= 221 adds", 221.0 * l.dadd},
       {"two Levinson-Durbin recursions of order 10", 2.0 * levinson10},
+      {"voicing: the two band powers, side by side: 128 adds", 128.0 * l.fadd},
   };
 }
 
