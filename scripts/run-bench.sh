@@ -247,10 +247,13 @@ if [ "$aarch64" = 1 ]; then
   (cd "$root" && cmake --preset aarch64 >/dev/null && cmake --build --preset aarch64 -j"$jobs" --target nb57_static >/dev/null)
 fi
 run_all 2>&1 | tee "$log"
-echo
-python3 "$root/bench/bench_summary.py" "$log" | tee -a "$log"
-if [ "$markdown" = 1 ]; then
+summary=$(
   echo
-  echo "== markdown: README performance rows"
-  python3 "$root/bench/bench_summary.py" --markdown "$log" | tee -a "$log"
-fi
+  python3 "$root/bench/bench_summary.py" "$log"
+  if [ "$markdown" = 1 ]; then
+    echo
+    echo "== markdown: README performance rows"
+    python3 "$root/bench/bench_summary.py" --markdown "$log"
+  fi
+)
+printf '%s\n' "$summary" | tee -a "$log"
