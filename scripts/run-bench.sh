@@ -99,7 +99,8 @@ trap cleanup EXIT
 # tree's copy.
 build_old_tree() {
   old_tree=$(mktemp -d "$root/build/compare.XXXXXX")
-  git -C "$root" worktree add --detach "$old_tree/src" "$compare" >/dev/null 2>&1
+  git -C "$root" worktree add --detach "$old_tree/src" "$compare" >"$work/compare-build.log" 2>&1 ||
+    { cat "$work/compare-build.log" >&2; return 1; }
   local f
   for f in api_frames.h cycles.cpp libm_calls.cpp; do
     [ -f "$old_tree/src/bench/$f" ] || cp "$root/bench/$f" "$old_tree/src/bench/$f"
@@ -107,8 +108,13 @@ build_old_tree() {
   if ! grep -q 'add_executable(nb57_cycles' "$old_tree/src/bench/CMakeLists.txt"; then
     sed -n '/^# Cycles per frame on the C API/,$p' "$root/bench/CMakeLists.txt" >>"$old_tree/src/bench/CMakeLists.txt"
   fi
-  (cd "$old_tree/src" && cmake --preset bench >/dev/null &&
-     cmake --build --preset bench -j"$jobs" --target nb57_stage_bench nb57_cycles nb57_libm_calls nb57 >/dev/null)
+  if ! (cd "$old_tree/src" && cmake --preset bench &&
+          cmake --build --preset bench -j"$jobs" --target nb57_stage_bench nb57_cycles nb57_libm_calls nb57) \
+         >"$work/compare-build.log" 2>&1; then
+    tail -30 "$work/compare-build.log" >&2
+    echo "run-bench: the build of $compare failed" >&2
+    return 1
+  fi
 }
 
 run_all() {
@@ -153,7 +159,7 @@ run_all() {
   echo
 
   local a64="$root/build/aarch64"
-  if [ -x "$root/scripts/count-aarch64.sh" ] || [ -f "$root/scripts/count-aarch64.sh" ]; then
+  if [ -f "$root/scripts/count-aarch64.sh" ]; then
     if [ -f "$a64/libnb57.a" ]; then
       echo "== aarch64 instructions per frame under qemu-user (scripts/count-aarch64.sh)"
       bash "$root/scripts/count-aarch64.sh" "$a64" || echo "aarch64: scripts/count-aarch64.sh failed"
