@@ -11,8 +11,9 @@
 // frame costs stay in one unit.
 //
 // 1. The latencies of dependent float and double adds, multiplies and
-//    divisions and of a float -> double -> float round trip (chains of one
-//    operation, the fastest of several runs).
+//    divisions, of a double -> float -> double round trip and of the
+//    envelope filter's step (chains of one operation, the fastest of
+//    several runs).
 // 2. What a libm call the codec makes costs (independent arguments in the
 //    range the codec uses), and how many it makes per frame (counted by
 //    nb57_libm_calls, run from this program's directory).
@@ -26,7 +27,6 @@
 //    count once (the longer chain). The last line sums it up for
 //    scripts/run-bench.sh.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -62,8 +62,7 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 bench=$build/bench
 nb57=$build/tools/nb57
-for exe in "$bench/nb57_stage_bench" "$bench/nb57_side_by_side" "$bench/nb57_float_math_sweep" \
-           "$bench/nb57_cycles" "$bench/nb57_libm_calls" "$nb57"; do
+for exe in "$bench/nb57_stage_bench" "$bench/nb57_side_by_side" "$bench/nb57_float_math_sweep" "$nb57"; do
   if [ ! -x "$exe" ]; then
     echo "run-bench: $exe is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2
     exit 1
@@ -108,8 +107,9 @@ build_old_tree() {
   if ! grep -q 'add_executable(nb57_cycles' "$old_tree/src/bench/CMakeLists.txt"; then
     sed -n '/^# Cycles per frame on the C API/,$p' "$root/bench/CMakeLists.txt" >>"$old_tree/src/bench/CMakeLists.txt"
   fi
-  if ! (cd "$old_tree/src" && cmake --preset bench &&
-          cmake --build --preset bench -j"$jobs" --target nb57_stage_bench nb57_cycles nb57_libm_calls nb57) \
+  local targets=(nb57_stage_bench nb57)
+  [ -x "$bench/nb57_cycles" ] && targets+=(nb57_cycles nb57_libm_calls)
+  if ! (cd "$old_tree/src" && cmake --preset bench && cmake --build --preset bench -j"$jobs" --target "${targets[@]}") \
          >"$work/compare-build.log" 2>&1; then
     tail -30 "$work/compare-build.log" >&2
     echo "run-bench: the build of $compare failed" >&2
@@ -120,15 +120,20 @@ build_old_tree() {
 run_all() {
   echo "== machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
        "load average $(cut -d' ' -f1-3 /proc/loadavg)${BENCH_CPU:+, pinned to core $BENCH_CPU}"
-  echo "== cycles per frame on the C API (TSC cycles: this machine has no hardware counters), ${BENCH_CYCLES_RUNS:-5} runs"
-  local r
-  for r in $(seq "${BENCH_CYCLES_RUNS:-5}"); do
-    if [ "$r" = 1 ]; then
-      "${pin[@]}" "$bench/nb57_cycles"
-    else
-      "${pin[@]}" "$bench/nb57_cycles" | grep '^cycles per frame:'
-    fi
-  done
+  if [ -x "$bench/nb57_cycles" ]; then
+    echo "== cycles per frame on the C API (TSC cycles: this machine has no hardware counters)," \
+         "${BENCH_CYCLES_RUNS:-5} runs"
+    local r
+    for r in $(seq "${BENCH_CYCLES_RUNS:-5}"); do
+      if [ "$r" = 1 ]; then
+        "${pin[@]}" "$bench/nb57_cycles"
+      else
+        "${pin[@]}" "$bench/nb57_cycles" | grep '^cycles per frame:'
+      fi
+    done
+  else
+    echo "== cycles per frame: not measured (nb57_cycles reads the x86 time-stamp counter; not built here)"
+  fi
   echo
 
   if [ "$goals_only" != 1 ]; then
@@ -180,10 +185,12 @@ run_all() {
         --benchmark_min_warmup_time=0.05 --benchmark_format=json >"$work/before$t.json" 2>/dev/null
       "${pin[@]}" "$bench/nb57_stage_bench" --benchmark_min_time="${BENCH_MIN_TIME:-0.3}" \
         --benchmark_min_warmup_time=0.05 --benchmark_format=json >"$work/now$t.json" 2>/dev/null
-      "${pin[@]}" "$old/nb57_cycles" >"$work/cbefore$t.log"
-      "${pin[@]}" "$bench/nb57_cycles" >"$work/cnow$t.log"
       before+=("$work/before$t.json"); now+=("$work/now$t.json")
-      cbefore+=("$work/cbefore$t.log"); cnow+=("$work/cnow$t.log")
+      if [ -x "$bench/nb57_cycles" ]; then
+        "${pin[@]}" "$old/nb57_cycles" >"$work/cbefore$t.log"
+        "${pin[@]}" "$bench/nb57_cycles" >"$work/cnow$t.log"
+        cbefore+=("$work/cbefore$t.log"); cnow+=("$work/cnow$t.log")
+      fi
     done
     local label
     label=$(git -C "$root" rev-parse --short "$compare")
