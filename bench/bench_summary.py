@@ -60,7 +60,9 @@ def parse(text):
         m = re.match(r"^cycles per frame: encode " + NUM + r" k, decode " + NUM + r" k; computed floor encode "
                      + NUM + r" k, decode " + NUM + r" k", line)
         if m:
-            cycle_runs.append(tuple(float(g) for g in m.groups()))
+            run = tuple(float(g) for g in m.groups())
+            r = re.search(r"frame / computed floor: encode " + NUM + r", decode " + NUM, line)
+            cycle_runs.append(run + ((float(r.group(1)), float(r.group(2))) if r else (None, None)))
         m = re.match(r"^TSC: " + NUM + r" MHz", line)
         if m:
             out["tsc_mhz"] = float(m.group(1))
@@ -77,6 +79,10 @@ def parse(text):
         out["cycles"] = {"encode": e, "decode": d}
         out["floor"] = {"encode": fe, "decode": fd}
         out["cycle_runs"] = len(cycle_runs)
+        ratios = [run[4:] for run in cycle_runs if run[4] is not None]
+        if ratios:
+            # Frame cost over the same run's floor: the same clock on both sides.
+            out["floor_ratio"] = {d: statistics.median(r[i] for r in ratios) for i, d in enumerate(("encode", "decode"))}
     return out
 
 
@@ -130,6 +136,10 @@ def print_table(figures, out=sys.stdout):
     if floor is not None:
         print(f"  (computed floor on this machine: encode {floor['encode']:.2f} k, decode {floor['decode']:.2f} k "
               f"TSC cycles; the review's: {REVIEW_FLOOR['encode']:g} k, {REVIEW_FLOOR['decode']:g} k)", file=out)
+    ratio = figures.get("floor_ratio")
+    if ratio is not None:
+        print(f"  (frame / computed floor, one clock on both sides: encode {ratio['encode']:.2f}, "
+              f"decode {ratio['decode']:.2f}; the goal's factor is {FLOOR_FACTOR:g})", file=out)
     met = sum(1 for r in table if r[3] == "yes")
     measured = sum(1 for r in table if r[3] != "-")
     print(f"  {met} of {measured} measured goals met, {len(table) - measured} not measured", file=out)

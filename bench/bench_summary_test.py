@@ -44,6 +44,7 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual({k: (v[0], v[2]) for k, v in rows.items()}, expected)
         figures = bench_summary.parse(self.text)
         self.assertEqual(figures["floor"], {"encode": 4.1, "decode": 2.6})
+        self.assertEqual(figures["floor_ratio"], {"encode": 5.29, "decode": 4.12})
         # The compare lines after the table are not read as its rows.
         self.assertEqual(figures[("whole", "encode")]["nb57"], 0.269)
 
