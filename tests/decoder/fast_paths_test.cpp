@@ -118,9 +118,9 @@ TEST(FastPaths, WaveformReadOutIsTheScalarSumAtEveryWidth) {
   const std::vector<float> values = speech_like(rng, 256);
   std::uniform_real_distribution<float> position(0.0f, 1.0f);
   // Steps below and above one point per sample, read-outs that wrap, and
-  // counts around the four-sample blocks.
+  // counts around the four- and eight-sample blocks.
   for (const float step : {0.05f, 0.9999f, 1.0f, 2.1333333f, 13.7f, 32.0f}) {
-    for (const int count : {0, 1, 3, 4, 5, 7, 60, 119, 180}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 60, 119, 180}) {
       const float start = position(rng);
       std::copy(values.begin(), values.end(), points);
       std::vector<float> plain(static_cast<std::size_t>(count) + 1);
@@ -206,17 +206,19 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
 TEST(FastPaths, PhaseIndicesFollowTheGeneratorStepByStep) {
   // Seeds at the ends of the generator's range and in between, and ones
   // outside it (never reached from the start at 1), which take the plain
-  // steps; counts around the blocks of four.
+  // steps; counts around the blocks of four and eight.
   for (const std::int32_t start : {1, 2, 16807, 1043618065, 2147483646, 0, 2147483647, -5}) {
-    for (const int count : {0, 1, 3, 4, 5, 8, 62, 89}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 16, 62, 89}) {
       std::int32_t plainSeed = start;
       std::vector<int> plain(static_cast<std::size_t>(count));
       for (int& v : plain) v = static_cast<int>(random_next(&plainSeed) & 0xFF);
-      std::int32_t seed = start;
-      std::vector<int> fast(static_cast<std::size_t>(count), -1);
-      random_phase_indices(&seed, fast.data(), count);
-      EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
-      EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+      at_every_register_width([&] {
+        std::int32_t seed = start;
+        std::vector<int> fast(static_cast<std::size_t>(count), -1);
+        test::decoder_kernels().phaseIndices(&seed, fast.data(), count);
+        EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
+        EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+      });
     }
   }
 }

@@ -9,5 +9,6 @@ namespace nb57 {
 
 void harmonic_synthesis_fill_sse2(DecoderKernels* kernels);
 void spectral_envelope_fill_sse2(DecoderKernels* kernels);
+void harmonic_synthesis_fill_avx2(DecoderKernels* kernels);
 
 }  // namespace nb57
