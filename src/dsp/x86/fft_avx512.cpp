@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real FFT in 512-bit registers (compiled with AVX-512 F, BW, DQ and VL,
 // never FMA): the wide transform's stages of 64 points and more and its real
-// splits sixteen at a time; the 32- and 16-point stages, the batches below
-// them and the other lengths are the 256-bit forms (fft_wide_avx2.h).
+// splits sixteen at a time, and its batches below 16 points two at a time
+// (lengths of 128 points and more); the 32- and 16-point stages and the
+// other lengths are the 256-bit forms (fft_wide_avx2.h).
 #include <immintrin.h>
 
 #include <cstddef>
@@ -218,11 +219,135 @@ void hex_forward_split(const float* re, const float* im, std::size_t m, const fl
   forward_split_bin<kNeg>(re[mid], im[mid], re[mid], im[mid], c2_table[mid - 1], s2_table[mid - 1], x + 2 * mid);
 }
 
+// ---- the batches below 16 points, two at a time ----------------------------
+// wide_batch (fft_wide_avx2.h) for the batches t and t + 1 together: lanes
+// 0..7 hold batch t's groups and lanes 8..15 batch t + 1's, each half
+// transposed as transpose8 does it, and the same operations per lane. Where
+// M >= 128 the outputs of lane j of the two go to 8t + j, sixteen
+// consecutive floats of each output row.
+
+// The unpacks as masked forms with every lane set: GCC 12's plain ones warn
+// of an undefined operand inside its own header.
+inline __m512 unpacklo16(__m512 a, __m512 b) { return _mm512_mask_unpacklo_ps(a, 0xFFFF, a, b); }
+inline __m512 unpackhi16(__m512 a, __m512 b) { return _mm512_mask_unpackhi_ps(a, 0xFFFF, a, b); }
+
+// Rows of eight floats in each 256-bit half into columns, in place (each
+// half as transpose8 does it).
+inline void transpose8_halves(__m512* r) {
+  const __m512 t0 = unpacklo16(r[0], r[1]), t1 = unpackhi16(r[0], r[1]);
+  const __m512 t2 = unpacklo16(r[2], r[3]), t3 = unpackhi16(r[2], r[3]);
+  const __m512 t4 = unpacklo16(r[4], r[5]), t5 = unpackhi16(r[4], r[5]);
+  const __m512 t6 = unpacklo16(r[6], r[7]), t7 = unpackhi16(r[6], r[7]);
+  const __m512 s0 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m512 s1 = _mm512_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m512 s2 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m512 s3 = _mm512_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m512 s4 = _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m512 s5 = _mm512_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m512 s6 = _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m512 s7 = _mm512_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  // The low 128 bits of each half of a with those of b, then the high ones.
+  const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i hi = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  r[0] = _mm512_permutex2var_ps(s0, lo, s4);
+  r[1] = _mm512_permutex2var_ps(s1, lo, s5);
+  r[2] = _mm512_permutex2var_ps(s2, lo, s6);
+  r[3] = _mm512_permutex2var_ps(s3, lo, s7);
+  r[4] = _mm512_permutex2var_ps(s0, hi, s4);
+  r[5] = _mm512_permutex2var_ps(s1, hi, s5);
+  r[6] = _mm512_permutex2var_ps(s2, hi, s6);
+  r[7] = _mm512_permutex2var_ps(s3, hi, s7);
+}
+
+inline Cz zblendm(Cz a, Cz b, __mmask16 mask) {
+  return {_mm512_mask_blend_ps(mask, a.r, b.r), _mm512_mask_blend_ps(mask, a.i, b.i)};
+}
+
+// wide_groups for sixteen groups, one per lane.
+template <bool kNeg, bool kPairs>
+inline void hex_groups(Cz* e, __mmask16 pairs) {
+  const Cz s0 = zadd(e[0], e[4]), s1 = zadd(e[1], e[5]), s2 = zadd(e[2], e[6]), s3 = zadd(e[3], e[7]);
+  Cz a4, a5, a6, a7, u, v;
+  hex_uv<kNeg>(zsub(e[0], e[4]), zsub(e[2], e[6]), &a4, &a6);
+  hex_uv<kNeg>(zsub(e[1], e[5]), zsub(e[3], e[7]), &u, &v);
+  hex_sqrt_half<kNeg>(u, v, &a5, &a7);
+  Cz f0 = s0, f1 = s1, f2 = s2, f3 = s3, f4 = a4, f5 = a5, f6 = a6, f7 = a7;
+  if (kPairs) {
+    Cz b6, b7;
+    hex_uv<kNeg>(zsub(e[4], e[6]), zsub(e[5], e[7]), &b6, &b7);
+    const Cz b4 = zadd(e[4], e[6]), b5 = zadd(e[5], e[7]);
+    f0 = zblendm(f0, e[0], pairs);
+    f1 = zblendm(f1, e[1], pairs);
+    f2 = zblendm(f2, e[2], pairs);
+    f3 = zblendm(f3, e[3], pairs);
+    f4 = zblendm(f4, b4, pairs);
+    f5 = zblendm(f5, b5, pairs);
+    f6 = zblendm(f6, b6, pairs);
+    f7 = zblendm(f7, b7, pairs);
+  }
+  const Cz g0 = zadd(f0, f2), g1 = zadd(f1, f3);
+  hex_uv<kNeg>(zsub(f0, f2), zsub(f1, f3), &e[2], &e[3]);
+  e[0] = zadd(g0, g1);
+  e[1] = zsub(g0, g1);
+  e[4] = zadd(f4, f5);
+  e[5] = zsub(f4, f5);
+  e[6] = zadd(f6, f7);
+  e[7] = zsub(f6, f7);
+  if (kPairs) {
+    e[6] = zblendm(e[6], f6, pairs);
+    e[7] = zblendm(e[7], f7, pairs);
+  }
+}
+
+inline __m512 two_rows(const float* lo, const float* hi) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(lo)), _mm256_loadu_ps(hi), 1);
+}
+
+// Batches t and t + 1 (M >= 128).
+template <bool kNeg>
+void hex_batch(const float* re, const float* im, const WidePlan& plan, std::size_t m, std::size_t t, float* out_re,
+               float* out_im, float* out) {
+  __m512 r[8], i[8];
+  for (int j = 0; j < 8; ++j) {
+    const std::size_t g = plan.group[t][j], h = plan.group[t + 1][j];
+    r[j] = two_rows(re + 8 * g, re + 8 * h);
+    i[j] = two_rows(im + 8 * g, im + 8 * h);
+  }
+  transpose8_halves(r);
+  transpose8_halves(i);
+  Cz e[8];
+  for (int k = 0; k < 8; ++k) e[k] = {r[k], i[k]};
+  const unsigned pairs = plan.pairs[t] | (static_cast<unsigned>(plan.pairs[t + 1]) << 8);
+  if (pairs == 0) {
+    hex_groups<kNeg, false>(e, 0);
+  } else {
+    hex_groups<kNeg, true>(e, static_cast<__mmask16>(pairs));
+  }
+  const std::size_t row = m / 8;
+  for (int k = 0; k < 8; ++k) {
+    const std::size_t at = static_cast<std::size_t>(kReverse3[k]) * row + 8 * t;
+    if (out_re != nullptr) {
+      zstore(out_re, out_im, at, e[k]);
+    } else {
+      store_interleaved16(out + 2 * at, e[k]);
+    }
+  }
+}
+
 // The 512-bit pieces of the wide transform (Avx2Wide's slots).
 struct Avx512Wide {
   template <bool kNeg>
   static void stage(float* re, float* im, std::size_t len, const float* w) {
     hex_stage<kNeg>(re, im, len, w);
+  }
+  template <bool kNeg>
+  static void batches(const float* re, const float* im, const WidePlan& plan, std::size_t m, float* out_re,
+                      float* out_im, float* out) {
+    if (m < 128) {
+      Avx2Wide::batches<kNeg>(re, im, plan, m, out_re, out_im, out);
+      return;
+    }
+    for (std::size_t t = 0; t < m / 64; t += 2) hex_batch<kNeg>(re, im, plan, m, t, out_re, out_im, out);
   }
   template <bool kNeg>
   static void forward_split(const float* re, const float* im, std::size_t m, const float* wide, float* x) {

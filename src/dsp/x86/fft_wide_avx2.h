@@ -474,7 +474,7 @@ void wide_dft(float* re, float* im, int b, const float* wide, float* out_re, flo
     const std::size_t first = plan.start[4][k];
     wide_stage16<kNeg>(re + first, im + first, w16);
   }
-  for (std::size_t t = 0; t < (m + 63) / 64; ++t) wide_batch<kNeg>(re, im, plan, m, t, out_re, out_im, out);
+  W::template batches<kNeg>(re, im, plan, m, out_re, out_im, out);
 }
 
 // Eight interleaved complex values at p into their parts, in order.
@@ -572,13 +572,18 @@ void wide_forward_split(const float* re, const float* im, std::size_t m, const f
 }
 
 // The 256-bit pieces of the wide transform: the stages of 32 points and
-// more, the real splits and the split of the input into its parts. A wider
-// form supplies its own (the 16-point stages and the batches below them stay
-// these).
+// more, the batches below 16 points, the real splits and the split of the
+// input into its parts. A wider form supplies its own (the 16-point stages
+// stay these).
 struct Avx2Wide {
   template <bool kNeg>
   static void stage(float* re, float* im, std::size_t len, const float* w) {
     wide_stage<kNeg>(re, im, len, w);
+  }
+  template <bool kNeg>
+  static void batches(const float* re, const float* im, const WidePlan& plan, std::size_t m, float* out_re,
+                      float* out_im, float* out) {
+    for (std::size_t t = 0; t < (m + 63) / 64; ++t) wide_batch<kNeg>(re, im, plan, m, t, out_re, out_im, out);
   }
   template <bool kNeg>
   static void forward_split(const float* re, const float* im, std::size_t m, const float* wide, float* x) {
