@@ -49,10 +49,10 @@ void lagged_block(const double* x, const double* y, int n, int wanted, float* ou
 }
 
 // The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
-// ones, 48 in 512-bit ones: enough independent sums per pass to keep the adders busy while each
-// sum waits for its own previous add); the last block is rounded up to an
-// even width, the extra sum being computed and dropped, so that every sum
-// shares a register pair.
+// ones, up to 48 in 512-bit ones: enough independent sums per pass to keep
+// the adders busy while each sum waits for its own previous add); the last
+// block is rounded up to an even width, the extra sum being computed and
+// dropped, so that every sum shares a register pair.
 template <int L, typename Block>
 void rest_block(int pairs, int j, int rest, const Block& block) {
   if constexpr (L >= 2) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The multi-lag sums in 512-bit registers (compiled with AVX-512 F, BW, DQ
-// and VL, never FMA), 48 to a block.
+// and VL, never FMA): the lagged sums 48 to a block, the autocorrelation 24
+// to a block (each lag of an autocorrelation block finishes its own tail in
+// scalar code, and a wider block makes those tails longer than the 512-bit
+// pass saves).
 #include <immintrin.h>
 
 #include "dsp/dsp_kernels.h"
@@ -91,7 +94,7 @@ struct Avx512Sums {
 }  // namespace
 
 void kernels_fill_avx512(DspKernels* k) {
-  k->autocorrelateSums = autocorrelate_sums<48, Avx512Sums>;
+  k->autocorrelateSums = autocorrelate_sums<24, Avx512Sums>;
   k->laggedSums = lagged_sums<48, Avx512Sums>;
 }
 
