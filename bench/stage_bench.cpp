@@ -27,6 +27,7 @@
 #include "dsp/dsp_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
@@ -499,6 +500,23 @@ void BM_MultiLagSumsAtWidth(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_MultiLagSumsAtWidth, true)->Name("BM_LaggedSums30x86AtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
 BENCHMARK_TEMPLATE(BM_MultiLagSumsAtWidth, false)->Name("BM_Autocorrelation180x11AtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+
+// The fine pitch search's correlations and energies: 12 lags of 180 samples.
+void BM_FineCorrelationsAtWidth(benchmark::State& state) {
+  if (!at_width(state)) return;
+  EncoderKernels k;
+  encoder_kernels_fill(&k, simd_level());
+  limit_simd(SimdLevel::kWidest);
+  std::vector<float> y(kFrameSamples);
+  const std::vector<std::int16_t>& pcm = fixtures().pcm;
+  for (std::size_t j = 0; j < y.size(); ++j) y[j] = static_cast<float>(pcm[4000 + j]);
+  float r[kFrameSamples], head[kFrameSamples], tail[kFrameSamples];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k.fineCorrelations(y.data(), kFrameSamples, 40, 51, r, head, tail));
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FineCorrelationsAtWidth)->DenseRange(1, 3)->ComputeStatistics("min", fastest);
 
 // ---- instances ------------------------------------------------------------------
 
