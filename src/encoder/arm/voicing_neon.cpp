@@ -4,12 +4,14 @@
 // order.
 #include <arm_neon.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "encoder/arm/encoder_arm.h"
 #include "encoder/encoder_kernels.h"
 #include "encoder/voicing_forms.h"
+#include "encoder/window_transform_table.h"
 
 namespace nb57 {
 namespace {
@@ -37,16 +39,17 @@ struct NeonForms {
   }
 
   // The table values of four bins from their signed offsets d: OffsetWalk::at
-  // of each lane, an offset beyond the table giving 0.0f.
+  // of each lane. An offset beyond the table reads its last entry, which is
+  // the 0.0f that OffsetWalk::at gives there.
+  static_assert(std::bit_cast<std::uint32_t>(kWindowTransform[kWindowTransformSize - 1]) == 0u,
+                "the stored transform ends in +0.0f");
   static float32x4_t table_values(const float* table, int32x4_t d) {
     const uint32x4_t offset = vreinterpretq_u32_s32(vabsq_s32(d));
-    const uint32x4_t inside = vcltq_u32(offset, vdupq_n_u32(kWindowTransformSize));
     const uint32x4_t at = vminq_u32(offset, vdupq_n_u32(kWindowTransformSize - 1));
     float32x4_t t = vld1q_dup_f32(table + vgetq_lane_u32(at, 0));
     t = vld1q_lane_f32(table + vgetq_lane_u32(at, 1), t, 1);
     t = vld1q_lane_f32(table + vgetq_lane_u32(at, 2), t, 2);
-    t = vld1q_lane_f32(table + vgetq_lane_u32(at, 3), t, 3);
-    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(t), inside));
+    return vld1q_lane_f32(table + vgetq_lane_u32(at, 3), t, 3);
   }
 
   // The match error's terms of four bins from their table values, added to
