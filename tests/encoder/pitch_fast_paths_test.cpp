@@ -140,7 +140,7 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
       }
     }
   });
-  if (!wideRan) GTEST_SKIP() << "no form with the energies on this build or processor";
+  if (!wideRan) GTEST_SKIP() << "no 256-bit form on this build or processor";
 }
 
 TEST(PitchFastPaths, NormalizedScoresAreThePlainQuotientsAtEveryWidth) {
