@@ -23,9 +23,9 @@ struct NeonForms {
   static std::int64_t nint(float x) { return std::llrint(x); }
 
   // Whether every offset |r - k * steps| of a run of `bins` bins fits
-  // 32-bit lanes with room to spare: always, for any pitch whose harmonic
-  // positions fit their 64-bit fixed point; a band where it does not is
-  // left whole to the scalar loop.
+  // 32-bit lanes with room to spare: for every period the analysis asks
+  // about, by orders of magnitude (r is a few thousand steps at most); a
+  // band where it does not is left whole to the scalar loop.
   static bool lanes_fit(const OffsetWalk& walk, int bins) {
     return walk.r >= -(std::int64_t{1} << 29) && walk.r <= (std::int64_t{1} << 29) && walk.steps >= 0 &&
            walk.steps <= (1 << 18) && bins <= (1 << 10);
