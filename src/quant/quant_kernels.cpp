@@ -15,7 +15,10 @@ void quant_kernels_fill(QuantKernels* kernels, SimdLevel level) {
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kSse) quantizer_fill_sse2(kernels);
 #elif NB57_ARM_KERNELS
-  if (level >= SimdLevel::kNeon) quantizer_fill_neon(kernels);
+  if (level >= SimdLevel::kNeon) {
+    quantizer_fill_neon(kernels);
+    lsf_convert_fill_neon(kernels);
+  }
 #else
   (void)level;
 #endif
