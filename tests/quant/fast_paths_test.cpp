@@ -131,6 +131,7 @@ TEST(FastPaths, LsfToLpcKernelIsTheGeneralFormAtEveryWidth) {
   const float unsettled[] = {0x1.5210d2p+10f, 0x1.88d78cp+11f, 0x1.b6c126p+11f, 0x1.e71846p+11f, 0x1.8707bp+9f};
   sets.push_back({unsettled[0], 500, 900, unsettled[1], unsettled[2], unsettled[3], 2400, 2800, 3200, unsettled[4]});
   sets.push_back({200, 10186.0f, -10186.0f, 900, 1300, 1700, 2100, 2500, 2900, 30000.0f});
+  sets.push_back({1e20f, 500, 900, -3e38f, 1700, 2100, 2500, 2900, 3300, 3700});
   sets.push_back({0, -0.0f, 0, 4000, 4000, 8000, -0.0f, 1e-30f, 3999.9f, 0});
   sets.push_back({nan, 100, 200, 300, inf, 500, 600, -inf, 800, 900});
   for (const float period : {0.000125f, 0.0001f}) {
