@@ -15,13 +15,36 @@ namespace nb57 {
 namespace {
 
 // The four products of sample k (low half) and sample k + 4 (high half),
-// each the scalar product of a waveform point and its weight.
-inline __m256 sample_pair_products(const float* points, std::uint32_t low, std::uint32_t high) {
-  const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(points + (low >> 16) - 1)),
-                                        _mm_loadu_ps(points + (high >> 16) - 1), 1);
-  const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(kBsplineTable[(low & 0xFFFFu) >> 10])),
-                                        _mm_loadu_ps(kBsplineTable[(high & 0xFFFFu) >> 10]), 1);
+// each the scalar product of a waveform point and its weight: `low` and
+// `high` are the samples' point indices, `lowRow` and `highRow` the byte
+// offsets of their weight rows.
+inline __m256 sample_pair_products(const float* points, std::uint32_t low, std::uint32_t high,
+                                   std::uint32_t lowRow, std::uint32_t highRow) {
+  const auto* rows = reinterpret_cast<const unsigned char*>(kBsplineTable);
+  const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(points + low - 1)),
+                                        _mm_loadu_ps(points + high - 1), 1);
+  const __m256 w =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(rows + lowRow))),
+                           _mm_loadu_ps(reinterpret_cast<const float*>(rows + highRow)), 1);
   return _mm256_mul_ps(x, w);
+}
+
+// The four 32-bit lanes of v in general registers: two at a time through
+// 64-bit moves where there are 64-bit registers.
+struct Lanes {
+  std::uint32_t v[4];
+};
+
+inline Lanes lanes(__m128i v) {
+#if defined(__x86_64__)
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(v, 1));
+  return {{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low >> 32), static_cast<std::uint32_t>(high),
+           static_cast<std::uint32_t>(high >> 32)}};
+#else
+  return {{static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)), static_cast<std::uint32_t>(_mm_extract_epi32(v, 1)),
+           static_cast<std::uint32_t>(_mm_extract_epi32(v, 2)), static_cast<std::uint32_t>(_mm_extract_epi32(v, 3))}};
+#endif
 }
 
 std::uint32_t waveform_read_out_avx2(float* out, int count, const float* points, std::uint32_t p,
@@ -29,17 +52,26 @@ std::uint32_t waveform_read_out_avx2(float* out, int count, const float* points,
   int n = 0;
   // Eight samples at a time: samples k and k + 4 share a register, their
   // products transposed within each half so that the partial sums of four
-  // samples run side by side, in the order of the scalar sum below.
+  // samples run side by side, in the order of the scalar sum below. The
+  // eight positions come from the first in one vector: wrap + 1 is a power
+  // of two, so masking once after k advances is masking after each. The
+  // point indices and weight-row offsets go to general registers for the
+  // loads (two lanes per move on x86-64).
+  const __m256i ahead = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm256_set1_epi32(static_cast<int>(advance)));
+  const __m256i wrapMask = _mm256_set1_epi32(static_cast<int>(wrap));
+  const __m256i rowBits = _mm256_set1_epi32(0x3F0);  // ((p & 0xFFFF) >> 10) * 16 = (p >> 6) & 0x3F0
+  const std::uint32_t eight = 8u * advance;
   for (; n + 8 <= count; n += 8) {
-    std::uint32_t at[8];
-    for (int k = 0; k < 8; ++k) {
-      at[k] = p;
-      p = (p + advance) & wrap;
-    }
-    const __m256 r0 = sample_pair_products(points, at[0], at[4]);
-    const __m256 r1 = sample_pair_products(points, at[1], at[5]);
-    const __m256 r2 = sample_pair_products(points, at[2], at[6]);
-    const __m256 r3 = sample_pair_products(points, at[3], at[7]);
+    const __m256i at = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(p)), ahead), wrapMask);
+    const __m256i point = _mm256_srli_epi32(at, 16);
+    const __m256i row = _mm256_and_si256(_mm256_srli_epi32(at, 6), rowBits);
+    const Lanes p03 = lanes(_mm256_castsi256_si128(point)), p47 = lanes(_mm256_extracti128_si256(point, 1));
+    const Lanes r03 = lanes(_mm256_castsi256_si128(row)), r47 = lanes(_mm256_extracti128_si256(row, 1));
+    const __m256 r0 = sample_pair_products(points, p03.v[0], p47.v[0], r03.v[0], r47.v[0]);
+    const __m256 r1 = sample_pair_products(points, p03.v[1], p47.v[1], r03.v[1], r47.v[1]);
+    const __m256 r2 = sample_pair_products(points, p03.v[2], p47.v[2], r03.v[2], r47.v[2]);
+    const __m256 r3 = sample_pair_products(points, p03.v[3], p47.v[3], r03.v[3], r47.v[3]);
     const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
     const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
@@ -52,6 +84,7 @@ std::uint32_t waveform_read_out_avx2(float* out, int count, const float* points,
     sum = _mm256_add_ps(sum, product2);
     sum = _mm256_add_ps(sum, product3);
     _mm256_storeu_ps(out + n, sum);
+    p = (p + eight) & wrap;
   }
   for (; n < count; ++n) {
     const float* weights = kBsplineTable[(p & 0xFFFFu) >> 10];
