@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -284,7 +285,25 @@ Command add_encode(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_decode(CLI::App& app, const Settings& settings) {
+// Help texts made only when help is shown: the list of output types asks
+// libsndfile, which a command that does not need it never loads.
+class ToolFormatter : public CLI::Formatter {
+ public:
+  void describe_later(const CLI::Option* option, std::function<std::string()> text) {
+    later_.emplace_back(option, std::move(text));
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    for (const auto& [o, text] : later_) {
+      if (o == option) return text();
+    }
+    return CLI::Formatter::make_option_desc(option);
+  }
+
+ private:
+  std::vector<std::pair<const CLI::Option*, std::function<std::string()>>> later_;
+};
+
+Command add_decode(CLI::App& app, const Settings& settings, ToolFormatter& formatter) {
   struct Args {
     DecodeOptions options;
     BatchArgs batch;
@@ -305,9 +324,18 @@ Command add_decode(CLI::App& app, const Settings& settings) {
                     "IN OUT, IN alone (OUT is IN.wav, or the -t type), or inputs with -o DIR; - is standard input or "
                     "output");
   cmd->add_flag("--raw", o.raw, "Write headerless 16-bit little-endian samples (same as -t raw)");
-  cmd->add_option("-t,--type", o.type,
-                  "Output format, for standard output or a name without its usual extension: " + writable_types())
-      ->type_name("TYPE");
+  CLI::Option* type = cmd->add_option("-t,--type", o.type, "Output format, for standard output or a name without its "
+                                                           "usual extension")
+                          ->type_name("TYPE");
+  formatter.describe_later(type, [] {
+    std::string types;
+    try {
+      types = writable_types();
+    } catch (const ToolError& e) {
+      types = "wav, raw (the others need " + std::string(e.what()) + ")";
+    }
+    return "Output format, for standard output or a name without its usual extension: " + types;
+  });
   add_no_clobber(cmd, o.common);
   cmd->add_flag("--force", o.force,
                 "Decode input that does not look like coded speech (another format's signature, spare bits set)");
@@ -463,14 +491,29 @@ Command add_inspect(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_plot(CLI::App& app) {
+// The plot command draws with cairo, whose libraries take longer to load
+// than a short encode takes to run: nb57 itself parses the command line
+// (help and usage errors are its own), and then becomes the plot program,
+// which parses the same arguments again and draws.
+Command add_plot(CLI::App& app, int argc, char** argv) {
   auto args = std::make_shared<PlotArgs>();
   CLI::App* cmd = add_plot_command(app, *args);
+#ifdef NB57_PLOT_PROGRAM
+  (void)argc;
+  (void)argv;
   return {cmd, [args] { return run_plot(*args); }};
+#else
+  return {cmd, [args, argc, argv]() -> int {
+            (void)args;  // held for the parser's sake
+            run_plot_program(argc, argv);
+          }};
+#endif
 }
 
 int run(int argc, char** argv) {
   CLI::App app(kDescription, "nb57");
+  auto formatter = std::make_shared<ToolFormatter>();
+  app.formatter(formatter);
   app.footer(kExamples);
   app.set_version_flag("--version", version_text());
   app.require_subcommand(1);
@@ -479,10 +522,10 @@ int run(int argc, char** argv) {
   add_common_options(&app, settings);
   const std::vector<Command> commands = {
       add_encode(app, settings),
-      add_decode(app, settings),
+      add_decode(app, settings, *formatter),
       add_info(app, settings),
       add_inspect(app, settings),
-      add_plot(app),
+      add_plot(app, argc, argv),
   };
 
   try {
