@@ -10,7 +10,8 @@ Runs, in turns so that all see the same machine conditions:
   `c2enc 2400` of the same frame,
   and an empty C program linked with libnb57 (the bench target
   nb57_startup_empty), the floor any program using the library starts from,
-and prints the median wall time of each over --runs turns, and the ratio
+and prints the median wall time of each over --runs turns (and the median of
+its CPU time, user + system, which a loaded machine disturbs less), and the ratio
 one-frame encode / c2enc against the goal of 1.5. Each run is started with
 posix_spawn and waited for, its output thrown away; the turns start in a
 different order each round. The last line is for scripts:
@@ -31,16 +32,17 @@ FRAME_BYTES = 180 * 2
 GOAL = 1.5
 
 
-def wall_ms(argv, devnull):
-    """Starts argv, waits for it and returns its wall time in milliseconds."""
+def run_ms(argv, devnull):
+    """Starts argv, waits for it and returns its wall time and its CPU time
+    (user + system) in milliseconds."""
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
     t0 = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     t1 = time.perf_counter_ns()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"startup: {' '.join(argv)} failed (status {status})")
-    return (t1 - t0) / 1e6
+    return (t1 - t0) / 1e6, (usage.ru_utime + usage.ru_stime) * 1e3
 
 
 def main():
@@ -81,14 +83,17 @@ def main():
         if empty is not None:
             programs.append(("empty program linked with libnb57", [empty]))
         times = {name: [] for name, _ in programs}
+        cpu = {name: [] for name, _ in programs}
         devnull = os.open(os.devnull, os.O_WRONLY)
         try:
             for _, argv in programs:  # warm the page cache
-                wall_ms(argv, devnull)
+                run_ms(argv, devnull)
             for r in range(args.runs):
                 k = r % len(programs)
                 for name, argv in programs[k:] + programs[:k]:
-                    times[name].append(wall_ms(argv, devnull))
+                    wall, used = run_ms(argv, devnull)
+                    times[name].append(wall)
+                    cpu[name].append(used)
         finally:
             os.close(devnull)
         if os.path.getsize(os.path.join(work, "frame.n57")) != 7:
@@ -98,7 +103,8 @@ def main():
     median = {name: statistics.median(t) for name, t in times.items()}
     for name, _ in programs:
         t = sorted(times[name])
-        print(f"  {name:<36} {median[name]:6.2f} ms   (quartiles {t[len(t) // 4]:.2f} .. {t[3 * len(t) // 4]:.2f})")
+        print(f"  {name:<36} {median[name]:6.2f} ms   (quartiles {t[len(t) // 4]:.2f} .. {t[3 * len(t) // 4]:.2f}; "
+              f"CPU {statistics.median(cpu[name]):.2f} ms)")
     encode = median["nb57 encode --raw, one frame"]
     c2enc = median["c2enc 2400, one frame"]
     ratio = encode / c2enc

@@ -5,9 +5,10 @@
 
 namespace nb57::tool {
 
-CLI::App* add_plot_command(CLI::App& app, PlotArgs& args) {
+CLI::App* add_plot_command(CLI::App& app, PlotArgs& args, bool with_options) {
   CLI::App* cmd = app.add_subcommand(
       "plot", "Draw a file's spectrogram, pitch, LSF, voicing and level tracks (PNG, SVG or PDF)");
+  if (!with_options) return cmd;
   cmd->add_option("IN", args.input, "Audio (the encoder's view) or .n57 (the decoder's view); - is .n57 unless --raw")
       ->required()
       ->type_name("");

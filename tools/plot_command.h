@@ -26,8 +26,9 @@ struct PlotArgs {
   bool printLayout = false;
 };
 
-// Registers the subcommand and its options on `app`; `args` receives them.
-CLI::App* add_plot_command(CLI::App& app, PlotArgs& args);
+// Registers the subcommand and, unless `with_options` is false (a parser
+// that only names it), its options on `app`; `args` receives them.
+CLI::App* add_plot_command(CLI::App& app, PlotArgs& args, bool with_options = true);
 
 // Checks the arguments (ToolError with exit code 1 before anything is read
 // or written), draws the picture and writes it. Returns the exit code. In
