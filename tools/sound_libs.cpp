@@ -64,8 +64,8 @@ class Loaded {
 
 const SndfileApi& sndfile() {
   static Loaded<SndfileApi> lib(kSndfileSoname,
-                                "to read and write audio files other than headerless 16-bit 8000 Hz mono and WAV "
-                                "output (install libsndfile1)");
+                                "to read audio files other than headerless 8000 Hz mono and to write formats "
+                                "other than WAV and raw (install libsndfile1)");
   return lib.get([](SndfileApi& api, auto find) {
     find(api.open_fd, "sf_open_fd");
     find(api.open_virtual, "sf_open_virtual");
