@@ -4,7 +4,8 @@
 #   scripts/run-bench.sh [build-dir]      (default build/bench)
 # First the per-stage timings, then nb57 side by side with codec2-2400 in one
 # process, then whole processes side by side (nb57 encode/decode against
-# codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
+# codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the start-up
+# of a one-frame encode against c2enc (bench/startup.py), then the scaling of
 # nb57 encode -j N over a batch of 200 files and nb57.batch on local Dask
 # workers against it, then nb57 plot on ten minutes of speech; last the
 # exhaustive check of the float_math replacements (every float argument, a
@@ -39,6 +40,9 @@ echo "== nb57 and codec2-2400 side by side"
 "${pin[@]}" "$side" --seconds="${BENCH_SECONDS:-64}"
 echo
 "${pin[@]}" python3 "$(dirname "$0")/../bench/whole_process.py" --nb57 "$build/tools/nb57" --rounds "${BENCH_ROUNDS:-7}"
+echo
+# Start-up: one-frame nb57 encode --raw against c2enc, and the floors beside them.
+"${pin[@]}" /usr/bin/python3 "$(dirname "$0")/../bench/startup.py" --nb57 "$build/tools/nb57"
 echo
 python3 "$(dirname "$0")/../bench/batch_scaling.py" --nb57 "$build/tools/nb57"
 # The same files through nb57.batch on local Dask workers (python3-distributed).
