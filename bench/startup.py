@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Start-up time of the nb57 tool against codec2's c2enc, one frame each.
 
-    bench/startup.py [--nb57 PATH] [--empty PATH] [--runs 200]
+    bench/startup.py [--nb57 PATH] [--empty PATH] [--runs 200] [--compare NB57]
 
 Runs, in turns so that all see the same machine conditions:
   `nb57 --version`,
@@ -12,7 +12,8 @@ Runs, in turns so that all see the same machine conditions:
   nb57_startup_empty), the floor any program using the library starts from,
 and prints the median wall time of each over --runs turns (and the median of
 its CPU time, user + system, which a loaded machine disturbs less), and the ratio
-one-frame encode / c2enc against the goal of 1.5. Each run is started with
+one-frame encode / c2enc against the goal of 1.5. --compare runs another nb57
+build (say, of an older commit) in the same turns, for a before-and-after. Each run is started with
 posix_spawn and waited for, its output thrown away; the turns start in a
 different order each round. The last line is for scripts:
   startup: nb57 encode --raw one frame X ms, c2enc Y ms, ratio Z (goal <= 1.5)
@@ -52,12 +53,15 @@ def main():
                                     "build that holds --nb57)")
     ap.add_argument("--c2enc", default=shutil.which("c2enc"))
     ap.add_argument("--runs", type=int, default=200, help="turns of each program (default 200)")
+    ap.add_argument("--compare", metavar="NB57", help="another nb57 build to run in the same turns")
     args = ap.parse_args()
 
     if not os.access(args.nb57, os.X_OK):
         sys.exit(f"startup: {args.nb57} is missing; build with: cmake --preset bench && cmake --build --preset bench")
     if args.c2enc is None or not os.access(args.c2enc, os.X_OK):
         sys.exit("startup: c2enc is missing (scripts/install-deps.sh bench installs codec2)")
+    if args.compare is not None and not os.access(args.compare, os.X_OK):
+        sys.exit(f"startup: {args.compare} (--compare) is missing")
     nb57 = os.path.abspath(args.nb57)
     empty = args.empty
     if empty is None:
@@ -80,6 +84,13 @@ def main():
             ("nb57 encode --raw, one frame", [nb57, "encode", "--raw", frame, os.path.join(work, "frame.n57")]),
             ("c2enc 2400, one frame", [args.c2enc, "2400", frame, os.path.join(work, "frame.bit")]),
         ]
+        if args.compare is not None:
+            other = os.path.abspath(args.compare)
+            programs += [
+                ("--compare: nb57 --version", [other, "--version"]),
+                ("--compare: nb57 encode --raw, one frame",
+                 [other, "encode", "--raw", frame, os.path.join(work, "other.n57")]),
+            ]
         if empty is not None:
             programs.append(("empty program linked with libnb57", [empty]))
         times = {name: [] for name, _ in programs}
@@ -103,12 +114,15 @@ def main():
     median = {name: statistics.median(t) for name, t in times.items()}
     for name, _ in programs:
         t = sorted(times[name])
-        print(f"  {name:<36} {median[name]:6.2f} ms   (quartiles {t[len(t) // 4]:.2f} .. {t[3 * len(t) // 4]:.2f}; "
+        print(f"  {name:<42} {median[name]:6.2f} ms   (quartiles {t[len(t) // 4]:.2f} .. {t[3 * len(t) // 4]:.2f}; "
               f"CPU {statistics.median(cpu[name]):.2f} ms)")
     encode = median["nb57 encode --raw, one frame"]
     c2enc = median["c2enc 2400, one frame"]
     ratio = encode / c2enc
     verdict = "meets" if ratio <= GOAL else "misses"
+    if args.compare is not None:
+        print(f"  --compare {args.compare}: one-frame encode / c2enc "
+              f"{median['--compare: nb57 encode --raw, one frame'] / c2enc:.2f}")
     print(f"  one-frame encode / c2enc {ratio:.2f}: {verdict} the goal of {GOAL}")
     print(f"startup: nb57 encode --raw one frame {encode:.2f} ms, c2enc {c2enc:.2f} ms, ratio {ratio:.2f} "
           f"(goal <= {GOAL})")
