@@ -181,7 +181,7 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
       interpolated[i] = st->previousLsf[i] + w * (lsf[i] - st->previousLsf[i]);
     }
     float a[kLpcOrder + 1];
-    lsf_to_lpc(interpolated, kLpcOrder, 0.000125f, a);
+    st->kernels->quant.lsfToLpc10(interpolated, 0.000125f, a);
     float coeffs[2 * kLpcOrder + 1];
     expand_by_powers(g1, a, coeffs);
     float denominator[kLpcOrder + 1];
