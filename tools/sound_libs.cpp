@@ -22,9 +22,9 @@ class Loaded {
     std::lock_guard<std::mutex> hold(lock_);
     if (ready_) return api_;
     // RTLD_NOW: every symbol the library itself needs is resolved here, not
-    // at some later call. A soname without a slash is looked for only in the
-    // system's library folders (and the program's own RUNPATH), never in the
-    // current folder.
+    // at some later call. A soname without a slash is looked for where the
+    // loader looks for the program's linked libraries (LD_LIBRARY_PATH, the
+    // program's RUNPATH, the system's folders), never in the current folder.
     void* handle = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // libsndfile and libsoxr, loaded when a command first needs them: raw 8 kHz
 // input and output, .n57 files, info and inspect of coded files never load
-// them, so the tool starts without them. Each is opened by its soname from
-// the system's library path (never a path from the environment or the
-// current folder), and every function is looked up at once: a library
+// them, so the tool starts without them. Each is opened by its soname,
+// found as the dynamic loader finds the program's linked libraries (never a
+// path of the tool's own making, nor the current folder), and every function
+// is looked up at once: a library
 // without one of them is refused as a whole with a clear error.
 #pragma once
 
