@@ -128,32 +128,45 @@ inline __m256i lehmer_multiply4(__m256i a, __m256i s) {
 }
 
 void random_phase_indices_avx2(std::int32_t* seed, int* out, int count) {
-  int i = 0;
   // The next eight values straight from the seed by the powers 1..8 of
   // 16807 (the seed is a residue in 1..2^31-2), four per register; the
   // seed itself moves on by the eighth power in scalar code, off the
-  // vector path.
+  // vector path. Seeds outside that range take the plain steps.
   const std::uint32_t s0 = static_cast<std::uint32_t>(*seed);
-  if (s0 > 0u && s0 < kLehmerModulus) {
-    const __m256i powersLow = _mm256_setr_epi64x(lehmer_power(1), lehmer_power(2), lehmer_power(3), lehmer_power(4));
-    const __m256i powersHigh = _mm256_setr_epi64x(lehmer_power(5), lehmer_power(6), lehmer_power(7), lehmer_power(8));
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    constexpr std::uint32_t kEighth = lehmer_power(8);
-    std::uint32_t s = s0;
-    for (; i + 8 <= count; i += 8) {
-      const __m256i sv = _mm256_set1_epi64x(static_cast<long long>(s));
-      const __m256i low = lehmer_multiply4(powersLow, sv);    // values 1..4, one per 64-bit lane
-      const __m256i high = lehmer_multiply4(powersHigh, sv);  // values 5..8
-      // 32-bit elements: 1, 5, 2, 6, 3, 7, 4, 8, then in order.
-      const __m256i both = _mm256_or_si256(low, _mm256_slli_epi64(high, 32));
-      const __m256i values = _mm256_permutevar8x32_epi32(both, order);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(values, lowByte));
-      s = lehmer_multiply(kEighth, s);
-    }
-    *seed = static_cast<std::int32_t>(s);
+  if (!(s0 > 0u && s0 < kLehmerModulus)) {
+    random_phase_indices(seed, out, count);
+    return;
   }
-  if (i < count) random_phase_indices(seed, out + i, count - i);
+  const __m256i powersLow = _mm256_setr_epi64x(lehmer_power(1), lehmer_power(2), lehmer_power(3), lehmer_power(4));
+  const __m256i powersHigh = _mm256_setr_epi64x(lehmer_power(5), lehmer_power(6), lehmer_power(7), lehmer_power(8));
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  constexpr std::uint32_t kEighth = lehmer_power(8);
+  // The eight values after s, in order.
+  const auto next_eight = [&](std::uint32_t s) {
+    const __m256i sv = _mm256_set1_epi64x(static_cast<long long>(s));
+    const __m256i low = lehmer_multiply4(powersLow, sv);    // values 1..4, one per 64-bit lane
+    const __m256i high = lehmer_multiply4(powersHigh, sv);  // values 5..8
+    // 32-bit elements: 1, 5, 2, 6, 3, 7, 4, 8, then in order.
+    return _mm256_permutevar8x32_epi32(_mm256_or_si256(low, _mm256_slli_epi64(high, 32)), order);
+  };
+  std::uint32_t s = s0;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(next_eight(s), lowByte));
+    s = lehmer_multiply(kEighth, s);
+  }
+  // The last one to seven from one more block; the seed is the last value
+  // taken.
+  if (i < count) {
+    std::uint32_t values[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), next_eight(s));
+    for (int j = 0; i < count; ++i, ++j) {
+      out[i] = static_cast<int>(values[j] & 0xFFu);
+      s = values[j];
+    }
+  }
+  *seed = static_cast<std::int32_t>(s);
 }
 
 }  // namespace
