@@ -25,7 +25,10 @@ void decoder_kernels_fill(DecoderKernels* kernels, SimdLevel level) {
     harmonic_synthesis_fill_sse2(kernels);
     spectral_envelope_fill_sse2(kernels);
   }
-  if (level >= SimdLevel::kAvx2) harmonic_synthesis_fill_avx2(kernels);
+  if (level >= SimdLevel::kAvx2) {
+    harmonic_synthesis_fill_avx2(kernels);
+    spectral_envelope_fill_avx2(kernels);
+  }
 #endif
 #if NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {

@@ -318,7 +318,7 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
 
 TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
   // Non-finite values, both zeros, the limits and their neighbours, at
-  // every position of the blocks of four and in the tail.
+  // every position of the blocks of four and eight and in the tail.
   const float inf = std::numeric_limits<float>::infinity();
   const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
                            inf, -inf, 0.0f, -0.0f, 32000.0f, -32000.0f, std::nextafter(32000.0f, inf),
@@ -328,7 +328,7 @@ TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     for (std::size_t k = 0; k < std::size(special); ++k) input.push_back(special[(k + rotation) % std::size(special)]);
   }
-  for (const int count : {0, 3, 4, 5, 17, static_cast<int>(input.size())}) {
+  for (const int count : {0, 3, 4, 5, 8, 9, 17, static_cast<int>(input.size())}) {
     std::vector<float> plain(input.begin(), input.begin() + count);
     for (float& v : plain) {
       if (!std::isfinite(v)) v = 0.0f;

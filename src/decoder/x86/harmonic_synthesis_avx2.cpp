@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The harmonic synthesis's kernels in 256-bit registers (compiled with
 // -mavx2, no fused multiply-add): the waveform's read-out eight samples at
-// a time and the noise band's phase indices eight at a time.
+// a time, the noise band's phase indices eight at a time and the output's
+// conversion to 16 bits.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -169,11 +170,36 @@ void random_phase_indices_avx2(std::int32_t* seed, int* out, int count) {
   *seed = static_cast<std::int32_t>(s);
 }
 
+// Eight samples at a time, rounded (in the current rounding mode) or
+// truncated, while all eight lie within +-32767, as the 128-bit form does
+// four; from the first block that does not, the 128-bit form goes on.
+template <bool kRound>
+int convert_by_eights(const float* x, int count, std::int16_t* out) {
+  const __m256 limit = _mm256_set1_ps(32767.0f);
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    // False for a value that is not a number too.
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, v), limit, _CMP_LE_OS)) != 0xFF) break;
+    const __m256i r = kRound ? _mm256_cvtps_epi32(v) : _mm256_cvttps_epi32(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+  }
+  return i;
+}
+
+void convert_samples_avx2(const float* x, int count, std::int16_t* out, bool round) {
+  const int done = round ? convert_by_eights<true>(x, count, out) : convert_by_eights<false>(x, count, out);
+  convert_samples_sse2(x + done, count - done, out + done, round);
+}
+
 }  // namespace
 
 void harmonic_synthesis_fill_avx2(DecoderKernels* kernels) {
   kernels->waveformReadOut = waveform_read_out_avx2;
   kernels->phaseIndices = random_phase_indices_avx2;
+  kernels->convertSamples = convert_samples_avx2;
 }
 
 }  // namespace nb57
