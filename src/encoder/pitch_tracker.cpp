@@ -174,6 +174,9 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = powers.close;
   }
 
+  // The three subframes' filters first: they do not depend on one another
+  // or on the filtering, so their conversions overlap.
+  float coeffs[3][2 * kLpcOrder + 1];
   float w = kThird;
   for (int k = 0; k < 3; ++k) {
     float interpolated[kLpcOrder];
@@ -182,16 +185,17 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     }
     float a[kLpcOrder + 1];
     lsf_to_lpc(interpolated, kLpcOrder, 0.000125f, a);
-    float coeffs[2 * kLpcOrder + 1];
-    expand_by_powers(g1, a, coeffs);
+    expand_by_powers(g1, a, coeffs[k]);
     float denominator[kLpcOrder + 1];
     expand_by_powers(powers.denominator, a, denominator);
-    for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
-    // The decimation's low-pass runs on each subframe as it leaves the
-    // flattening filter.
-    iir_filter_cascade(st->kernels->dsp, f + 60 * k, f + 60 * k, 60, coeffs, kLpcOrder, st->whiteningMemory,
-                       st->lowPassCoefficients, 3, st->lowPassMemory);
+    for (int i = 1; i <= kLpcOrder; ++i) coeffs[k][kLpcOrder + i] = denominator[i];
     w += kThird;
+  }
+  // The decimation's low-pass runs on each subframe as it leaves the
+  // flattening filter.
+  for (int k = 0; k < 3; ++k) {
+    iir_filter_cascade(st->kernels->dsp, f + 60 * k, f + 60 * k, 60, coeffs[k], kLpcOrder, st->whiteningMemory,
+                       st->lowPassCoefficients, 3, st->lowPassMemory);
   }
   for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = lsf[i];
 }
