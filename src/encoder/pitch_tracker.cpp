@@ -155,10 +155,12 @@ namespace {
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
 // decimation.
 void flatten_spectrum(float* f, PitchTrackerState* st) {
-  float windowed[kFrameSamples];
-  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+  // autocorrelate(dsp, 11, windowed, 180, r) takes its input in double:
+  // the windowed samples go there directly.
+  double windowed[kFrameSamples];
+  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = static_cast<double>(f[i] * st->lpcWindow[i]);
   float r[kLpcOrder + 1];
-  autocorrelate(st->kernels->dsp, kLpcOrder + 1, windowed, kFrameSamples, r);
+  st->kernels->dsp.autocorrelateSums(windowed, kFrameSamples, 0, kLpcOrder + 1, r);
   float poly[kLpcOrder + 1];
   float reflection[kLpcOrder];
   float error = 0.0f;
@@ -332,11 +334,19 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
 
   // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5
   // (subframe 0's only when it counts).
+  // Each is lagged_dot_products(dsp, sub, sub - 5, 30, 86, c[k]), which
+  // converts its inputs to double and runs the kernel; here the buffer is
+  // converted once for all three (each subframe and its shifted copies lie
+  // inside x), with one element ahead of it that only a dropped sum reads.
   float c[3][kLagCount];
+  static_assert(kMaxLag <= kDecimated, "the longest lag of subframe 0 reaches back to x[0], no further");
+  double xd[1 + 2 * kDecimated];
+  xd[0] = 0.0;
+  for (int i = 0; i < 2 * kDecimated; ++i) xd[1 + i] = static_cast<double>(x[i]);
   for (int k = 2; k >= 0; --k) {
     if (k == 0 && ref != 1) continue;
-    const float* sub = x + kDecimated + kSubframe * k;
-    lagged_dot_products(dsp, sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
+    const double* sub = xd + 1 + kDecimated + kSubframe * k;
+    dsp.laggedSums(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
   // The best correlation of each other subframe over the narrow range of
