@@ -12,6 +12,9 @@
 #include <type_traits>
 
 #include "base/float_math.h"
+#if NB57_X86_KERNELS
+#include "quant/x86/quant_x86.h"
+#endif
 
 namespace nb57 {
 namespace {
@@ -253,8 +256,21 @@ int lpc_to_lsf_form(const float* a, Order order_arg, float rate, float* f) {
   return 0;
 }
 
-template <typename Order>
-void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
+// cos_to_float of each of x[0..count), one call at a time.
+struct ScalarCosines {
+  void operator()(const double* x, int count, float* out) const {
+    for (int i = 0; i < count; ++i) out[i] = cos_to_float(x[i]);
+  }
+};
+
+// The same by a form that takes them all at once.
+struct FormCosines {
+  void (*form)(const double* x, int count, float* out);
+  void operator()(const double* x, int count, float* out) const { form(x, count, out); }
+};
+
+template <typename Order, typename Cosines>
+void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a, const Cosines& cosines) {
   const int order = order_arg;
   if (order <= 0) return;
   a[0] = 1.0f;
@@ -268,10 +284,13 @@ void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
   const float w = 6.2831855f * period;  // radians per Hz
 
   float c[kMaxOrder];
-  for (int i = 0; i < n; ++i) {
+  {
     // The product of two floats is exact in double; cos_to_float rounds
     // the library's cosine, and doubling before or after is exact.
-    c[i] = -2.0f * cos_to_float(static_cast<double>(w) * static_cast<double>(f[i]));
+    double x[kMaxOrder];
+    for (int i = 0; i < n; ++i) x[i] = static_cast<double>(w) * static_cast<double>(f[i]);
+    cosines(x, n, c);
+    for (int i = 0; i < n; ++i) c[i] = -2.0f * c[i];
   }
 
   // Half polynomials of the products of (1 + c z^-1 + z^-2) over the odd
@@ -315,14 +334,28 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
 
 void lsf_to_lpc(const float* f, int order, float period, float* a) {
   if (order == 10) {
-    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);
+    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, ScalarCosines{});
     return;
   }
-  lsf_to_lpc_form(f, order, period, a);
+  lsf_to_lpc_form(f, order, period, a, ScalarCosines{});
+}
+
+void lsf_to_lpc(SimdLevel level, const float* f, int order, float period, float* a) {
+#if NB57_X86_KERNELS
+  if (level >= SimdLevel::kAvx2 && order == 10) {
+    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, FormCosines{lsf_cosines_avx2});
+    return;
+  }
+#else
+  (void)level;
+#endif
+  lsf_to_lpc(f, order, period, a);
 }
 
 int lpc_to_lsf_general(const float* a, int order, float rate, float* f) { return lpc_to_lsf_form(a, order, rate, f); }
 
-void lsf_to_lpc_general(const float* f, int order, float period, float* a) { lsf_to_lpc_form(f, order, period, a); }
+void lsf_to_lpc_general(const float* f, int order, float period, float* a) {
+  lsf_to_lpc_form(f, order, period, a, ScalarCosines{});
+}
 
 }  // namespace nb57

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu_features.h"
+#include "base/float_math.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
@@ -24,6 +25,10 @@
 #include "support/kernel_tables.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
+
+#if NB57_X86_KERNELS
+#include "quant/x86/quant_x86.h"
+#endif
 
 namespace nb57 {
 namespace {
@@ -111,6 +116,82 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
 }
 
 // ---- Scalar quantizer searches: the 128-bit forms against the plain loops ----
+
+// ---- LSF conversion: the cosines of the wider forms ----
+
+#if NB57_X86_KERNELS
+TEST(FastPaths, FourAtATimeCosinesAreCosToFloatBitForBit) {
+  limit_simd(SimdLevel::kWidest);
+  if (simd_level() < SimdLevel::kAvx2) GTEST_SKIP() << "no 256-bit registers on this processor";
+  // Arguments across the fast range and past its ends, with the quadrant
+  // boundaries (odd multiples of pi/4, where the series and the sign
+  // change) and their neighbours, zeros of both signs, and values the
+  // library must take: beyond 8, infinities, not a number.
+  std::vector<double> x;
+  for (int i = -170000; i <= 170000; ++i) x.push_back(static_cast<double>(i) * 0.00005);
+  for (int k = -11; k <= 11; k += 2) {
+    const double b = static_cast<double>(k) * 0.78539816339744831;
+    x.insert(x.end(), {b, std::nextafter(b, 100.0), std::nextafter(b, -100.0)});
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  x.insert(x.end(), {0.0, -0.0, 8.0, -8.0, std::nextafter(8.0, 9.0), 1e300, -1e300, inf, -inf, nan});
+  std::mt19937 rng = test::seeded_rng(5741);
+  std::uniform_real_distribution<double> any(-10.0, 10.0);
+  for (int i = 0; i < 20000; ++i) x.push_back(any(rng));
+  // Every count up to 9 at every start (the last group of four is short),
+  // then the whole list at once.
+  for (std::size_t start = 0; start + 9 <= 40; ++start) {
+    for (int count = 0; count <= 9; ++count) {
+      float out[9];
+      std::fill(out, out + 9, -2.0f);
+      lsf_cosines_avx2(x.data() + start, count, out);
+      for (int i = 0; i < count; ++i) ASSERT_EQ(bits(out[i]), bits(cos_to_float(x[start + i]))) << x[start + i];
+      for (int i = count; i < 9; ++i) ASSERT_EQ(out[i], -2.0f) << "wrote past " << count;
+    }
+  }
+  std::vector<float> out(x.size());
+  lsf_cosines_avx2(x.data(), static_cast<int>(x.size()), out.data());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_TRUE(same_float(out[i], cos_to_float(x[i]))) << std::hexfloat << x[i];
+  }
+}
+#endif
+
+TEST(FastPaths, LsfConversionAtEachLevelIsTheScalarOneBitForBit) {
+  std::mt19937 rng = test::seeded_rng(5742);
+  std::uniform_real_distribution<float> hz(40.0f, 3960.0f);
+  std::uniform_real_distribution<float> wide(-100.0f, 8100.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<float>> sets;
+  for (int n = 0; n < 300; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = n % 2 == 0 ? hz(rng) : wide(rng);
+    if (n % 3 == 0) std::sort(f.begin(), f.end());
+    sets.push_back(f);
+  }
+  // Beyond the fast range (the library's cosines), zeros of both signs, and
+  // values that are not numbers.
+  sets.push_back({0, -0.0f, 0, 4000, 4000, 8000, -0.0f, 1e-30f, 3999.9f, 0});
+  sets.push_back({1e6f, -1e6f, 20000, 100, 200, 300, 400, 500, 600, 11000});
+  sets.push_back({nan, 100, 200, 300, inf, 500, 600, -inf, 800, 900});
+  for (std::size_t n = 0; n < sets.size(); ++n) {
+    float scalar[11];
+    lsf_to_lpc(sets[n].data(), 10, 0.000125f, scalar);
+    at_every_register_width([&] {
+      float fast[11];
+      std::fill(fast, fast + 11, -1.0f);
+      lsf_to_lpc(simd_level(), sets[n].data(), 10, 0.000125f, fast);
+      for (int k = 0; k < 11; ++k) {
+        ASSERT_TRUE(same_float(fast[k], scalar[k])) << "set " << n << " coefficient " << k;
+        if (!std::isnan(scalar[k])) {
+          ASSERT_EQ(bits(fast[k]), bits(scalar[k])) << "set " << n << " coefficient " << k;
+        }
+      }
+    });
+  }
+}
 
 TEST(FastPaths, TabledLevelEnergiesAreTheFormulaBitForBit) {
   // A copy of the table is not the codec's own, so it takes the formula.
