@@ -12,9 +12,7 @@
 #include <type_traits>
 
 #include "base/float_math.h"
-#if NB57_X86_KERNELS
-#include "quant/x86/quant_x86.h"
-#endif
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 namespace {
@@ -340,16 +338,12 @@ void lsf_to_lpc(const float* f, int order, float period, float* a) {
   lsf_to_lpc_form(f, order, period, a, ScalarCosines{});
 }
 
-void lsf_to_lpc(SimdLevel level, const float* f, int order, float period, float* a) {
-#if NB57_X86_KERNELS
-  if (level >= SimdLevel::kAvx2 && order == 10) {
-    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, FormCosines{lsf_cosines_avx2});
-    return;
-  }
-#else
-  (void)level;
-#endif
-  lsf_to_lpc(f, order, period, a);
+void lsf_to_lpc10_plain(const float* f, float period, float* a) {
+  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, ScalarCosines{});
+}
+
+void lsf_to_lpc10_with(const float* f, float period, float* a, void (*cosines)(const double* x, int count, float* out)) {
+  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, FormCosines{cosines});
 }
 
 int lpc_to_lsf_general(const float* a, int order, float rate, float* f) { return lpc_to_lsf_form(a, order, rate, f); }

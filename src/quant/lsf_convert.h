@@ -3,8 +3,6 @@
 // frequencies. Pure functions on caller arrays: no state, no allocation.
 #pragma once
 
-#include "base/cpu_features.h"
-
 namespace nb57 {
 
 
@@ -17,9 +15,6 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f);
 // f: `order` frequencies in Hz; period: seconds per sample (0.000125);
 // a: order + 1 floats, a[0] = 1.
 void lsf_to_lpc(const float* f, int order, float period, float* a);
-// The same with the cosines in the widest form `level` allows (an
-// instance's kernel level: the same bits at every level).
-void lsf_to_lpc(SimdLevel level, const float* f, int order, float period, float* a);
 
 // The same conversions with the order taken at run time throughout. The
 // callers' order 10 runs a form compiled for that order, which must give

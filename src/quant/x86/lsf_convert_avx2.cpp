@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// lsf_to_lpc's cosines four to a 256-bit register (compiled with -mavx2):
+// The order-10 LSF to A(z) conversion with its cosines four to a 256-bit
+// register (compiled with -mavx2):
 // each lane does cos_to_float's double operations (base/float_math.h) in
 // their order, both of its series evaluated and the quadrant's chosen by a
 // mask rather than a branch. A lane whose argument is outside the fast
@@ -8,6 +9,7 @@
 #include <immintrin.h>
 
 #include "base/float_math.h"
+#include "quant/quant_kernels.h"
 #include "quant/x86/quant_x86.h"
 
 namespace nb57 {
@@ -81,6 +83,10 @@ void lsf_cosines_avx2(const double* x, int count, float* out) {
     const int fast = four_cosines(group, result);
     for (int l = 0; l < lanes; ++l) out[i + l] = (fast >> l & 1) != 0 ? result[l] : cos_to_float(group[l]);
   }
+}
+
+void lsf_convert_fill_avx2(QuantKernels* kernels) {
+  kernels->lsfToLpc10 = [](const float* f, float period, float* a) { lsf_to_lpc10_with(f, period, a, lsf_cosines_avx2); };
 }
 
 }  // namespace nb57
