@@ -254,21 +254,8 @@ int lpc_to_lsf_form(const float* a, Order order_arg, float rate, float* f) {
   return 0;
 }
 
-// cos_to_float of each of x[0..count), one call at a time.
-struct ScalarCosines {
-  void operator()(const double* x, int count, float* out) const {
-    for (int i = 0; i < count; ++i) out[i] = cos_to_float(x[i]);
-  }
-};
-
-// The same by a form that takes them all at once.
-struct FormCosines {
-  void (*form)(const double* x, int count, float* out);
-  void operator()(const double* x, int count, float* out) const { form(x, count, out); }
-};
-
-template <typename Order, typename Cosines>
-void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a, const Cosines& cosines) {
+template <typename Order>
+void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
   const int order = order_arg;
   if (order <= 0) return;
   a[0] = 1.0f;
@@ -282,13 +269,10 @@ void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a, co
   const float w = 6.2831855f * period;  // radians per Hz
 
   float c[kMaxOrder];
-  {
+  for (int i = 0; i < n; ++i) {
     // The product of two floats is exact in double; cos_to_float rounds
     // the library's cosine, and doubling before or after is exact.
-    double x[kMaxOrder];
-    for (int i = 0; i < n; ++i) x[i] = static_cast<double>(w) * static_cast<double>(f[i]);
-    cosines(x, n, c);
-    for (int i = 0; i < n; ++i) c[i] = -2.0f * c[i];
+    c[i] = -2.0f * cos_to_float(static_cast<double>(w) * static_cast<double>(f[i]));
   }
 
   // Half polynomials of the products of (1 + c z^-1 + z^-2) over the odd
@@ -332,24 +316,18 @@ int lpc_to_lsf(const float* a, int order, float rate, float* f) {
 
 void lsf_to_lpc(const float* f, int order, float period, float* a) {
   if (order == 10) {
-    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, ScalarCosines{});
+    lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);
     return;
   }
-  lsf_to_lpc_form(f, order, period, a, ScalarCosines{});
+  lsf_to_lpc_form(f, order, period, a);
 }
 
 void lsf_to_lpc10_plain(const float* f, float period, float* a) {
-  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, ScalarCosines{});
-}
-
-void lsf_to_lpc10_with(const float* f, float period, float* a, void (*cosines)(const double* x, int count, float* out)) {
-  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a, FormCosines{cosines});
+  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);
 }
 
 int lpc_to_lsf_general(const float* a, int order, float rate, float* f) { return lpc_to_lsf_form(a, order, rate, f); }
 
-void lsf_to_lpc_general(const float* f, int order, float period, float* a) {
-  lsf_to_lpc_form(f, order, period, a, ScalarCosines{});
-}
+void lsf_to_lpc_general(const float* f, int order, float period, float* a) { lsf_to_lpc_form(f, order, period, a); }
 
 }  // namespace nb57

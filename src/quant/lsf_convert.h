@@ -5,7 +5,6 @@
 
 namespace nb57 {
 
-
 // a: 11 floats (a[0] is not read); f: `order` frequencies in Hz, ascending.
 // Returns 0 when the roots were found, 1 when the fallback set (equally
 // spaced, half a step in: 200, 600, ..., 3800 Hz at 8 kHz) was written.

@@ -14,7 +14,6 @@ void quant_kernels_fill(QuantKernels* kernels, SimdLevel level) {
   quant_kernels_fill_plain(kernels);
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kSse) quantizer_fill_sse2(kernels);
-  if (level >= SimdLevel::kAvx2) lsf_convert_fill_avx2(kernels);
 #elif NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {
     quantizer_fill_neon(kernels);

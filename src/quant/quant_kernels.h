@@ -29,8 +29,5 @@ void quant_kernels_fill_plain(QuantKernels* kernels);
 int nearest_level_plain(float value, const float* table, int count);
 int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next);
 void lsf_to_lpc10_plain(const float* f, float period, float* a);  // quant/lsf_convert.cpp
-// lsf_to_lpc10_plain with its ten cosines from `cosines` (out[i] =
-// cos_to_float(x[i]) for i < count, bit for bit), for the wider forms.
-void lsf_to_lpc10_with(const float* f, float period, float* a, void (*cosines)(const double* x, int count, float* out));
 
 }  // namespace nb57

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu_features.h"
-#include "base/float_math.h"
 #include "quant/codebooks.h"
 #include "quant/lsf_convert.h"
 #include "quant/quantizer.h"
@@ -25,10 +24,6 @@
 #include "support/kernel_tables.h"
 #include "support/register_widths.h"
 #include "support/test_support.h"
-
-#if NB57_X86_KERNELS
-#include "quant/x86/quant_x86.h"
-#endif
 
 namespace nb57 {
 namespace {
@@ -159,47 +154,6 @@ TEST(FastPaths, LsfToLpcKernelIsTheGeneralFormAtEveryWidth) {
     }
   }
 }
-
-// ---- LSF conversion: the cosines of the wider forms ----
-
-#if NB57_X86_KERNELS
-TEST(FastPaths, FourAtATimeCosinesAreCosToFloatBitForBit) {
-  limit_simd(SimdLevel::kWidest);
-  if (simd_level() < SimdLevel::kAvx2) GTEST_SKIP() << "no 256-bit registers on this processor";
-  // Arguments across the fast range and past its ends, with the quadrant
-  // boundaries (odd multiples of pi/4, where the series and the sign
-  // change) and their neighbours, zeros of both signs, and values the
-  // library must take: beyond 8, infinities, not a number.
-  std::vector<double> x;
-  for (int i = -170000; i <= 170000; ++i) x.push_back(static_cast<double>(i) * 0.00005);
-  for (int k = -11; k <= 11; k += 2) {
-    const double b = static_cast<double>(k) * 0.78539816339744831;
-    x.insert(x.end(), {b, std::nextafter(b, 100.0), std::nextafter(b, -100.0)});
-  }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  x.insert(x.end(), {0.0, -0.0, 8.0, -8.0, std::nextafter(8.0, 9.0), 1e300, -1e300, inf, -inf, nan});
-  std::mt19937 rng = test::seeded_rng(5741);
-  std::uniform_real_distribution<double> any(-10.0, 10.0);
-  for (int i = 0; i < 20000; ++i) x.push_back(any(rng));
-  // Every count up to 9 at every start (the last group of four is short),
-  // then the whole list at once.
-  for (std::size_t start = 0; start + 9 <= 40; ++start) {
-    for (int count = 0; count <= 9; ++count) {
-      float out[9];
-      std::fill(out, out + 9, -2.0f);
-      lsf_cosines_avx2(x.data() + start, count, out);
-      for (int i = 0; i < count; ++i) ASSERT_EQ(bits(out[i]), bits(cos_to_float(x[start + i]))) << x[start + i];
-      for (int i = count; i < 9; ++i) ASSERT_EQ(out[i], -2.0f) << "wrote past " << count;
-    }
-  }
-  std::vector<float> out(x.size());
-  lsf_cosines_avx2(x.data(), static_cast<int>(x.size()), out.data());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_TRUE(same_float(out[i], cos_to_float(x[i]))) << std::hexfloat << x[i];
-  }
-}
-#endif
 
 // ---- Scalar quantizer searches: the 128-bit forms against the plain loops ----
 
