@@ -158,7 +158,19 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
   // autocorrelate(dsp, 11, windowed, 180, r) takes its input in double:
   // the windowed samples go there directly.
   double windowed[kFrameSamples];
-  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = static_cast<double>(f[i] * st->lpcWindow[i]);
+  static_assert(kFrameSamples % 4 == 0);
+  for (int i = 0; i < kFrameSamples; i += 4) {
+    // Four at a time, loads ahead of stores: vector code from GCC's
+    // basic-block vectorizer at -O2 as well.
+    const double w0 = static_cast<double>(f[i] * st->lpcWindow[i]);
+    const double w1 = static_cast<double>(f[i + 1] * st->lpcWindow[i + 1]);
+    const double w2 = static_cast<double>(f[i + 2] * st->lpcWindow[i + 2]);
+    const double w3 = static_cast<double>(f[i + 3] * st->lpcWindow[i + 3]);
+    windowed[i] = w0;
+    windowed[i + 1] = w1;
+    windowed[i + 2] = w2;
+    windowed[i + 3] = w3;
+  }
   float r[kLpcOrder + 1];
   st->kernels->dsp.autocorrelateSums(windowed, kFrameSamples, 0, kLpcOrder + 1, r);
   float poly[kLpcOrder + 1];
@@ -342,7 +354,17 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
   static_assert(kMaxLag <= kDecimated, "the longest lag of subframe 0 reaches back to x[0], no further");
   double xd[1 + 2 * kDecimated];
   xd[0] = 0.0;
-  for (int i = 0; i < 2 * kDecimated; ++i) xd[1 + i] = static_cast<double>(x[i]);
+  static_assert(2 * kDecimated % 4 == 0);
+  for (int i = 0; i < 2 * kDecimated; i += 4) {
+    const double d0 = static_cast<double>(x[i]);
+    const double d1 = static_cast<double>(x[i + 1]);
+    const double d2 = static_cast<double>(x[i + 2]);
+    const double d3 = static_cast<double>(x[i + 3]);
+    xd[1 + i] = d0;
+    xd[2 + i] = d1;
+    xd[3 + i] = d2;
+    xd[4 + i] = d3;
+  }
   for (int k = 2; k >= 0; --k) {
     if (k == 0 && ref != 1) continue;
     const double* sub = xd + 1 + kDecimated + kSubframe * k;
