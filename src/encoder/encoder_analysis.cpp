@@ -8,16 +8,20 @@
 namespace nb57 {
 
 int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
+  // The pitch tracker's high-pass runs in the DC blocker's pass.
+  float blocked[kFrameSamples];
+  float highPassed[kFrameSamples];
+  const float energySum = dc_block_high_pass(s->dcBlocker, pcm, kFrameSamples, blocked, s->pitchTracker, highPassed);
+  ring_write(s->ring, blocked, kFrameSamples);
+  return encoder_analyze_high_passed(highPassed, energySum, s);
+}
+
+int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState* s) {
   float frame[kMaxWindowLength];
   float transform[kTransformFloats];
   float power[kSpectrumBins];
   FrameParams* fp = s->frame;
   PitchTrackerState* tracker = s->pitchTracker;
-
-  // The pitch tracker's high-pass runs in the DC blocker's pass.
-  float highPassed[kFrameSamples];
-  const float energySum = dc_block_high_pass(s->dcBlocker, pcm, kFrameSamples, frame, tracker, highPassed);
-  ring_write(s->ring, frame, kFrameSamples);
 
   float delay = 0.0f;
   std::int16_t voicedHangover = 0;

@@ -15,4 +15,11 @@ struct EncoderState;  // encoder/encoder_state.h
 // Analyses 180 new PCM samples into state->frame. Returns 0.
 int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* state);
 
+// encoder_analyze_frame after its input stage, for a caller that runs that
+// stage itself (the batch runs it for several encoders at once): the
+// frame's 180 DC-blocked samples are already in state->ring, and
+// highPassed / energySum are what dc_block_high_pass gave for them
+// (highPassed is overwritten: work space). Returns 0.
+int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState* state);
+
 }  // namespace nb57

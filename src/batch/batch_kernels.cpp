@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "batch/batch_kernels.h"
+
+#if NB57_X86_KERNELS
+#include "batch/x86/batch_x86.h"
+#endif
+
+namespace nb57 {
+
+void encoder_input_plain(int count, InputLane* lane) {
+  for (int l = 0; l < count; ++l) {
+    InputLane& s = lane[l];
+    s.energy = dc_block_high_pass(s.dc, s.pcm, kLaneFrame, s.blocked, s.tracker, s.highPassed);
+  }
+}
+
+void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
+  kernels->level = SimdLevel::kPlain;
+  kernels->lanes = 1;
+  kernels->encoderInput = encoder_input_plain;
+#if NB57_X86_KERNELS
+  if (level >= SimdLevel::kAvx2) batch_fill_avx2(kernels);
+  if (level >= SimdLevel::kAvx512) batch_fill_avx512(kernels);
+#else
+  (void)level;
+#endif
+}
+
+void batch_kernels_choose(BatchKernels* kernels) { batch_kernels_fill(kernels, simd_level()); }
+
+}  // namespace nb57

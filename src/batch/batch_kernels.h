@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// The batch layer's kernel table: the stages that are chains within one
+// stream, run for several streams at once, one stream per vector lane. A
+// batch fills its table once, when it is created, for the width
+// simd_level() allows then; every form does per lane exactly the
+// operations of the single-stream stage in its order, so the width changes
+// the time only, never a bit. The plain forms run the single-stream stage
+// once per stream.
+#pragma once
+
+#include <cstdint>
+
+#include "base/cpu_features.h"
+#include "encoder/encoder_input.h"
+#include "encoder/pitch_tracker.h"
+
+namespace nb57 {
+
+// The most streams one kernel call takes (the lanes of a 512-bit register).
+inline constexpr int kMaxLanes = 16;
+inline constexpr int kLaneFrame = 180;  // samples per frame
+
+// One stream's part of the encoder's input stage (dc_block_high_pass).
+struct InputLane {
+  const std::int16_t* pcm;     // in: 180 samples
+  DcBlocker* dc;               // in/out
+  PitchTrackerState* tracker;  // in/out: highPassCoefficients, highPassMemory
+  float* blocked;              // out: 180 DC-blocked samples
+  float* highPassed;           // out: 180 high-passed samples
+  float energy;                // out: dc_block_high_pass's result
+};
+
+struct BatchKernels {
+  SimdLevel level;  // the width the table was filled for
+  int lanes;        // streams per kernel call (1 for the plain forms)
+  // dc_block_high_pass for lane[0 .. count) (count <= lanes).
+  void (*encoderInput)(int count, InputLane* lane);
+};
+
+// Fills *kernels with the forms of `level` (or the widest below it that the
+// build has).
+void batch_kernels_fill(BatchKernels* kernels, SimdLevel level);
+// batch_kernels_fill at simd_level().
+void batch_kernels_choose(BatchKernels* kernels);
+
+// The plain form: dc_block_high_pass per stream.
+void encoder_input_plain(int count, InputLane* lane);
+
+}  // namespace nb57

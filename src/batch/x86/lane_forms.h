@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: Apache-2.0
+// The lane forms of the batch's kernels, written once for any register
+// width: V (defined by each instruction set's file) holds V::kLanes floats,
+// one per stream, with add / sub / mul / set1 / load / store, and an
+// accumulator of one double per lane (Acc, acc_add_square). Each lane runs
+// exactly the single-stream operations in their order; samples move
+// between the streams' buffers and the lane-major work arrays in plain
+// loops around the recursion.
+#pragma once
+
+#include <cstdint>
+
+#include "batch/batch_kernels.h"
+
+namespace nb57::lanes {
+
+// dc_block_high_pass (encoder/encoder_input.cpp) for up to V::kLanes
+// streams: the DC blocker, the offset, the order-4 high-pass and its energy
+// in double. Lanes from `count` on run on zeros and are dropped.
+template <typename V>
+void encoder_input(int count, InputLane* lane) {
+  constexpr int L = V::kLanes;
+  constexpr int N = kLaneFrame;
+  alignas(64) float x[N * L];
+  alignas(64) float blocked[N * L];
+  alignas(64) float high[N * L];
+  alignas(64) float p[L] = {}, y[L] = {}, pole[L] = {};
+  alignas(64) float b[5][L] = {}, a[5][L] = {}, s[4][L] = {};
+  for (int l = 0; l < count; ++l) {
+    DcBlocker* dc = lane[l].dc;
+    // As the single-stream blocker does at the start of every frame.
+    // (|v| < 0.00001, written without a library call: this header is
+    // compiled with several instruction sets.)
+    const float v = dc->previousOutput;
+    if (v < 0.00001f && v > -0.00001f) dc->previousOutput = 0.0f;
+    p[l] = dc->previousInput;
+    y[l] = dc->previousOutput;
+    pole[l] = dc->pole;
+    const float* c = lane[l].tracker->highPassCoefficients;
+    for (int i = 0; i <= 4; ++i) b[i][l] = c[i];
+    for (int i = 1; i <= 4; ++i) a[i][l] = c[4 + i];
+    for (int i = 0; i < 4; ++i) s[i][l] = lane[l].tracker->highPassMemory[i];
+  }
+  for (int n = 0; n < N; ++n) {
+    for (int l = 0; l < count; ++l) x[n * L + l] = static_cast<float>(lane[l].pcm[n]);
+    for (int l = count; l < L; ++l) x[n * L + l] = 0.0f;
+  }
+
+  using F = typename V::F;
+  F P = V::load(p), Y = V::load(y);
+  const F POLE = V::load(pole);
+  const F B0 = V::load(b[0]), B1 = V::load(b[1]), B2 = V::load(b[2]), B3 = V::load(b[3]), B4 = V::load(b[4]);
+  const F A1 = V::load(a[1]), A2 = V::load(a[2]), A3 = V::load(a[3]), A4 = V::load(a[4]);
+  F S0 = V::load(s[0]), S1 = V::load(s[1]), S2 = V::load(s[2]), S3 = V::load(s[3]);
+  const F OFFSET = V::set1(kPitchInputOffset);
+  typename V::Acc energy = V::acc_zero();
+  for (int n = 0; n < N; ++n) {
+    const F in = V::load(x + n * L);
+    // o = x - p + pole * y
+    const F o = V::add(V::sub(in, P), V::mul(POLE, Y));
+    P = in;
+    Y = o;
+    V::store(blocked + n * L, o);
+    const F u = V::add(o, OFFSET);
+    // FixedIir<4>::step
+    const F h = V::add(V::mul(B0, u), S0);
+    S0 = V::add(V::sub(V::mul(B1, u), V::mul(A1, h)), S1);
+    S1 = V::add(V::sub(V::mul(B2, u), V::mul(A2, h)), S2);
+    S2 = V::add(V::sub(V::mul(B3, u), V::mul(A3, h)), S3);
+    S3 = V::sub(V::mul(B4, u), V::mul(A4, h));
+    V::store(high + n * L, h);
+    V::acc_add_square(energy, h);
+  }
+  V::store(p, P);
+  V::store(y, Y);
+  V::store(s[0], S0);
+  V::store(s[1], S1);
+  V::store(s[2], S2);
+  V::store(s[3], S3);
+  alignas(64) double e[L];
+  V::acc_store(e, energy);
+
+  for (int l = 0; l < count; ++l) {
+    InputLane& t = lane[l];
+    t.dc->previousInput = p[l];
+    t.dc->previousOutput = y[l];
+    for (int i = 0; i < 4; ++i) t.tracker->highPassMemory[i] = s[i][l];
+    t.energy = static_cast<float>(e[l]);
+    for (int n = 0; n < N; ++n) {
+      t.blocked[n] = blocked[n * L + l];
+      t.highPassed[n] = high[n * L + l];
+    }
+  }
+}
+
+}  // namespace nb57::lanes

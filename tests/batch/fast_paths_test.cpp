@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: Apache-2.0
+// The batch's lane kernels against their plain forms, bit for bit, at every
+// register width the machine has, for every lane count up to the width's
+// (the unused lanes must not leak into the used ones), on inputs with
+// states carried over from frame to frame.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/batch_kernels.h"
+#include "encoder/encoder_state.h"
+#include "nb57/codec.h"
+#include "support/register_widths.h"
+#include "support/test_support.h"
+
+namespace nb57::test {
+namespace {
+
+struct Streams {
+  std::vector<CodecHandle*> handles;
+  std::vector<EncoderState*> enc;
+  explicit Streams(int n) : handles(static_cast<std::size_t>(n), nullptr) {
+    for (auto& h : handles) {
+      EXPECT_EQ(codec_encoder_create(&h), CODEC_OK);
+      enc.push_back(static_cast<EncoderState*>(h->state));
+    }
+  }
+  ~Streams() {
+    for (auto& h : handles) codec_encoder_destroy(&h);
+  }
+  Streams(const Streams&) = delete;
+  Streams& operator=(const Streams&) = delete;
+};
+
+TEST(BatchFastPaths, EncoderInputEqualsPlainForm) {
+  std::mt19937 rng = seeded_rng(5711);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  at_every_register_width([&] {
+    BatchKernels k{};
+    batch_kernels_fill(&k, simd_level());
+    for (int count = 1; count <= k.lanes; ++count) {
+      SCOPED_TRACE(std::to_string(count) + " lanes");
+      Streams fast(count);
+      Streams plain(count);
+      std::vector<std::int16_t> pcm(static_cast<std::size_t>(count * kLaneFrame));
+      std::vector<float> out(static_cast<std::size_t>(4 * count * kLaneFrame));
+      for (int frame = 0; frame < 4; ++frame) {
+        // Loud noise, speech, then a frame of digital silence (the
+        // blocker's flush of a decayed output) and a step.
+        for (int l = 0; l < count; ++l) {
+          const std::int16_t* speech = nullptr;
+          static const std::vector<std::int16_t> fixture = load_pcm("speech_low.raw");
+          speech = fixture.data() + 1000 * l + 180 * frame;
+          for (int n = 0; n < kLaneFrame; ++n) {
+            std::int16_t v = speech[n];
+            if (frame == 0) v = static_cast<std::int16_t>(sample(rng));
+            if (frame == 2) v = 0;
+            if (frame == 3) v = static_cast<std::int16_t>(n < 90 ? 0 : 20000 - 100 * l);
+            pcm[static_cast<std::size_t>(l * kLaneFrame + n)] = v;
+          }
+        }
+        InputLane a[kMaxLanes];
+        InputLane b[kMaxLanes];
+        for (int l = 0; l < count; ++l) {
+          const std::size_t at = static_cast<std::size_t>(l * kLaneFrame);
+          float* o = out.data() + 4 * at;
+          a[l] = {pcm.data() + at, fast.enc[l]->dcBlocker, fast.enc[l]->pitchTracker, o, o + kLaneFrame, 0.0f};
+          b[l] = {pcm.data() + at, plain.enc[l]->dcBlocker, plain.enc[l]->pitchTracker, o + 2 * kLaneFrame,
+                  o + 3 * kLaneFrame, 0.0f};
+        }
+        k.encoderInput(count, a);
+        encoder_input_plain(count, b);
+        for (int l = 0; l < count; ++l) {
+          SCOPED_TRACE("frame " + std::to_string(frame) + " lane " + std::to_string(l));
+          EXPECT_EQ(bits(a[l].energy), bits(b[l].energy));
+          EXPECT_EQ(std::memcmp(a[l].blocked, b[l].blocked, sizeof(float) * kLaneFrame), 0);
+          EXPECT_EQ(std::memcmp(a[l].highPassed, b[l].highPassed, sizeof(float) * kLaneFrame), 0);
+          EXPECT_EQ(std::memcmp(fast.enc[l]->dcBlocker, plain.enc[l]->dcBlocker, sizeof(DcBlocker)), 0);
+          EXPECT_EQ(std::memcmp(fast.enc[l]->pitchTracker->highPassMemory, plain.enc[l]->pitchTracker->highPassMemory,
+                                sizeof(float) * 4),
+                    0);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace nb57::test
