@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the benchmarks of a build made with the bench preset:
 #   scripts/run-bench.sh [build-dir]      (default build/bench)
-# First the per-stage timings, then nb57 side by side with codec2-2400 in one
+# First the per-stage timings, then streams per core through single
+# instances and through the batch API, then nb57 side by side with codec2-2400 in one
 # process, then whole processes side by side (nb57 encode/decode against
 # codec2's c2enc/c2dec and sox's LPC-10) with the ratios, then the scaling of
 # nb57 encode -j N over a batch of 200 files and nb57.batch on local Dask
@@ -19,7 +20,7 @@ build="${1:-build/bench}"
 stage="$build/bench/nb57_stage_bench"
 side="$build/bench/nb57_side_by_side"
 sweep="$build/bench/nb57_float_math_sweep"
-for exe in "$stage" "$side" "$sweep"; do
+for exe in "$stage" "$side" "$sweep" "$build/bench/nb57_batch_streams"; do
   if [ ! -x "$exe" ]; then
     echo "run-bench: $exe is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2
     exit 1
@@ -34,6 +35,9 @@ fi
 echo "== machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)"
 echo "== per-stage timings (time per frame, or per call where no frame is named)"
 "${pin[@]}" "$stage" --benchmark_min_time="${BENCH_MIN_TIME:-0.3}"
+echo
+echo "== streams per core: single instances against the batch API"
+"${pin[@]}" "$build/bench/nb57_batch_streams" --frames="${BENCH_BATCH_FRAMES:-400}"
 echo
 echo "== nb57 and codec2-2400 side by side"
 "${pin[@]}" "$side" --seconds="${BENCH_SECONDS:-64}"
