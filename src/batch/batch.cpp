@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The batch API (nb57/batch.h): a fixed array of stream slots, each an
 // encoder or decoder instance of codec.h, advanced together. The encoder's
-// input stage runs across the streams in the lanes of the batch's kernel
-// table; the rest of each stream's frame runs the single-stream stages.
+// input stage and the decoder's synthesis filter run across the streams in
+// the lanes of the batch's kernel table; the rest of each stream's frame
+// runs the single-stream stages.
 #include "nb57/batch.h"
 
 #include <cmath>
@@ -10,6 +11,9 @@
 
 #include "base/alloc.h"
 #include "batch/batch_kernels.h"
+#include "decoder/decode_frame.h"
+#include "decoder/decoder_state.h"
+#include "decoder/spectral_envelope.h"
 #include "dsp/fft.h"
 #include "encoder/encoder_analysis.h"
 #include "encoder/encoder_state.h"
@@ -171,6 +175,67 @@ struct EncodeGroup {
   }
 };
 
+// Decoder calls, gathered until the lanes are full: each call runs
+// decode_frame_begin at once (its stream's state up to the synthesis
+// filter's recursion); the recursion runs for the gathered calls with the
+// same step length together, in the lanes; then each call's end.
+struct DecodeGroup {
+  const nb57::BatchKernels& kernels;
+  int count = 0;
+  CodecHandle* handle[nb57::kMaxLanes] = {};
+  FrameIO* io[nb57::kMaxLanes] = {};
+  nb57::SynthesisPlan plan[nb57::kMaxLanes];
+  float work[nb57::kMaxLanes][nb57::kLpcOrder + nb57::kLaneFrame];
+
+  explicit DecodeGroup(const nb57::BatchKernels& k) : kernels(k) {}
+
+  void add(CodecHandle* h, FrameIO* f) {
+    auto* d = static_cast<nb57::DecoderState*>(h->state);
+    h->io = f;
+    if (nb57::decode_frame_begin(d, h->quant, f->bytes, f->size, &f->readByte, &f->readBit, work[count],
+                                 &plan[count]) == 0) {
+      f->sampleCount = 0;
+      return;
+    }
+    handle[count] = h;
+    io[count] = f;
+    if (++count == kernels.lanes) run();
+  }
+
+  void run() {
+    bool done[nb57::kMaxLanes] = {};
+    for (int i = 0; i < count; ++i) {
+      if (done[i]) continue;
+      const int length = plan[i].length;
+      if (length > nb57::kLaneFrame) {
+        nb57::synthesis_filter_run(plan[i], work[i]);
+        done[i] = true;
+        continue;
+      }
+      const nb57::SynthesisPlan* plans[nb57::kMaxLanes];
+      float* works[nb57::kMaxLanes];
+      int n = 0;
+      for (int j = i; j < count; ++j) {
+        if (done[j] || plan[j].length != length) continue;
+        plans[n] = &plan[j];
+        works[n] = work[j];
+        ++n;
+        done[j] = true;
+      }
+      if (n == 1) {
+        nb57::synthesis_filter_run(plan[i], work[i]);
+      } else {
+        kernels.synthesisRun(n, plans, works);
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      auto* d = static_cast<nb57::DecoderState*>(handle[i]->state);
+      io[i]->sampleCount = static_cast<std::uint16_t>(nb57::decode_frame_end(d, work[i], io[i]->pcm));
+    }
+    count = 0;
+  }
+};
+
 }  // namespace
 
 extern "C" CodecStatus codec_batch_encoder_create(CodecBatch** batch, uint16_t streams) {
@@ -253,9 +318,11 @@ extern "C" CodecStatus codec_batch_decode_frame(CodecBatch* batch, FrameIO* cons
   if (status != CODEC_OK) return status;
   status = frame_ios_check(batch, io);
   if (status != CODEC_OK) return status;
+  DecodeGroup group(batch->kernels);
   for (std::uint16_t i = 0; i < batch->count; ++i) {
-    if (batch->slots[i] != nullptr && io[i] != nullptr) (void)codec_decode_frame(batch->slots[i], io[i]);
+    if (batch->slots[i] != nullptr && io[i] != nullptr) group.add(batch->slots[i], io[i]);
   }
+  group.run();
   return CODEC_OK;
 }
 

@@ -14,10 +14,15 @@ void encoder_input_plain(int count, InputLane* lane) {
   }
 }
 
+void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* const* work) {
+  for (int l = 0; l < count; ++l) synthesis_filter_run(*plan[l], work[l]);
+}
+
 void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
   kernels->level = SimdLevel::kPlain;
   kernels->lanes = 1;
   kernels->encoderInput = encoder_input_plain;
+  kernels->synthesisRun = synthesis_run_plain;
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kAvx2) batch_fill_avx2(kernels);
   if (level >= SimdLevel::kAvx512) batch_fill_avx512(kernels);

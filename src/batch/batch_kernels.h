@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/cpu_features.h"
+#include "decoder/spectral_envelope.h"
 #include "encoder/encoder_input.h"
 #include "encoder/pitch_tracker.h"
 
@@ -35,6 +36,9 @@ struct BatchKernels {
   int lanes;        // streams per kernel call (1 for the plain forms)
   // dc_block_high_pass for lane[0 .. count) (count <= lanes).
   void (*encoderInput)(int count, InputLane* lane);
+  // synthesis_filter_run(*plan[l], work[l]) for l in [0, count) (count <=
+  // lanes); every plan has the same length, at most 180.
+  void (*synthesisRun)(int count, const SynthesisPlan* const* plan, float* const* work);
 };
 
 // Fills *kernels with the forms of `level` (or the widest below it that the
@@ -43,7 +47,8 @@ void batch_kernels_fill(BatchKernels* kernels, SimdLevel level);
 // batch_kernels_fill at simd_level().
 void batch_kernels_choose(BatchKernels* kernels);
 
-// The plain form: dc_block_high_pass per stream.
+// The plain forms: the single-stream stage per stream.
 void encoder_input_plain(int count, InputLane* lane);
+void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* const* work);
 
 }  // namespace nb57

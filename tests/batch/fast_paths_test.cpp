@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch_kernels.h"
+#include "decoder/decoder_state.h"
+#include "decoder/spectral_envelope.h"
 #include "encoder/encoder_state.h"
 #include "nb57/codec.h"
 #include "support/register_widths.h"
@@ -82,6 +84,59 @@ TEST(BatchFastPaths, EncoderInputEqualsPlainForm) {
           EXPECT_EQ(std::memcmp(fast.enc[l]->pitchTracker->highPassMemory, plain.enc[l]->pitchTracker->highPassMemory,
                                 sizeof(float) * 4),
                     0);
+        }
+      }
+    }
+  });
+}
+
+// Plans as the decoder makes them (block lengths from the step length),
+// with feedback of each lane's own: mild, ringing, and one lane that
+// diverges to infinity and NaN, which must come out as the plain form's.
+TEST(BatchFastPaths, SynthesisRunEqualsPlainForm) {
+  std::mt19937 rng = seeded_rng(9173);
+  std::uniform_real_distribution<double> coefficient(-0.3, 0.3);
+  std::uniform_real_distribution<float> excitation(-3000.0f, 3000.0f);
+  at_every_register_width([&] {
+    BatchKernels k{};
+    batch_kernels_fill(&k, simd_level());
+    for (const int length : {180, 57, 9, 1}) {
+      for (int count = 1; count <= k.lanes; ++count) {
+        SCOPED_TRACE(std::to_string(length) + " samples, " + std::to_string(count) + " lanes");
+        std::vector<SynthesisPlan> plans(static_cast<std::size_t>(count));
+        std::vector<std::vector<float>> fast(static_cast<std::size_t>(count));
+        std::vector<std::vector<float>> plain(static_cast<std::size_t>(count));
+        std::vector<const SynthesisPlan*> planPointers;
+        std::vector<float*> fastPointers;
+        std::vector<float*> plainPointers;
+        for (int l = 0; l < count; ++l) {
+          // The plan of a real step of this length, then feedback of our own.
+          CodecHandle* dec = nullptr;
+          ASSERT_EQ(codec_decoder_create(&dec), CODEC_OK);
+          auto* d = static_cast<DecoderState*>(dec->state);
+          SynthesisPlan& plan = plans[static_cast<std::size_t>(l)];
+          std::vector<float> work(kLpcOrder + kLaneFrame);
+          synthesis_filter_plan(d->step->lsf, work.data(), d->synthesisFilter, length, &plan);
+          ASSERT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
+          for (auto& block : plan.feedback) {
+            for (double& f : block) f = coefficient(rng);
+            if (l % 4 == 1) block[kLpcOrder - 1] = 1.9;   // rings
+            if (l % 4 == 3) block[kLpcOrder - 1] = 40.0;  // diverges
+          }
+          for (float& v : work) v = excitation(rng);
+          fast[static_cast<std::size_t>(l)] = work;
+          plain[static_cast<std::size_t>(l)] = work;
+          planPointers.push_back(&plan);
+          fastPointers.push_back(fast[static_cast<std::size_t>(l)].data());
+          plainPointers.push_back(plain[static_cast<std::size_t>(l)].data());
+        }
+        k.synthesisRun(count, planPointers.data(), fastPointers.data());
+        synthesis_run_plain(count, planPointers.data(), plainPointers.data());
+        for (int l = 0; l < count; ++l) {
+          EXPECT_EQ(std::memcmp(fast[static_cast<std::size_t>(l)].data(), plain[static_cast<std::size_t>(l)].data(),
+                                sizeof(float) * static_cast<std::size_t>(kLpcOrder + length)),
+                    0)
+              << "lane " << l;
         }
       }
     }

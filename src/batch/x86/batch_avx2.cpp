@@ -32,6 +32,20 @@ struct Avx2 {
     _mm256_store_pd(out, acc.lo);
     _mm256_store_pd(out + 4, acc.hi);
   }
+  // Four doubles, and four floats, per vector: two of each for the lanes.
+  static constexpr int kDoubles = 4;
+  using D = __m256d;
+  using H = __m128;
+  static D loadD(const double* p) { return _mm256_load_pd(p); }
+  static void storeD(double* p, D v) { _mm256_store_pd(p, v); }
+  static D zeroD() { return _mm256_setzero_pd(); }
+  static D addD(D a, D b) { return _mm256_add_pd(a, b); }
+  static D mulD(D a, D b) { return _mm256_mul_pd(a, b); }
+  static H loadH(const float* p) { return _mm_load_ps(p); }
+  static void storeH(float* p, H v) { _mm_store_ps(p, v); }
+  static H addH(H a, H b) { return _mm_add_ps(a, b); }
+  static H toFloat(D v) { return _mm256_cvtpd_ps(v); }
+  static D toDouble(H v) { return _mm256_cvtps_pd(v); }
 };
 
 }  // namespace
@@ -40,6 +54,7 @@ void batch_fill_avx2(BatchKernels* kernels) {
   kernels->level = SimdLevel::kAvx2;
   kernels->lanes = Avx2::kLanes;
   kernels->encoderInput = lanes::encoder_input<Avx2>;
+  kernels->synthesisRun = lanes::synthesis_run<Avx2>;
 }
 
 }  // namespace nb57

@@ -34,6 +34,20 @@ struct Avx512 {
     _mm512_store_pd(out, acc.lo);
     _mm512_store_pd(out + 8, acc.hi);
   }
+  // Eight doubles, and eight floats, per vector: two of each for the lanes.
+  static constexpr int kDoubles = 8;
+  using D = __m512d;
+  using H = __m256;
+  static D loadD(const double* p) { return _mm512_load_pd(p); }
+  static void storeD(double* p, D v) { _mm512_store_pd(p, v); }
+  static D zeroD() { return _mm512_setzero_pd(); }
+  static D addD(D a, D b) { return _mm512_add_pd(a, b); }
+  static D mulD(D a, D b) { return _mm512_mul_pd(a, b); }
+  static H loadH(const float* p) { return _mm256_load_ps(p); }
+  static void storeH(float* p, H v) { _mm256_store_ps(p, v); }
+  static H addH(H a, H b) { return _mm256_add_ps(a, b); }
+  static H toFloat(D v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+  static D toDouble(H v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
 };
 
 }  // namespace
@@ -42,6 +56,7 @@ void batch_fill_avx512(BatchKernels* kernels) {
   kernels->level = SimdLevel::kAvx512;
   kernels->lanes = Avx512::kLanes;
   kernels->encoderInput = lanes::encoder_input<Avx512>;
+  kernels->synthesisRun = lanes::synthesis_run<Avx512>;
 }
 
 }  // namespace nb57

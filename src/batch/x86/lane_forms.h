@@ -93,4 +93,54 @@ void encoder_input(int count, InputLane* lane) {
   }
 }
 
+// synthesis_filter_run (decoder/spectral_envelope.cpp) for up to V::kLanes
+// decoders whose steps have the same length (at most 180): per output the
+// ten feedback products summed in double from 0 in the filter_block order
+// (oldest output first), rounded to float and added to the excitation.
+// V::D holds V::kDoubles doubles, V::H as many floats: lanes g * kDoubles
+// .. (g + 1) * kDoubles - 1 are the g-th of each.
+template <typename V>
+void synthesis_run(int count, const SynthesisPlan* const* plan, float* const* work) {
+  constexpr int L = V::kLanes;
+  constexpr int W = V::kDoubles;
+  constexpr int G = L / W;
+  constexpr int P = kLpcOrder;
+  const int length = plan[0]->length;
+  alignas(64) double past[(P + kLaneFrame) * L];
+  alignas(64) float x[kLaneFrame * L];
+  alignas(64) double feedback[5][P][L];
+  for (int l = 0; l < L; ++l) {
+    const bool used = l < count;
+    for (int i = 0; i < P; ++i) past[i * L + l] = used ? static_cast<double>(work[l][i]) : 0.0;
+    for (int n = 0; n < length; ++n) x[n * L + l] = used ? work[l][P + n] : 0.0f;
+    for (int b = 0; b < 5; ++b) {
+      for (int i = 0; i < P; ++i) feedback[b][i][l] = used ? plan[l]->feedback[b][i] : 0.0;
+    }
+  }
+
+  int m = 0;
+  for (int b = 0; b < 5; ++b) {
+    typename V::D f[P][G];
+    for (int i = 0; i < P; ++i) {
+      for (int g = 0; g < G; ++g) f[i][g] = V::loadD(&feedback[b][i][g * W]);
+    }
+    const int end = m + plan[0]->blockLength[b];
+    for (int t = m; t < end; ++t) {
+      const double* h = past + t * L;
+      for (int g = 0; g < G; ++g) {
+        typename V::D acc = V::zeroD();
+        for (int i = 0; i < P; ++i) acc = V::addD(acc, V::mulD(V::loadD(h + i * L + g * W), f[i][g]));
+        const typename V::H y = V::addH(V::loadH(x + t * L + g * W), V::toFloat(acc));
+        V::storeH(x + t * L + g * W, y);
+        V::storeD(past + (t + P) * L + g * W, V::toDouble(y));
+      }
+    }
+    m = end;
+  }
+
+  for (int l = 0; l < count; ++l) {
+    for (int n = 0; n < length; ++n) work[l][P + n] = x[n * L + l];
+  }
+}
+
 }  // namespace nb57::lanes
