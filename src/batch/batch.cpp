@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The batch API (nb57/batch.h): a fixed array of stream slots, each an
 // encoder or decoder instance of codec.h, advanced together. The encoder's
-// input stage and the decoder's synthesis filter run across the streams in
-// the lanes of the batch's kernel table; the rest of each stream's frame
-// runs the single-stream stages.
+// input stage and the pitch tracker's flattening filter, and the decoder's
+// synthesis filter, run across the streams in the lanes of the batch's
+// kernel table; the rest of each stream's frame runs the single-stream
+// stages.
 #include "nb57/batch.h"
 
 #include <cmath>
@@ -144,6 +145,8 @@ struct EncodeGroup {
   CodecHandle* handle[nb57::kMaxLanes] = {};
   FrameIO* io[nb57::kMaxLanes] = {};
   nb57::InputLane lane[nb57::kMaxLanes] = {};
+  nb57::FlattenPlan plan[nb57::kMaxLanes];
+  nb57::FlattenLane flatten[nb57::kMaxLanes] = {};
   float blocked[nb57::kMaxLanes][nb57::kLaneFrame];
   float highPassed[nb57::kMaxLanes][nb57::kLaneFrame];
 
@@ -161,12 +164,18 @@ struct EncodeGroup {
     if (count == 0) return;
     kernels.encoderInput(count, lane);
     for (int l = 0; l < count; ++l) {
+      auto* e = static_cast<nb57::EncoderState*>(handle[l]->state);
+      nb57::ring_write(e->ring, blocked[l], nb57::kLaneFrame);
+      nb57::flatten_plan(highPassed[l], e->pitchTracker, &plan[l]);
+      flatten[l] = {&plan[l], e->pitchTracker, highPassed[l]};
+    }
+    kernels.flattenRun(count, flatten);
+    for (int l = 0; l < count; ++l) {
       CodecHandle* h = handle[l];
       FrameIO* f = io[l];
       auto* e = static_cast<nb57::EncoderState*>(h->state);
       h->io = f;
-      nb57::ring_write(e->ring, blocked[l], nb57::kLaneFrame);
-      nb57::encoder_analyze_high_passed(highPassed[l], lane[l].energy, e);
+      nb57::encoder_analyze_flattened(highPassed[l], lane[l].energy, e);
       nb57::quantize_frame(e->kernels.quant, h->quant, e->frame);
       nb57::frame_pack(h->quant, f->bytes, &f->writeByte, &f->writeBit, f->size);
       ++e->framesEncoded;

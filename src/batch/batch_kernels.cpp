@@ -14,6 +14,10 @@ void encoder_input_plain(int count, InputLane* lane) {
   }
 }
 
+void flatten_run_plain(int count, FlattenLane* lane) {
+  for (int l = 0; l < count; ++l) flatten_run(*lane[l].plan, lane[l].tracker, lane[l].f);
+}
+
 void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* const* work) {
   for (int l = 0; l < count; ++l) synthesis_filter_run(*plan[l], work[l]);
 }
@@ -22,6 +26,7 @@ void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
   kernels->level = SimdLevel::kPlain;
   kernels->lanes = 1;
   kernels->encoderInput = encoder_input_plain;
+  kernels->flattenRun = flatten_run_plain;
   kernels->synthesisRun = synthesis_run_plain;
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kAvx2) batch_fill_avx2(kernels);

@@ -31,11 +31,20 @@ struct InputLane {
   float energy;                // out: dc_block_high_pass's result
 };
 
+// One stream's part of the pitch tracker's flattening filter (flatten_run).
+struct FlattenLane {
+  const FlattenPlan* plan;     // in
+  PitchTrackerState* tracker;  // in/out: whiteningMemory, lowPassCoefficients, lowPassMemory
+  float* f;                    // in/out: 180 samples, filtered in place
+};
+
 struct BatchKernels {
   SimdLevel level;  // the width the table was filled for
   int lanes;        // streams per kernel call (1 for the plain forms)
   // dc_block_high_pass for lane[0 .. count) (count <= lanes).
   void (*encoderInput)(int count, InputLane* lane);
+  // flatten_run for lane[0 .. count) (count <= lanes).
+  void (*flattenRun)(int count, FlattenLane* lane);
   // synthesis_filter_run(*plan[l], work[l]) for l in [0, count) (count <=
   // lanes); every plan has the same length, at most 180.
   void (*synthesisRun)(int count, const SynthesisPlan* const* plan, float* const* work);
@@ -49,6 +58,7 @@ void batch_kernels_choose(BatchKernels* kernels);
 
 // The plain forms: the single-stream stage per stream.
 void encoder_input_plain(int count, InputLane* lane);
+void flatten_run_plain(int count, FlattenLane* lane);
 void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* const* work);
 
 }  // namespace nb57

@@ -17,6 +17,13 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* s) {
 }
 
 int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState* s) {
+  FlattenPlan plan;
+  flatten_plan(highPassed, s->pitchTracker, &plan);
+  flatten_run(plan, s->pitchTracker, highPassed);
+  return encoder_analyze_flattened(highPassed, energySum, s);
+}
+
+int encoder_analyze_flattened(float* flattened, float energySum, EncoderState* s) {
   float frame[kMaxWindowLength];
   float transform[kTransformFloats];
   float power[kSpectrumBins];
@@ -26,7 +33,7 @@ int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState
   float delay = 0.0f;
   std::int16_t voicedHangover = 0;
   const float openLoop =
-      estimate_pitch_high_passed(highPassed, energySum, tracker, &delay, &fp->speechActive, &voicedHangover);
+      estimate_pitch_flattened(flattened, energySum, tracker, &delay, &fp->speechActive, &voicedHangover);
 
   s->windowLength = window_length_for_pitch(openLoop);
   const int length = s->windowLength;

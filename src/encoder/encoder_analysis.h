@@ -21,5 +21,9 @@ int encoder_analyze_frame(const std::int16_t* pcm, EncoderState* state);
 // highPassed / energySum are what dc_block_high_pass gave for them
 // (highPassed is overwritten: work space). Returns 0.
 int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState* state);
+// encoder_analyze_high_passed once the pitch tracker's flattening filter
+// has run on highPassed (flatten_plan and flatten_run of
+// encoder/pitch_tracker.h, for a caller that runs flatten_run itself).
+int encoder_analyze_flattened(float* flattened, float energySum, EncoderState* state);
 
 }  // namespace nb57

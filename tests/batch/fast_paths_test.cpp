@@ -90,6 +90,52 @@ TEST(BatchFastPaths, EncoderInputEqualsPlainForm) {
   });
 }
 
+// The flattening cascade on real frames: each lane's own speech through the
+// input stage and its own plan, over several frames so that the memories
+// carry over.
+TEST(BatchFastPaths, FlattenRunEqualsPlainForm) {
+  static const std::vector<std::int16_t> speech = load_pcm("two_voices.raw");
+  at_every_register_width([&] {
+    BatchKernels k{};
+    batch_kernels_fill(&k, simd_level());
+    for (int count = 1; count <= k.lanes; ++count) {
+      SCOPED_TRACE(std::to_string(count) + " lanes");
+      Streams fast(count);
+      Streams plain(count);
+      std::vector<float> buffers(static_cast<std::size_t>(4 * count * kLaneFrame));
+      for (int frame = 0; frame < 5; ++frame) {
+        FlattenPlan plans[kMaxLanes];
+        FlattenLane a[kMaxLanes];
+        FlattenLane b[kMaxLanes];
+        for (int l = 0; l < count; ++l) {
+          float* buf = buffers.data() + 4 * l * kLaneFrame;
+          const std::int16_t* pcm = speech.data() + 1500 * l + kLaneFrame * frame;
+          // Both streams' states step through the same input stage.
+          dc_block_high_pass(fast.enc[l]->dcBlocker, pcm, kLaneFrame, buf, fast.enc[l]->pitchTracker,
+                             buf + kLaneFrame);
+          dc_block_high_pass(plain.enc[l]->dcBlocker, pcm, kLaneFrame, buf + 2 * kLaneFrame,
+                             plain.enc[l]->pitchTracker, buf + 3 * kLaneFrame);
+          flatten_plan(buf + kLaneFrame, fast.enc[l]->pitchTracker, &plans[l]);
+          FlattenPlan other;
+          flatten_plan(buf + 3 * kLaneFrame, plain.enc[l]->pitchTracker, &other);
+          a[l] = {&plans[l], fast.enc[l]->pitchTracker, buf + kLaneFrame};
+          b[l] = {&plans[l], plain.enc[l]->pitchTracker, buf + 3 * kLaneFrame};
+        }
+        k.flattenRun(count, a);
+        flatten_run_plain(count, b);
+        for (int l = 0; l < count; ++l) {
+          SCOPED_TRACE("frame " + std::to_string(frame) + " lane " + std::to_string(l));
+          const PitchTrackerState* x = fast.enc[l]->pitchTracker;
+          const PitchTrackerState* y = plain.enc[l]->pitchTracker;
+          EXPECT_EQ(std::memcmp(a[l].f, b[l].f, sizeof(float) * kLaneFrame), 0);
+          EXPECT_EQ(std::memcmp(x->whiteningMemory, y->whiteningMemory, sizeof x->whiteningMemory), 0);
+          EXPECT_EQ(std::memcmp(x->lowPassMemory, y->lowPassMemory, sizeof x->lowPassMemory), 0);
+        }
+      }
+    }
+  });
+}
+
 // Plans as the decoder makes them (block lengths from the step length),
 // with feedback of each lane's own: mild, ringing, and one lane that
 // diverges to infinity and NaN, which must come out as the plain form's.

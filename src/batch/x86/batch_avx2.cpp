@@ -54,6 +54,7 @@ void batch_fill_avx2(BatchKernels* kernels) {
   kernels->level = SimdLevel::kAvx2;
   kernels->lanes = Avx2::kLanes;
   kernels->encoderInput = lanes::encoder_input<Avx2>;
+  kernels->flattenRun = lanes::flatten_run<Avx2>;
   kernels->synthesisRun = lanes::synthesis_run<Avx2>;
 }
 

@@ -93,6 +93,70 @@ void encoder_input(int count, InputLane* lane) {
   }
 }
 
+// flatten_run (encoder/pitch_tracker.cpp) for up to V::kLanes streams: each
+// 60-sample subframe through the order-10 flattening filter of its plan,
+// each output straight through the order-3 low-pass (FixedIir<10> then
+// FixedIir<3>, as the single-stream cascade runs them).
+template <typename V>
+void flatten_run(int count, FlattenLane* lane) {
+  constexpr int L = V::kLanes;
+  constexpr int N = kLaneFrame;
+  constexpr int P = kLpcOrder;
+  using F = typename V::F;
+  alignas(64) float x[N * L];
+  alignas(64) float s1[P][L] = {}, s2[3][L] = {};
+  alignas(64) float c[4][L] = {}, d[4][L] = {};
+  alignas(64) float b[3][P + 1][L] = {}, a[3][P + 1][L] = {};
+  for (int l = 0; l < count; ++l) {
+    const PitchTrackerState* t = lane[l].tracker;
+    for (int i = 0; i < P; ++i) s1[i][l] = t->whiteningMemory[i];
+    for (int i = 0; i < 3; ++i) s2[i][l] = t->lowPassMemory[i];
+    for (int i = 0; i <= 3; ++i) c[i][l] = t->lowPassCoefficients[i];
+    for (int i = 1; i <= 3; ++i) d[i][l] = t->lowPassCoefficients[3 + i];
+    for (int k = 0; k < 3; ++k) {
+      const float* coeffs = lane[l].plan->coeffs[k];
+      for (int i = 0; i <= P; ++i) b[k][i][l] = coeffs[i];
+      for (int i = 1; i <= P; ++i) a[k][i][l] = coeffs[P + i];
+    }
+  }
+  for (int n = 0; n < N; ++n) {
+    for (int l = 0; l < count; ++l) x[n * L + l] = lane[l].f[n];
+    for (int l = count; l < L; ++l) x[n * L + l] = 0.0f;
+  }
+
+  F S1[P];
+  for (int i = 0; i < P; ++i) S1[i] = V::load(s1[i]);
+  F S2[3] = {V::load(s2[0]), V::load(s2[1]), V::load(s2[2])};
+  const F C0 = V::load(c[0]), C1 = V::load(c[1]), C2 = V::load(c[2]), C3 = V::load(c[3]);
+  const F D1 = V::load(d[1]), D2 = V::load(d[2]), D3 = V::load(d[3]);
+  for (int k = 0; k < 3; ++k) {
+    F B[P + 1];
+    F A[P + 1];
+    for (int i = 0; i <= P; ++i) B[i] = V::load(b[k][i]);
+    for (int i = 1; i <= P; ++i) A[i] = V::load(a[k][i]);
+    for (int n = k * kFlattenSubframe; n < (k + 1) * kFlattenSubframe; ++n) {
+      const F u = V::load(x + n * L);
+      const F y = V::add(V::mul(B[0], u), S1[0]);
+      for (int i = 1; i < P; ++i) S1[i - 1] = V::add(V::sub(V::mul(B[i], u), V::mul(A[i], y)), S1[i]);
+      S1[P - 1] = V::sub(V::mul(B[P], u), V::mul(A[P], y));
+      const F z = V::add(V::mul(C0, y), S2[0]);
+      S2[0] = V::add(V::sub(V::mul(C1, y), V::mul(D1, z)), S2[1]);
+      S2[1] = V::add(V::sub(V::mul(C2, y), V::mul(D2, z)), S2[2]);
+      S2[2] = V::sub(V::mul(C3, y), V::mul(D3, z));
+      V::store(x + n * L, z);
+    }
+  }
+  for (int i = 0; i < P; ++i) V::store(s1[i], S1[i]);
+  for (int i = 0; i < 3; ++i) V::store(s2[i], S2[i]);
+
+  for (int l = 0; l < count; ++l) {
+    PitchTrackerState* t = lane[l].tracker;
+    for (int i = 0; i < P; ++i) t->whiteningMemory[i] = s1[i][l];
+    for (int i = 0; i < 3; ++i) t->lowPassMemory[i] = s2[i][l];
+    for (int n = 0; n < N; ++n) lane[l].f[n] = x[n * L + l];
+  }
+}
+
 // synthesis_filter_run (decoder/spectral_envelope.cpp) for up to V::kLanes
 // decoders whose steps have the same length (at most 180): per output the
 // ten feedback products summed in double from 0 in the filter_block order
