@@ -94,7 +94,7 @@ TEST(BatchFastPaths, EncoderInputEqualsPlainForm) {
 // input stage and its own plan, over several frames so that the memories
 // carry over.
 TEST(BatchFastPaths, FlattenRunEqualsPlainForm) {
-  static const std::vector<std::int16_t> speech = load_pcm("two_voices.raw");
+  static const std::vector<std::int16_t> speech = load_pcm("speech_low.raw");
   at_every_register_width([&] {
     BatchKernels k{};
     batch_kernels_fill(&k, simd_level());
@@ -109,7 +109,8 @@ TEST(BatchFastPaths, FlattenRunEqualsPlainForm) {
         FlattenLane b[kMaxLanes];
         for (int l = 0; l < count; ++l) {
           float* buf = buffers.data() + 4 * l * kLaneFrame;
-          const std::int16_t* pcm = speech.data() + 1500 * l + kLaneFrame * frame;
+          const std::int16_t* pcm = speech.data() + 1700 * l + kLaneFrame * frame;
+          ASSERT_LE(static_cast<std::size_t>(1700 * l + kLaneFrame * (frame + 1)), speech.size());
           // Both streams' states step through the same input stage.
           dc_block_high_pass(fast.enc[l]->dcBlocker, pcm, kLaneFrame, buf, fast.enc[l]->pitchTracker,
                              buf + kLaneFrame);

@@ -39,7 +39,7 @@ inline DecoderKernels decoder_kernels() {
 // An encoder table that outlives what holds it (a pitch tracker made for a
 // test), for the width simd_level() allows now: one kept per width.
 inline const EncoderKernels* kept_encoder_kernels() {
-  static EncoderKernels tables[3];
+  static EncoderKernels tables[static_cast<int>(SimdLevel::kWidest) + 1];
   const int level = static_cast<int>(simd_level());
   encoder_kernels_fill(&tables[level], simd_level());
   return &tables[level];
