@@ -17,8 +17,15 @@
 
 namespace nb57 {
 
-// The most streams one kernel call takes (the lanes of a 512-bit register).
+// The most streams one kernel call takes: the lanes of a 512-bit register
+// where the build has lane forms, else one (the plain forms take a stream
+// at a time, and the group buffers of the frame calls stay small on the
+// stack of a microcontroller).
+#if NB57_X86_KERNELS
 inline constexpr int kMaxLanes = 16;
+#else
+inline constexpr int kMaxLanes = 1;
+#endif
 inline constexpr int kLaneFrame = 180;  // samples per frame
 
 // One stream's part of the encoder's input stage (dc_block_high_pass).
