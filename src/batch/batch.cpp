@@ -162,14 +162,17 @@ struct EncodeGroup {
 
   void run() {
     if (count == 0) return;
-    kernels.encoderInput(count, lane);
+    // A lone stream runs the single-stream forms: the lanes would do the
+    // same work for it and for the empty ones.
+    const bool lanes = count > 1;
+    (lanes ? kernels.encoderInput : nb57::encoder_input_plain)(count, lane);
     for (int l = 0; l < count; ++l) {
       auto* e = static_cast<nb57::EncoderState*>(handle[l]->state);
       nb57::ring_write(e->ring, blocked[l], nb57::kLaneFrame);
       nb57::flatten_plan(highPassed[l], e->pitchTracker, &plan[l]);
       flatten[l] = {&plan[l], e->pitchTracker, highPassed[l]};
     }
-    kernels.flattenRun(count, flatten);
+    (lanes ? kernels.flattenRun : nb57::flatten_run_plain)(count, flatten);
     for (int l = 0; l < count; ++l) {
       CodecHandle* h = handle[l];
       FrameIO* f = io[l];
