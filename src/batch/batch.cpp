@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The batch API (nb57/batch.h): a fixed array of stream slots, each an
 // encoder or decoder instance of codec.h, advanced together. The encoder's
-// input stage and the pitch tracker's flattening filter, and the decoder's
-// synthesis filter, run across the streams in the lanes of the batch's
-// kernel table; the rest of each stream's frame runs the single-stream
+// input stage, the pitch tracker's flattening filter and (512-bit lanes) the
+// autocorrelations of the two LPC fits, and the decoder's synthesis filter,
+// run across the streams in the lanes of the batch's kernel table; the rest of each stream's frame runs the single-stream
 // stages.
 #include "nb57/batch.h"
 
@@ -16,6 +16,7 @@
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
 #include "dsp/fft.h"
+#include "dsp/kernels.h"
 #include "encoder/encoder_analysis.h"
 #include "encoder/encoder_state.h"
 #include "quant/quantizer.h"
@@ -146,6 +147,8 @@ struct EncodeGroup {
   FrameIO* io[nb57::kMaxLanes] = {};
   nb57::InputLane lane[nb57::kMaxLanes] = {};
   nb57::FlattenPlan plan[nb57::kMaxLanes];
+  nb57::AnalysisSegment segment[nb57::kMaxLanes];
+  float r[nb57::kMaxLanes][nb57::kLaneLags];
   nb57::FlattenLane flatten[nb57::kMaxLanes] = {};
   float blocked[nb57::kMaxLanes][nb57::kLaneFrame];
   float highPassed[nb57::kMaxLanes][nb57::kLaneFrame];
@@ -160,25 +163,61 @@ struct EncodeGroup {
     if (++count == kernels.lanes) run();
   }
 
+  // The autocorrelations of n segments of one length: in the lanes unless
+  // there is only one.
+  void autocorrelate(int n, int length, const float* const* x, float* const* rs) const {
+    (n > 1 ? kernels.autocorrelate11 : nb57::autocorrelate11_plain)(kernels.dsp, n, length, x, rs);
+  }
+
   void run() {
     if (count == 0) return;
     // A lone stream runs the single-stream forms: the lanes would do the
     // same work for it and for the empty ones.
     const bool lanes = count > 1;
     (lanes ? kernels.encoderInput : nb57::encoder_input_plain)(count, lane);
+    const float* x[nb57::kMaxLanes];
+    float* rs[nb57::kMaxLanes];
     for (int l = 0; l < count; ++l) {
       auto* e = static_cast<nb57::EncoderState*>(handle[l]->state);
       nb57::ring_write(e->ring, blocked[l], nb57::kLaneFrame);
-      nb57::flatten_plan(highPassed[l], e->pitchTracker, &plan[l]);
+      // The blocked samples are in the ring now: their buffer takes the
+      // window of the flattening filter's LPC fit.
+      nb57::flatten_window(highPassed[l], e->pitchTracker, blocked[l]);
+      x[l] = blocked[l];
+      rs[l] = r[l];
+    }
+    autocorrelate(count, nb57::kLaneFrame, x, rs);
+    for (int l = 0; l < count; ++l) {
+      auto* e = static_cast<nb57::EncoderState*>(handle[l]->state);
+      nb57::flatten_plan_autocorrelated(r[l], e->pitchTracker, &plan[l]);
       flatten[l] = {&plan[l], e->pitchTracker, highPassed[l]};
     }
     (lanes ? kernels.flattenRun : nb57::flatten_run_plain)(count, flatten);
+    for (int l = 0; l < count; ++l) {
+      auto* e = static_cast<nb57::EncoderState*>(handle[l]->state);
+      nb57::encoder_analyze_segment(highPassed[l], lane[l].energy, e, &segment[l]);
+    }
+    // The segments' lengths differ with the pitch: those of one length go
+    // through the lanes together.
+    bool done[nb57::kMaxLanes] = {};
+    for (int i = 0; i < count; ++i) {
+      if (done[i]) continue;
+      int n = 0;
+      for (int j = i; j < count; ++j) {
+        if (done[j] || segment[j].length != segment[i].length) continue;
+        x[n] = segment[j].samples;
+        rs[n] = r[j];
+        ++n;
+        done[j] = true;
+      }
+      autocorrelate(n, segment[i].length, x, rs);
+    }
     for (int l = 0; l < count; ++l) {
       CodecHandle* h = handle[l];
       FrameIO* f = io[l];
       auto* e = static_cast<nb57::EncoderState*>(h->state);
       h->io = f;
-      nb57::encoder_analyze_flattened(highPassed[l], lane[l].energy, e);
+      nb57::encoder_analyze_autocorrelated(&segment[l], r[l], e);
       nb57::quantize_frame(e->kernels.quant, h->quant, e->frame);
       nb57::frame_pack(h->quant, f->bytes, &f->writeByte, &f->writeBit, f->size);
       ++e->framesEncoded;

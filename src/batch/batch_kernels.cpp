@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "batch/batch_kernels.h"
 
+#include "dsp/dsp_kernels.h"
+#include "dsp/kernels.h"
+
 #if NB57_X86_KERNELS
 #include "batch/x86/batch_x86.h"
 #endif
@@ -14,6 +17,10 @@ void encoder_input_plain(int count, InputLane* lane) {
   }
 }
 
+void autocorrelate11_plain(const DspKernels& dsp, int count, int n, const float* const* x, float* const* r) {
+  for (int l = 0; l < count; ++l) autocorrelate(dsp, kLaneLags, x[l], n, r[l]);
+}
+
 void flatten_run_plain(int count, FlattenLane* lane) {
   for (int l = 0; l < count; ++l) flatten_run(*lane[l].plan, lane[l].tracker, lane[l].f);
 }
@@ -23,9 +30,11 @@ void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* con
 }
 
 void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
+  dsp_kernels_fill(&kernels->dsp, level);
   kernels->level = SimdLevel::kPlain;
   kernels->lanes = 1;
   kernels->encoderInput = encoder_input_plain;
+  kernels->autocorrelate11 = autocorrelate11_plain;
   kernels->flattenRun = flatten_run_plain;
   kernels->synthesisRun = synthesis_run_plain;
 #if NB57_X86_KERNELS

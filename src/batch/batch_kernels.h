@@ -12,6 +12,7 @@
 
 #include "base/cpu_features.h"
 #include "decoder/spectral_envelope.h"
+#include "dsp/dsp_kernels.h"
 #include "encoder/encoder_input.h"
 #include "encoder/pitch_tracker.h"
 
@@ -27,6 +28,8 @@ inline constexpr int kMaxLanes = 16;
 inline constexpr int kMaxLanes = 1;
 #endif
 inline constexpr int kLaneFrame = 180;  // samples per frame
+inline constexpr int kLaneLags = 11;     // autocorrelation lags of the LPC fits
+inline constexpr int kLaneSegment = 261; // the longest analysis segment
 
 // One stream's part of the encoder's input stage (dc_block_high_pass).
 struct InputLane {
@@ -47,9 +50,16 @@ struct FlattenLane {
 
 struct BatchKernels {
   SimdLevel level;  // the width the table was filled for
+  DspKernels dsp;   // the dsp layer's table of the same width, for lone streams
   int lanes;        // streams per kernel call (1 for the plain forms)
   // dc_block_high_pass for lane[0 .. count) (count <= lanes).
   void (*encoderInput)(int count, InputLane* lane);
+  // autocorrelate (dsp/kernels.h) at lags 0 .. 10 of x[l][0 .. n) into
+  // r[l][0 .. 10], for l in [0, count) (count <= lanes); 11 <= n <= 261.
+  // The form that takes the streams one by one uses dsp; only the 512-bit
+  // table has a lane form (at 256 bits the eleven sums of two register
+  // groups do not beat the single-stream form).
+  void (*autocorrelate11)(const DspKernels& dsp, int count, int n, const float* const* x, float* const* r);
   // flatten_run for lane[0 .. count) (count <= lanes).
   void (*flattenRun)(int count, FlattenLane* lane);
   // synthesis_filter_run(*plan[l], work[l]) for l in [0, count) (count <=
@@ -66,6 +76,7 @@ void batch_kernels_choose(BatchKernels* kernels);
 // The plain forms: the single-stream stage per stream.
 void encoder_input_plain(int count, InputLane* lane);
 void flatten_run_plain(int count, FlattenLane* lane);
+void autocorrelate11_plain(const DspKernels& dsp, int count, int n, const float* const* x, float* const* r);
 void synthesis_run_plain(int count, const SynthesisPlan* const* plan, float* const* work);
 
 }  // namespace nb57

@@ -26,4 +26,17 @@ int encoder_analyze_high_passed(float* highPassed, float energySum, EncoderState
 // encoder/pitch_tracker.h, for a caller that runs flatten_run itself).
 int encoder_analyze_flattened(float* flattened, float energySum, EncoderState* state);
 
+// encoder_analyze_flattened around the autocorrelation of its analysis
+// segment: the segment part (the rest of the pitch estimate, then the
+// windowed segment cut from the ring), and the rest from the segment's
+// autocorrelation at lags 0 .. 10 (autocorrelate's result) on. Returns 0.
+struct AnalysisSegment {
+  float samples[261];  // the windowed segment (kMaxWindowLength)
+  int length;          // 221, 241 or 261
+  float openLoop;      // the open-loop pitch
+  std::int16_t voicedHangover;
+};
+void encoder_analyze_segment(float* flattened, float energySum, EncoderState* state, AnalysisSegment* segment);
+int encoder_analyze_autocorrelated(AnalysisSegment* segment, const float* r, EncoderState* state);
+
 }  // namespace nb57

@@ -154,9 +154,17 @@ void expand_by_powers(const float* powers, const float* src, float* dst) {
 // decimation. The plan holds each subframe's coefficients.
 void flatten_plan(const float* f, PitchTrackerState* st, FlattenPlan* plan) {
   float windowed[kFrameSamples];
-  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+  flatten_window(f, st, windowed);
   float r[kLpcOrder + 1];
   autocorrelate(st->kernels->dsp, kLpcOrder + 1, windowed, kFrameSamples, r);
+  flatten_plan_autocorrelated(r, st, plan);
+}
+
+void flatten_window(const float* f, const PitchTrackerState* st, float* windowed) {
+  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+}
+
+void flatten_plan_autocorrelated(const float* r, PitchTrackerState* st, FlattenPlan* plan) {
   float poly[kLpcOrder + 1];
   float reflection[kLpcOrder];
   float error = 0.0f;

@@ -78,6 +78,11 @@ struct FlattenPlan {
   float coeffs[3][2 * 10 + 1];
 };
 void flatten_plan(const float* highPassed, PitchTrackerState* state, FlattenPlan* plan);
+// flatten_plan around its autocorrelation: the frame windowed for the LPC
+// fit (180 floats), and the rest of the plan from the window's
+// autocorrelation at lags 0 .. 10 (autocorrelate's result).
+void flatten_window(const float* highPassed, const PitchTrackerState* state, float* windowed);
+void flatten_plan_autocorrelated(const float* r, PitchTrackerState* state, FlattenPlan* plan);
 void flatten_run(const FlattenPlan& plan, PitchTrackerState* state, float* highPassed);
 float estimate_pitch_flattened(float* flattened, float energySum, PitchTrackerState* state, float* delay,
                                std::int16_t* speechActive, std::int16_t* voicedHangover);

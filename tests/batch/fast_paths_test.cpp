@@ -3,6 +3,7 @@
 // register width the machine has, for every lane count up to the width's
 // (the unused lanes must not leak into the used ones), on inputs with
 // states carried over from frame to frame.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -131,6 +132,46 @@ TEST(BatchFastPaths, FlattenRunEqualsPlainForm) {
           EXPECT_EQ(std::memcmp(a[l].f, b[l].f, sizeof(float) * kLaneFrame), 0);
           EXPECT_EQ(std::memcmp(x->whiteningMemory, y->whiteningMemory, sizeof x->whiteningMemory), 0);
           EXPECT_EQ(std::memcmp(x->lowPassMemory, y->lowPassMemory, sizeof x->lowPassMemory), 0);
+        }
+      }
+    }
+  });
+}
+
+// Segments of every analysis length and the flattening fit's, with each
+// lane's own samples (a loud one, a tiny one, zeros), against the plain form.
+TEST(BatchFastPaths, AutocorrelationEqualsPlainForm) {
+  std::mt19937 rng = seeded_rng(4409);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  at_every_register_width([&] {
+    BatchKernels k{};
+    batch_kernels_fill(&k, simd_level());
+    for (const int n : {180, 221, 241, 261, 11}) {
+      for (int count = 1; count <= k.lanes; ++count) {
+        SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(count) + " lanes");
+        std::vector<std::vector<float>> x(static_cast<std::size_t>(count), std::vector<float>(kLaneSegment));
+        std::vector<std::array<float, kLaneLags>> fast(static_cast<std::size_t>(count));
+        std::vector<std::array<float, kLaneLags>> plain(static_cast<std::size_t>(count));
+        std::vector<const float*> xs;
+        std::vector<float*> fs;
+        std::vector<float*> ps;
+        for (int l = 0; l < count; ++l) {
+          const float scale = l % 3 == 0 ? 30000.0f : l % 3 == 1 ? 1e-20f : 0.0f;
+          for (float& v : x[static_cast<std::size_t>(l)]) v = scale * sample(rng);
+          xs.push_back(x[static_cast<std::size_t>(l)].data());
+          fs.push_back(fast[static_cast<std::size_t>(l)].data());
+          ps.push_back(plain[static_cast<std::size_t>(l)].data());
+        }
+        DspKernels plainDsp;
+        dsp_kernels_fill(&plainDsp, SimdLevel::kPlain);
+        k.autocorrelate11(k.dsp, count, n, xs.data(), fs.data());
+        autocorrelate11_plain(plainDsp, count, n, xs.data(), ps.data());
+        for (int l = 0; l < count; ++l) {
+          for (int j = 0; j < kLaneLags; ++j) {
+            EXPECT_EQ(bits(fast[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)]),
+                      bits(plain[static_cast<std::size_t>(l)][static_cast<std::size_t>(j)]))
+                << "lane " << l << " lag " << j;
+          }
         }
       }
     }

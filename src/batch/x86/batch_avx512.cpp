@@ -56,6 +56,7 @@ void batch_fill_avx512(BatchKernels* kernels) {
   kernels->level = SimdLevel::kAvx512;
   kernels->lanes = Avx512::kLanes;
   kernels->encoderInput = lanes::encoder_input<Avx512>;
+  kernels->autocorrelate11 = lanes::autocorrelate11<Avx512>;
   kernels->flattenRun = lanes::flatten_run<Avx512>;
   kernels->synthesisRun = lanes::synthesis_run<Avx512>;
 }

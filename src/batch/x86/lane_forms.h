@@ -93,6 +93,44 @@ void encoder_input(int count, InputLane* lane) {
   }
 }
 
+// autocorrelate at lags 0 .. 10 (dsp/kernels.h) for up to V::kLanes
+// segments of the same length n: per lag the products of the samples in
+// double, summed from 0 in index order, first the terms every lag has, then
+// each lag's own last ones (as the single-stream blocks do); rounded to
+// float. One group of V::kDoubles lanes at a time, its eleven sums in
+// registers.
+template <typename V>
+void autocorrelate11(const DspKernels&, int count, int n, const float* const* x, float* const* r) {
+  constexpr int L = V::kLanes;
+  constexpr int W = V::kDoubles;
+  constexpr int G = L / W;
+  constexpr int K = kLaneLags;
+  alignas(64) double xd[kLaneSegment * L];
+  alignas(64) double sums[K][L];
+  for (int i = 0; i < n; ++i) {
+    for (int l = 0; l < L; ++l) xd[i * L + l] = l < count ? static_cast<double>(x[l][i]) : 0.0;
+  }
+  const int common = n - (K - 1);
+  for (int g = 0; g < G; ++g) {
+    const double* base = xd + g * W;
+    typename V::D acc[K];
+    for (int j = 0; j < K; ++j) acc[j] = V::zeroD();
+    for (int i = 0; i < common; ++i) {
+      const typename V::D xi = V::loadD(base + i * L);
+      for (int j = 0; j < K; ++j) acc[j] = V::addD(acc[j], V::mulD(xi, V::loadD(base + (i + j) * L)));
+    }
+    for (int j = 0; j < K; ++j) {
+      for (int i = common; i < n - j; ++i) {
+        acc[j] = V::addD(acc[j], V::mulD(V::loadD(base + i * L), V::loadD(base + (i + j) * L)));
+      }
+      V::storeD(&sums[j][g * W], acc[j]);
+    }
+  }
+  for (int l = 0; l < count; ++l) {
+    for (int j = 0; j < K; ++j) r[l][j] = static_cast<float>(sums[j][l]);
+  }
+}
+
 // flatten_run (encoder/pitch_tracker.cpp) for up to V::kLanes streams: each
 // 60-sample subframe through the order-10 flattening filter of its plan,
 // each output straight through the order-3 low-pass (FixedIir<10> then
