@@ -105,7 +105,7 @@ bench:
 	@scripts/install-deps.sh base bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
-	scripts/run-bench.sh build/bench
+	scripts/run-bench.sh $(BENCH_ARGS) build/bench
 
 wine:
 	@scripts/install-deps.sh base wine

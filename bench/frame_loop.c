@@ -13,7 +13,8 @@
  *                                              the start when needed), the
  *                                              samples summed
  *
- * Both print a checksum of their output on stdout.
+ * Both print a checksum on stdout: of all the bits made, or of the last
+ * frame's samples (a sum over every sample would add to the count).
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -138,9 +139,9 @@ static int decode(const char* in_path, long frames) {
       fprintf(stderr, "frame_loop: decode: %s\n", codec_status_text(status));
       return 1;
     }
-    for (unsigned i = 0; i < io.sampleCount; ++i) {
-      sum = sum * 31u + (uint16_t)pcm[i];
-    }
+  }
+  for (unsigned i = 0; i < io.sampleCount; ++i) {
+    sum = sum * 31u + (uint16_t)pcm[i];
   }
   codec_decoder_destroy(&dec);
   free(bits);

@@ -50,6 +50,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=600, help="seconds of speech (default 600)")
     ap.add_argument("--rounds", type=int, default=7, help="rounds of turns (default 7)")
     ap.add_argument("--compare", metavar="NB57", help="another nb57 build (say, of an older commit) to run in the same turns")
+    ap.add_argument("--compare-label", metavar="NAME", help="what to call --compare's build (default: its path)")
     args = ap.parse_args()
 
     for tool in ("c2enc", "c2dec", "sox"):
@@ -107,7 +108,8 @@ def main():
             ours = times[(direction, "nb57")]
             other = times[(direction, "other")]
             ratio = statistics.median(b / a for a, b in zip(ours, other))
-            print(f"{direction}: {args.compare} took {statistics.median(other):.3f} s, {ratio:.2f} x this nb57's time")
+            print(f"{direction}: {args.compare_label or args.compare} took {statistics.median(other):.3f} s, "
+                  f"{ratio:.2f} x this nb57's time")
 
 
 if __name__ == "__main__":

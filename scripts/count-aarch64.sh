@@ -19,8 +19,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build/aarch64}
-case $build in /*) ;; *) build=$here/$build ;; esac
+# A directory given is taken from the current one; the default from the tree's top.
+if [[ $# -ge 1 ]]; then
+  build=$(cd "$1" 2>/dev/null && pwd) || { echo "count-aarch64: no directory $1" >&2; exit 1; }
+else
+  build=$here/build/aarch64
+fi
 short=${SHORT:-100}
 long=${LONG:-500}
 triple=aarch64-linux-gnu

@@ -6,6 +6,9 @@
 #if NB57_X86_KERNELS
 #include "decoder/x86/decoder_x86.h"
 #endif
+#if NB57_ARM_KERNELS
+#include "decoder/arm/decoder_arm.h"
+#endif
 
 namespace nb57 {
 
@@ -20,6 +23,12 @@ void decoder_kernels_fill(DecoderKernels* kernels, SimdLevel level) {
   if (level >= SimdLevel::kSse) {
     harmonic_synthesis_fill_sse2(kernels);
     spectral_envelope_fill_sse2(kernels);
+  }
+#endif
+#if NB57_ARM_KERNELS
+  if (level >= SimdLevel::kNeon) {
+    harmonic_synthesis_fill_neon(kernels);
+    spectral_envelope_fill_neon(kernels);
   }
 #endif
 }

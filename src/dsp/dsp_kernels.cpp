@@ -4,6 +4,9 @@
 #if NB57_X86_KERNELS
 #include "dsp/x86/dsp_x86.h"
 #endif
+#if NB57_ARM_KERNELS
+#include "dsp/arm/dsp_arm.h"
+#endif
 
 namespace nb57 {
 
@@ -21,6 +24,12 @@ void dsp_kernels_fill(DspKernels* kernels, SimdLevel level) {
     kernels->level = SimdLevel::kAvx2;
     fft_fill_avx2(kernels);
     kernels_fill_avx2(kernels);
+  }
+#elif NB57_ARM_KERNELS
+  if (level >= SimdLevel::kNeon) {
+    kernels->level = SimdLevel::kNeon;
+    fft_fill_neon(kernels);
+    kernels_fill_neon(kernels);
   }
 #else
   (void)level;

@@ -7,6 +7,9 @@
 #if NB57_X86_KERNELS
 #include "encoder/x86/encoder_x86.h"
 #endif
+#if NB57_ARM_KERNELS
+#include "encoder/arm/encoder_arm.h"
+#endif
 
 namespace nb57 {
 
@@ -24,6 +27,13 @@ void encoder_kernels_fill(EncoderKernels* kernels, SimdLevel level) {
   if (level >= SimdLevel::kAvx2) {
     pitch_tracker_fill_avx2(kernels);
     spectral_analysis_fill_avx2(kernels);
+  }
+#endif
+#if NB57_ARM_KERNELS
+  if (level >= SimdLevel::kNeon) {
+    pitch_tracker_fill_neon(kernels);
+    spectral_analysis_fill_neon(kernels);
+    voicing_fill_neon(kernels);
   }
 #endif
 }

@@ -187,7 +187,7 @@ void flatten_plan_autocorrelated(const float* r, PitchTrackerState* st, FlattenP
       interpolated[i] = st->previousLsf[i] + w * (lsf[i] - st->previousLsf[i]);
     }
     float a[kLpcOrder + 1];
-    lsf_to_lpc(interpolated, kLpcOrder, 0.000125f, a);
+    st->kernels->quant.lsfToLpc10(interpolated, 0.000125f, a);
     float* coeffs = plan->coeffs[k];
     expand_by_powers(g1, a, coeffs);
     float denominator[kLpcOrder + 1];

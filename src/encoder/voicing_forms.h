@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The harmonic model's match error and band ratios, written once for every
 // register width: each template takes a Forms policy (plain: kWidth 0;
-// x86/voicing_sse2.cpp: 1) whose nint is the float-to-integer rounding and
-// whose term loops take four bins at a time where kWidth allows. Every form
-// does the scalar terms' operations and adds them in bin order, so the
-// width never changes a result. Internal linkage, as dsp/fft_forms.h.
+// x86/voicing_sse2.cpp and arm/voicing_neon.cpp: 1) whose nint is the
+// float-to-integer rounding and whose term loops take four bins at a time
+// where kWidth allows. Every form does the scalar terms' operations and
+// adds them in bin order, so the width never changes a result. Internal
+// linkage, as dsp/fft_forms.h.
 #pragma once
 
 #include <cmath>

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "base/float_math.h"
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 namespace {
@@ -319,6 +320,10 @@ void lsf_to_lpc(const float* f, int order, float period, float* a) {
     return;
   }
   lsf_to_lpc_form(f, order, period, a);
+}
+
+void lsf_to_lpc10_plain(const float* f, float period, float* a) {
+  lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);
 }
 
 int lpc_to_lsf_general(const float* a, int order, float rate, float* f) { return lpc_to_lsf_form(a, order, rate, f); }

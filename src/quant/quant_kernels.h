@@ -14,6 +14,9 @@ struct QuantKernels {
   int (*nearestLevel)(float value, const float* table, int count);
   // The closed-loop LSF step search of one frequency (quant/quantizer.h).
   int (*lsfStepSearch)(float d, const float* book, int maxIndex, float previous, float next);
+  // A(z) of an order-10 LSF set: lsf_to_lpc(f, 10, period, a) bit for bit
+  // (quant/lsf_convert.h).
+  void (*lsfToLpc10)(const float* f, float period, float* a);
 };
 
 // Fills *kernels with the forms of `level` (or the widest below it that the
@@ -25,5 +28,6 @@ void quant_kernels_fill(QuantKernels* kernels, SimdLevel level);
 void quant_kernels_fill_plain(QuantKernels* kernels);
 int nearest_level_plain(float value, const float* table, int count);
 int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next);
+void lsf_to_lpc10_plain(const float* f, float period, float* a);  // quant/lsf_convert.cpp
 
 }  // namespace nb57

@@ -122,7 +122,8 @@ int quantize_frame(const QuantKernels& k, QuantIndices* q, FrameParams* f) {
   quantize_lsf(k, q, f->lsf);
   // Continue with exactly the envelope the decoder will rebuild.
   dequantize_lsf(q, f->lsf);
-  lsf_to_lpc(f->lsf, kLpcOrder, 0.000125f, f->lpcPoly);
+  static_assert(kLpcOrder == 10, "the kernel's order");
+  k.lsfToLpc10(f->lsf, 0.000125f, f->lpcPoly);
   q->pitchIndex = quantize_pitch(f->pitch);
   q->voicingIndex = quantize_voicing(k, q->voicingTable, f->pv);
   f->pv = level_lookup(q->voicingTable, kVoicingLevels, q->voicingIndex);
@@ -167,6 +168,7 @@ std::int16_t scaled_harmonic_count(float pitch, float fraction) {
 void quant_kernels_fill_plain(QuantKernels* kernels) {
   kernels->nearestLevel = nearest_level_plain;
   kernels->lsfStepSearch = lsf_step_search_plain;
+  kernels->lsfToLpc10 = lsf_to_lpc10_plain;
 }
 
 int nearest_level(const QuantKernels& k, float value, const float* table, int count) {

@@ -65,6 +65,20 @@ TEST(FastPaths, OutputSamplesRoundLikeLrint) {
     }
     for (int i = 4; i < kCount; ++i) EXPECT_EQ(b[i - 4], static_cast<std::int16_t>(values[i])) << values[i];
   });
+  // Rounded values far beyond 16 bits: lrint's long wraps to 16 bits. Where
+  // long has 64 bits, also values beyond 32, where a 32-bit conversion
+  // would saturate.
+  std::vector<float> far = {40000.5f, -70000.0f, 1e6f, -2.1e9f, 2.1e9f, 12.5f, -3.5f, 0.5f};
+  if constexpr (sizeof(long) >= 8) far.insert(far.end(), {3e9f, -2.5e9f, 4.25e9f, -3e9f, 8.5e11f, -1e12f});
+  at_every_register_width([&] {
+    std::int16_t a[kFrameSamples] = {};
+    std::int16_t b[kFrameSamples] = {};
+    OutputBuffers o{a, b, 0, a, 0};
+    ASSERT_EQ(output_push(test::decoder_kernels(), &o, static_cast<int>(far.size()), far.data()), 0);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+      EXPECT_EQ(a[i], static_cast<std::int16_t>(std::lrint(far[i]))) << far[i];
+    }
+  });
 }
 
 TEST(FastPaths, CachedEnvelopesAreTheConversionOfTheirLsfs) {

@@ -47,9 +47,10 @@ TEST(FastPaths, SpectralMatchAndBandRatiosAreTheScalarSumsAtEveryWidth) {
   }
   std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
   // Short and long periods (few wide harmonics, many narrow ones) at each
-  // analysis window length.
+  // analysis window length; periods below the analysis's range, whose bands
+  // reach past the stored window transform.
   for (const int length : {221, 241, 261}) {
-    for (const float whole : {8.5f, 12.0f, 20.0f, 33.0f, 57.0f, 80.0f, 111.0f, 125.0f, 160.0f}) {
+    for (const float whole : {2.5f, 5.0f, 8.5f, 12.0f, 20.0f, 33.0f, 57.0f, 80.0f, 111.0f, 125.0f, 160.0f}) {
       const float pitch = whole + fraction(rng);
       limit_simd(SimdLevel::kPlain);
       const float plainError = spectral_match_error(test::encoder_kernels(), pitch, re.data(), im.data(), length);

@@ -143,6 +143,41 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
   if (!wideRan) GTEST_SKIP() << "no 256-bit form on this build or processor";
 }
 
+TEST(PitchFastPaths, NormalizedScoresAreThePlainQuotientsAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5806);
+  std::normal_distribution<float> g(0.0f, 2e6f);
+  std::uniform_real_distribution<float> u(0.0f, 4e6f);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 20; ++round) {
+    float num[kLagCount], den[kLagCount];
+    for (int s = 0; s < kLagCount; ++s) {
+      num[s] = g(rng);
+      den[s] = u(rng);
+    }
+    const float floor = 1e6f + static_cast<float>(round);
+    // Denominators at, just below and far below the floor, not numbers and
+    // infinite, in every lane of a run of four and in the last lags that a
+    // four-lag run leaves over; numerators of both signs and zeros.
+    const float special[] = {floor, std::nextafter(floor, 0.0f), 0.0f, -0.0f, -5.0f, nan, inf, -inf};
+    for (int i = 0; i < 8; ++i) den[(round * 8 + i * 11) % kLagCount] = special[i];
+    den[kLagCount - 1] = special[round % 8];
+    num[round % kLagCount] = -0.0f;
+    num[(round * 7 + 3) % kLagCount] = nan;
+    const float total = round == 19 ? 0.0f : u(rng);
+    limit_simd(SimdLevel::kPlain);
+    float plain[kLagCount];
+    test::encoder_kernels().normalizedScores(num, den, floor, total, plain);
+    at_every_register_width([&] {
+      float score[kLagCount];
+      test::encoder_kernels().normalizedScores(num, den, floor, total, score);
+      for (int s = 0; s < kLagCount; ++s) {
+        ASSERT_EQ(bits(score[s]), bits(plain[s])) << "round " << round << " lag " << s << " den " << den[s];
+      }
+    });
+  }
+}
+
 TEST(PitchFastPaths, ExpansionByPowersIsTheBandwidthExpansionBitForBit) {
   std::mt19937 rng = test::seeded_rng(5805);
   std::normal_distribution<float> g(0.0f, 1.5f);

@@ -110,6 +110,51 @@ TEST(FastPaths, OrderTenLsfConversionsAreTheGeneralFormsBitForBit) {
   }
 }
 
+// The order-10 LSF to A(z) kernel at every width against the general form:
+// the codec's frequencies and wider ones, the cosine's slow paths (a
+// frequency beyond its fast range; ones whose cosine does not settle to one
+// float from the series alone, each beside one that does), and sets that are
+// not finite, where a NaN matches any NaN as above.
+TEST(FastPaths, LsfToLpcKernelIsTheGeneralFormAtEveryWidth) {
+  std::mt19937 rng = test::seeded_rng(5733);
+  std::uniform_real_distribution<float> hz(40.0f, 3960.0f);
+  std::uniform_real_distribution<float> wide(-12000.0f, 12000.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<float>> sets;
+  for (int n = 0; n < 200; ++n) {
+    std::vector<float> f(10);
+    for (float& v : f) v = n % 2 == 0 ? hz(rng) : wide(rng);
+    if (n % 3 == 0) std::sort(f.begin(), f.end());
+    sets.push_back(f);
+  }
+  const float unsettled[] = {0x1.5210d2p+10f, 0x1.88d78cp+11f, 0x1.b6c126p+11f, 0x1.e71846p+11f, 0x1.8707bp+9f};
+  sets.push_back({unsettled[0], 500, 900, unsettled[1], unsettled[2], unsettled[3], 2400, 2800, 3200, unsettled[4]});
+  sets.push_back({200, 10186.0f, -10186.0f, 900, 1300, 1700, 2100, 2500, 2900, 30000.0f});
+  sets.push_back({1e20f, 500, 900, -3e38f, 1700, 2100, 2500, 2900, 3300, 3700});
+  sets.push_back({0, -0.0f, 0, 4000, 4000, 8000, -0.0f, 1e-30f, 3999.9f, 0});
+  sets.push_back({nan, 100, 200, 300, inf, 500, 600, -inf, 800, 900});
+  for (const float period : {0.000125f, 0.0001f}) {
+    for (std::size_t n = 0; n < sets.size(); ++n) {
+      float general[11];
+      lsf_to_lpc_general(sets[n].data(), 10, period, general);
+      const bool finite = std::all_of(sets[n].begin(), sets[n].end(), [](float v) { return std::isfinite(v); });
+      at_every_register_width([&] {
+        float a[11];
+        std::fill(a, a + 11, -1.0f);
+        test::quant().lsfToLpc10(sets[n].data(), period, a);
+        for (int k = 0; k < 11; ++k) {
+          if (finite) {
+            ASSERT_EQ(bits(a[k]), bits(general[k])) << "period " << period << " set " << n << " coefficient " << k;
+          } else {
+            ASSERT_TRUE(same_float(a[k], general[k])) << "set " << n << " coefficient " << k;
+          }
+        }
+      });
+    }
+  }
+}
+
 // ---- Scalar quantizer searches: the 128-bit forms against the plain loops ----
 
 TEST(FastPaths, TabledLevelEnergiesAreTheFormulaBitForBit) {
