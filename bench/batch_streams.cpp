@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Streams per core in real time: S single encoders (decoders) run one after
 // the other on one thread, against one batch of S streams (nb57/batch.h),
-// for S = 8 and 16, with the batch's lanes at 256 and at 512 bits where the
-// machine has them. Every stream carries different speech. The outputs of
+// for S = 8 and 16, with the batch's lanes allowed up to 256 and up to 512
+// bits where the machine has them (a batch of 8 takes 256-bit lanes then). Every stream carries different speech. The outputs of
 // the batch are checked against the single instances' (bytes and samples
 // bit for bit; a difference fails the run). Prints each configuration's
 // time per stream-frame, its real-time streams per core, and the ratio to
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<std::uint8_t>> bytes;
       const double s = best_of(rounds, [&] { return encode_batch(r, bytes); });
       same = same && bytes == r.bytes;
-      report((std::string("encode: batch, ") + level_name(l) + " lanes").c_str(), streams, frames, s, encSingle);
+      report((std::string("encode: batch, up to ") + level_name(l) + "").c_str(), streams, frames, s, encSingle);
     }
     nb57::limit_simd(SimdLevel::kWidest);
     const double decSingle = best_of(rounds, [&] { return decode_single(r, r.decoded); });
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<std::int16_t>> pcm;
       const double s = best_of(rounds, [&] { return decode_batch(r, pcm); });
       same = same && pcm == r.decoded;
-      report((std::string("decode: batch, ") + level_name(l) + " lanes").c_str(), streams, frames, s, decSingle);
+      report((std::string("decode: batch, up to ") + level_name(l) + "").c_str(), streams, frames, s, decSingle);
     }
     nb57::limit_simd(SimdLevel::kWidest);
   }

@@ -8,7 +8,8 @@
  * dependent operations; across streams the same operations are
  * independent, so a batch runs them for several streams side by side in
  * the lanes of the processor's vector registers (8 streams in 256-bit
- * registers, 16 in 512-bit ones, one at a time elsewhere). Each lane does
+ * registers, 16 in 512-bit ones for a batch of more than 8 slots, one at
+ * a time elsewhere). Each lane does
  * exactly the operations of a single instance in the same order: every
  * stream's bytes and samples are bit-identical to those of a single
  * instance (codec.h) fed the same input, whatever the number of streams,

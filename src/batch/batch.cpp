@@ -96,7 +96,7 @@ CodecStatus batch_create(CodecBatch** out, std::uint16_t streams, std::uint8_t r
   b->magic = kBatchMagic;
   b->role = role;
   b->count = streams;
-  nb57::batch_kernels_choose(&b->kernels);
+  nb57::batch_kernels_choose(&b->kernels, streams);
   b->slots = nb57::mem_alloc_array<CodecHandle*>(streams);
   if (b->slots == nullptr) {
     free_batch(b);

@@ -45,6 +45,10 @@ void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
 #endif
 }
 
-void batch_kernels_choose(BatchKernels* kernels) { batch_kernels_fill(kernels, simd_level()); }
+void batch_kernels_choose(BatchKernels* kernels, int streams) {
+  SimdLevel level = simd_level();
+  if (streams <= 8 && level > SimdLevel::kAvx2) level = SimdLevel::kAvx2;
+  batch_kernels_fill(kernels, level);
+}
 
 }  // namespace nb57

@@ -70,8 +70,10 @@ struct BatchKernels {
 // Fills *kernels with the forms of `level` (or the widest below it that the
 // build has).
 void batch_kernels_fill(BatchKernels* kernels, SimdLevel level);
-// batch_kernels_fill at simd_level().
-void batch_kernels_choose(BatchKernels* kernels);
+// batch_kernels_fill at simd_level(), for a batch of `streams` slots: no
+// wider than 256 bits for 8 or fewer (a 512-bit call would run as many
+// empty lanes as streams).
+void batch_kernels_choose(BatchKernels* kernels, int streams);
 
 // The plain forms: the single-stream stage per stream.
 void encoder_input_plain(int count, InputLane* lane);
