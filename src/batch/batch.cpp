@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The batch API (nb57/batch.h): a fixed array of stream slots, each an
 // encoder or decoder instance of codec.h, advanced together. The encoder's
-// input stage, the pitch tracker's flattening filter and (512-bit lanes) the
-// autocorrelations of the two LPC fits, and the decoder's synthesis filter,
-// run across the streams in the lanes of the batch's kernel table; the rest of each stream's frame runs the single-stream
-// stages.
+// input stage, the pitch tracker's flattening filter and (512-bit lanes)
+// the autocorrelations of the two LPC fits, and the decoder's synthesis
+// filter, run across the streams in the lanes of the batch's kernel table;
+// the rest of each stream's frame runs the single-stream stages.
 #include "nb57/batch.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "base/alloc.h"
