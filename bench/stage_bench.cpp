@@ -15,11 +15,19 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include "bench_common.h"
+#include "base/cpu_features.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
+#include "dsp/dsp_kernels.h"
 #include "dsp/fft.h"
+#include "dsp/kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/encoder_state.h"
 #include "encoder/spectral_analysis.h"
 #include "encoder/voicing.h"
@@ -386,6 +394,129 @@ void BM_Fft(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Fft, 9, true)->Name("BM_Fft512Forward")->ComputeStatistics("min", fastest);
 BENCHMARK_TEMPLATE(BM_Fft, 6, true)->Name("BM_Fft64Forward")->ComputeStatistics("min", fastest);
 BENCHMARK_TEMPLATE(BM_Fft, 8, false)->Name("BM_Fft256Inverse")->ComputeStatistics("min", fastest);
+
+// ---- register widths ------------------------------------------------------------
+// The whole frames, the transforms and the multi-lag sums with the kernel
+// table of each x86 register width the machine has (argument: 1 = 128-bit,
+// 2 = 256-bit, 3 = 512-bit), side by side; the frames also count TSC cycles
+// per frame. A width the machine lacks is skipped.
+
+bool at_width(benchmark::State& state) {
+  const SimdLevel level = static_cast<SimdLevel>(state.range(0));
+  limit_simd(SimdLevel::kWidest);
+  if (simd_level() < level) {
+    state.SkipWithError("this machine lacks the register width");
+    return false;
+  }
+  limit_simd(level);
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define NB57_TSC() static_cast<double>(__rdtsc())
+#else
+#define NB57_TSC() 0.0
+#endif
+
+template <bool kEncode>
+void BM_FrameAtWidth(benchmark::State& state) {
+  if (!at_width(state)) return;
+  const Fixtures& f = fixtures();
+  const std::size_t frames = f.pcm.size() / kFrameSamples;
+  CodecHandle* h = nullptr;
+  kEncode ? codec_encoder_create(&h) : codec_decoder_create(&h);
+  limit_simd(SimdLevel::kWidest);
+  std::int16_t pcm[kFrameSamples];
+  std::uint8_t bytes[kFrameBytes];
+  std::size_t i = 0;
+  double cycles = 0.0;
+  for (auto _ : state) {
+    if (kEncode) {
+      std::memcpy(pcm, f.pcm.data() + i * kFrameSamples, sizeof pcm);
+    } else {
+      std::memcpy(bytes, f.bits.data() + i * kFrameBytes, kFrameBytes);
+    }
+    FrameIO io{};
+    io.pcm = pcm;
+    io.bytes = bytes;
+    io.size = kFrameBytes;
+    const double t0 = NB57_TSC();
+    kEncode ? codec_encode_frame(h, &io) : codec_decode_frame(h, &io);
+    cycles += NB57_TSC() - t0;
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(pcm);
+    if (++i == frames) i = 0;
+  }
+  kEncode ? codec_encoder_destroy(&h) : codec_decoder_destroy(&h);
+  per_frame(state);
+  state.counters["tsc_per_frame"] = benchmark::Counter(cycles, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_TEMPLATE(BM_FrameAtWidth, true)->Name("BM_EncodeFrameAtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_FrameAtWidth, false)->Name("BM_DecodeFrameAtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+
+template <int kExponent, bool kForward>
+void BM_FftAtWidth(benchmark::State& state) {
+  if (!at_width(state)) return;
+  DspKernels k;
+  dsp_kernels_fill(&k, simd_level());
+  limit_simd(SimdLevel::kWidest);
+  constexpr int n = 1 << kExponent;
+  std::vector<float> input(n + 2);
+  const std::vector<std::int16_t>& pcm = fixtures().pcm;
+  for (int j = 0; j < n; ++j) input[static_cast<std::size_t>(j)] = static_cast<float>(pcm[4000 + static_cast<std::size_t>(j)]);
+  if (!kForward) real_fft_forward(k, input.data(), kExponent, FFT_FORWARD);
+  std::vector<float> buffer(n + 2);
+  Decoder keep;
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), input.data(), sizeof(float) * (n + 2));
+    kForward ? real_fft_forward(k, buffer.data(), kExponent, FFT_FORWARD)
+             : real_fft_inverse(k, buffer.data(), kExponent, FFT_NO_SCALE);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK_TEMPLATE(BM_FftAtWidth, 9, true)->Name("BM_Fft512ForwardAtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_FftAtWidth, 8, false)->Name("BM_Fft256InverseAtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+
+// The pitch tracker's sums: lagged products of 30 samples at 86 shifts, and
+// an autocorrelation of 180 samples at 11 lags (the LPC analysis's).
+template <bool kLagged>
+void BM_MultiLagSumsAtWidth(benchmark::State& state) {
+  if (!at_width(state)) return;
+  DspKernels k;
+  dsp_kernels_fill(&k, simd_level());
+  limit_simd(SimdLevel::kWidest);
+  std::vector<float> x(400);
+  const std::vector<std::int16_t>& pcm = fixtures().pcm;
+  for (std::size_t j = 0; j < x.size(); ++j) x[j] = static_cast<float>(pcm[4000 + j]);
+  float out[86];
+  for (auto _ : state) {
+    if (kLagged) {
+      lagged_dot_products(k, x.data() + 200, x.data() + 195, 30, 86, out);
+    } else {
+      autocorrelate(k, 11, x.data(), 180, out);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_TEMPLATE(BM_MultiLagSumsAtWidth, true)->Name("BM_LaggedSums30x86AtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_MultiLagSumsAtWidth, false)->Name("BM_Autocorrelation180x11AtWidth")->DenseRange(1, 3)->ComputeStatistics("min", fastest);
+
+// The fine pitch search's correlations and energies: 12 lags of 180 samples.
+void BM_FineCorrelationsAtWidth(benchmark::State& state) {
+  if (!at_width(state)) return;
+  EncoderKernels k;
+  encoder_kernels_fill(&k, simd_level());
+  limit_simd(SimdLevel::kWidest);
+  std::vector<float> y(kFrameSamples);
+  const std::vector<std::int16_t>& pcm = fixtures().pcm;
+  for (std::size_t j = 0; j < y.size(); ++j) y[j] = static_cast<float>(pcm[4000 + j]);
+  float r[kFrameSamples], head[kFrameSamples], tail[kFrameSamples];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k.fineCorrelations(y.data(), kFrameSamples, 40, 51, r, head, tail));
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FineCorrelationsAtWidth)->DenseRange(1, 3)->ComputeStatistics("min", fastest);
 
 // ---- instances ------------------------------------------------------------------
 

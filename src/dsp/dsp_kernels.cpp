@@ -25,6 +25,11 @@ void dsp_kernels_fill(DspKernels* kernels, SimdLevel level) {
     fft_fill_avx2(kernels);
     kernels_fill_avx2(kernels);
   }
+  if (level >= SimdLevel::kAvx512) {
+    kernels->level = SimdLevel::kAvx512;
+    fft_fill_avx512(kernels);
+    kernels_fill_avx512(kernels);
+  }
 #elif NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {
     kernels->level = SimdLevel::kNeon;

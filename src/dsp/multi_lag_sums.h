@@ -4,8 +4,8 @@
 // policy whose run<L, kStep>(x, y, n, acc) forms
 //   acc[j] = sum over i < n of x[i] * y[i + j * kStep], j = 0..L-1,
 // each sum term by term in index order in double, several sums side by
-// side. The plain policy is here; the x86 files have the 128- and 256-bit
-// ones. Internal linkage, as dsp/fft_forms.h.
+// side. The plain policy is here; the x86 files have the 128-, 256- and
+// 512-bit ones. Internal linkage, as dsp/fft_forms.h.
 #pragma once
 
 namespace nb57 {
@@ -49,10 +49,10 @@ void lagged_block(const double* x, const double* y, int n, int wanted, float* ou
 }
 
 // The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
-// ones: enough independent sums per pass to keep the adders busy while each
-// sum waits for its own previous add); the last block is rounded up to an
-// even width, the extra sum being computed and dropped, so that every sum
-// shares a register pair.
+// ones, up to 48 in 512-bit ones: enough independent sums per pass to keep
+// the adders busy while each sum waits for its own previous add); the last
+// block is rounded up to an even width, the extra sum being computed and
+// dropped, so that every sum shares a register pair.
 template <int L, typename Block>
 void rest_block(int pairs, int j, int rest, const Block& block) {
   if constexpr (L >= 2) {

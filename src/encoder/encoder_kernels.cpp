@@ -28,6 +28,7 @@ void encoder_kernels_fill(EncoderKernels* kernels, SimdLevel level) {
     pitch_tracker_fill_avx2(kernels);
     spectral_analysis_fill_avx2(kernels);
   }
+  if (level >= SimdLevel::kAvx512) pitch_tracker_fill_avx512(kernels);
 #endif
 #if NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu_features.h"
+#include "dsp/dsp_kernels.h"
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "support/fast_path_inputs.h"
@@ -33,6 +34,25 @@ using test::same_float;
 using test::transform_input;
 using test::at_every_register_width;
 using test::bits;
+
+// The bit-for-bit checks below cannot tell a width's forms from the
+// narrower ones they equal: each width's table must say it is that width,
+// and the 512-bit table must hold its own transforms and sums, not the
+// 256-bit ones.
+TEST(FastPaths, EachWidthFillsItsOwnForms) {
+  at_every_register_width([] {
+    const DspKernels k = test::dsp();
+    EXPECT_EQ(k.level, simd_level());
+    if (simd_level() == SimdLevel::kAvx512) {
+      DspKernels narrower;
+      dsp_kernels_fill(&narrower, SimdLevel::kAvx2);
+      EXPECT_NE(k.fftRealForward, narrower.fftRealForward);
+      EXPECT_NE(k.fftRealInverse, narrower.fftRealInverse);
+      EXPECT_NE(k.autocorrelateSums, narrower.autocorrelateSums);
+      EXPECT_NE(k.laggedSums, narrower.laggedSums);
+    }
+  });
+}
 
 TEST(FastPaths, AutocorrelationAtAnyLagsIsTheDotProductBitForBit) {
   at_every_register_width([] {

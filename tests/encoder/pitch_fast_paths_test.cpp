@@ -14,6 +14,7 @@
 
 #include "base/cpu_features.h"
 #include "dsp/kernels.h"
+#include "encoder/encoder_kernels.h"
 #include "encoder/encoder_state.h"
 #include "encoder/pitch_decision.h"
 #include "encoder/pitch_tracker.h"
@@ -141,6 +142,20 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
     }
   });
   if (!wideRan) GTEST_SKIP() << "no 256-bit form on this build or processor";
+}
+
+// The check above passes with the 256-bit form in the 512-bit table too:
+// that table must hold a fine search of its own.
+TEST(PitchFastPaths, The512BitTableHasItsOwnFineSearch) {
+  bool ran = false;
+  at_every_register_width([&] {
+    if (simd_level() != SimdLevel::kAvx512) return;
+    ran = true;
+    EncoderKernels narrower;
+    encoder_kernels_fill(&narrower, SimdLevel::kAvx2);
+    EXPECT_NE(test::encoder_kernels().fineCorrelations, narrower.fineCorrelations);
+  });
+  if (!ran) GTEST_SKIP() << "no 512-bit forms on this build or processor";
 }
 
 TEST(PitchFastPaths, NormalizedScoresAreThePlainQuotientsAtEveryWidth) {

@@ -9,7 +9,9 @@ namespace nb57 {
 
 void fft_fill_sse2(DspKernels* kernels);
 void fft_fill_avx2(DspKernels* kernels);
+void fft_fill_avx512(DspKernels* kernels);
 void kernels_fill_sse2(DspKernels* kernels);
 void kernels_fill_avx2(DspKernels* kernels);
+void kernels_fill_avx512(DspKernels* kernels);
 
 }  // namespace nb57

@@ -9,6 +9,7 @@ namespace nb57 {
 
 void pitch_tracker_fill_sse2(EncoderKernels* kernels);
 void pitch_tracker_fill_avx2(EncoderKernels* kernels);
+void pitch_tracker_fill_avx512(EncoderKernels* kernels);
 void spectral_analysis_fill_avx2(EncoderKernels* kernels);
 void voicing_fill_sse2(EncoderKernels* kernels);
 
