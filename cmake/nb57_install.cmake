@@ -104,14 +104,23 @@ endif()
 if(TARGET nb57)
   nb57_relative_install_path(bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
   nb57_relative_install_path(bin_to_plugin ${CMAKE_INSTALL_BINDIR} ${NB57_PLUGIN_INSTALL_DIR})
-  # For the plug-in search (plugin_host.cpp), wherever the tool's sources are compiled.
+  # The plot program, nb57's own: in a folder of its own under libexec.
+  set(NB57_PLOT_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/nb57)
+  nb57_relative_install_path(bin_to_plot ${CMAKE_INSTALL_BINDIR} ${NB57_PLOT_INSTALL_DIR})
+  nb57_relative_install_path(plot_to_lib ${NB57_PLOT_INSTALL_DIR} ${CMAKE_INSTALL_LIBDIR})
+  # For the plug-in and plot program searches (plugin_host.cpp,
+  # plot_program.cpp), wherever the tool's sources are compiled. (The plot
+  # program draws with the codec library itself: it loads no plug-in.)
   foreach(tool_target nb57 nb57_tool_lib)
     if(TARGET ${tool_target})
-      target_compile_definitions(${tool_target} PRIVATE NB57_PLUGIN_RELDIR="${bin_to_plugin}")
+      target_compile_definitions(${tool_target} PRIVATE NB57_PLUGIN_RELDIR="${bin_to_plugin}"
+                                                        NB57_PLOT_RELDIR="${bin_to_plot}")
     endif()
   endforeach()
   install(TARGETS nb57 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   nb57_set_runpath(nb57 ${CMAKE_INSTALL_BINDIR} "$ORIGIN/${bin_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
+  install(TARGETS nb57_plot RUNTIME DESTINATION ${NB57_PLOT_INSTALL_DIR})
+  nb57_set_runpath(nb57_plot ${NB57_PLOT_INSTALL_DIR} "$ORIGIN/${plot_to_lib}" "$<TARGET_FILE_DIR:zeph32>")
 
   find_program(NB57_GZIP gzip REQUIRED)
   set(nb57_man_gz ${CMAKE_BINARY_DIR}/doc/nb57.1.gz)

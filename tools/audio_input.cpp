@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound_libs.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
@@ -154,8 +153,8 @@ struct AudioHandles {
   AudioHandles(const AudioHandles&) = delete;
   AudioHandles& operator=(const AudioHandles&) = delete;
   ~AudioHandles() {
-    if (resampler_ != nullptr) soxr_delete(resampler_);
-    if (file_ != nullptr) sf_close(file_);
+    if (resampler_ != nullptr) soxr().destroy(resampler_);
+    if (file_ != nullptr) sndfile().close(file_);
     if (spool_ != nullptr) std::fclose(spool_);
     if (fd_ >= 0) ::close(fd_);
   }
@@ -165,6 +164,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
  public:
   explicit AudioSource(const std::string& path, const RawFormat* raw = nullptr) : name_(display_name(path, false)) {
     check_input_path(path);
+    sndfile();  // before anything is opened: a missing library is the first error
     SF_INFO info{};
     if (raw != nullptr) {
       // libsndfile reads headerless samples as the caller describes them.
@@ -174,7 +174,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     }
     open_input(path, info);
     if (file_ == nullptr) {
-      std::string reason = sf_strerror(nullptr);
+      std::string reason = sndfile().strerror(nullptr);
       while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
       const std::string hint = path == "-" ? "; for headerless 16-bit 8000 Hz mono give --raw" : "";
       fail_io(name_, "not an audio file that can be read (" + reason + ")" + hint);
@@ -186,7 +186,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     rate_ = info.samplerate;
     SF_FORMAT_INFO format{};
     format.format = info.format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name != nullptr) {
+    if (sndfile().command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name != nullptr) {
       format_ = format.name;
     }
     if (seekable_ && info.frames > 0) {
@@ -195,9 +195,9 @@ class AudioSource final : public ByteSource, private AudioHandles {
     }
     if (rate_ != kCodecRate) {
       soxr_error_t err = nullptr;
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-      resampler_ = soxr_create(rate_, kCodecRate, 1, &err, &io, &quality, nullptr);
+      const soxr_io_spec_t io = soxr().io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = soxr().quality_spec(SOXR_HQ, 0);
+      resampler_ = soxr().create(rate_, kCodecRate, 1, &err, &io, &quality, nullptr);
       if (resampler_ == nullptr || err != nullptr) {
         fail_io(name_, std::string("cannot resample from ") + std::to_string(rate_) + " Hz: " +
                            (err != nullptr ? err : "libsoxr refused"));
@@ -252,7 +252,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     seekable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
     if (seekable_) {
       fd_ = owned ? fd : -1;
-      file_ = sf_open_fd(fd, SFM_READ, &info, 0);
+      file_ = sndfile().open_fd(fd, SFM_READ, &info, 0);
       return;
     }
     std::vector<std::uint8_t> prefix(4);
@@ -270,7 +270,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
       if (spool_ == nullptr) fail_io(name_, "cannot spool the input: " + errno_text(e));
       spooled_ = true;
       seekable_ = true;
-      file_ = sf_open_fd(fileno(spool_), SFM_READ, &info, 0);
+      file_ = sndfile().open_fd(fileno(spool_), SFM_READ, &info, 0);
       return;
     }
     const int replay = replay_through_pipe(fd, owned, std::move(prefix));
@@ -279,7 +279,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
       if (owned) ::close(fd);
       fail_io(name_, "cannot read: " + errno_text(e));
     }
-    file_ = sf_open_fd(replay, SFM_READ, &info, 1);
+    file_ = sndfile().open_fd(replay, SFM_READ, &info, 1);
   }
 
   // Samples that are not numbers or are infinite carry no sound: they
@@ -299,10 +299,10 @@ class AudioSource final : public ByteSource, private AudioHandles {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_read_));
       pending_read_ = 0;
     }
-    const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(block_frames_));
+    const sf_count_t got = sndfile().readf_float(file_, frames_.data(), static_cast<sf_count_t>(block_frames_));
     if (got <= 0) {
-      if (sf_error(file_) != SF_ERR_NO_ERROR) {
-        error_ = name_ + ": read error: " + sf_strerror(file_);
+      if (sndfile().error(file_) != SF_ERR_NO_ERROR) {
+        error_ = name_ + ": read error: " + sndfile().strerror(file_);
         finished_ = true;
         return;
       }
@@ -325,7 +325,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     for (;;) {
       std::size_t in_done = 0;
       std::size_t out_done = 0;
-      const soxr_error_t err = soxr_process(resampler_, mono_.data() + used, count - used, &in_done,
+      const soxr_error_t err = soxr().process(resampler_, mono_.data() + used, count - used, &in_done,
                                             resampled_.data(), resampled_.size(), &out_done);
       if (err != nullptr) throw std::runtime_error(std::string("resampling failed: ") + err);
       append(resampled_.data(), out_done);
@@ -339,7 +339,7 @@ class AudioSource final : public ByteSource, private AudioHandles {
     for (;;) {
       std::size_t out_done = 0;
       const soxr_error_t err =
-          soxr_process(resampler_, nullptr, 0, nullptr, resampled_.data(), resampled_.size(), &out_done);
+          soxr().process(resampler_, nullptr, 0, nullptr, resampled_.data(), resampled_.size(), &out_done);
       if (err != nullptr) throw std::runtime_error(std::string("resampling failed: ") + err);
       if (out_done == 0) break;
       append(resampled_.data(), out_done);

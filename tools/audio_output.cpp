@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "audio_output.h"
 
-#include <sndfile.h>
-#include <soxr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "sound_libs.h"
 #include "tool_common.h"
 
 namespace nb57::tool {
@@ -144,18 +143,18 @@ class SndfileSink final : public PcmSink {
     info.samplerate = rate;
     info.channels = 1;
     info.format = format.sndfileFormat;
-    sf_ = sf_open_fd(fileno(spool_), SFM_WRITE, &info, 0);
+    sf_ = sndfile().open_fd(fileno(spool_), SFM_WRITE, &info, 0);
     if (sf_ == nullptr) {
       std::fclose(spool_);
-      fail_io(file_.name(), "cannot write " + format.name + ": " + sf_strerror(nullptr));
+      fail_io(file_.name(), "cannot write " + format.name + ": " + sndfile().strerror(nullptr));
     }
     if (is_lossy(format)) {
       double level = compression_level(format, quality);
-      sf_command(sf_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+      sndfile().command(sf_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
   }
   ~SndfileSink() override {
-    if (sf_ != nullptr) sf_close(sf_);
+    if (sf_ != nullptr) sndfile().close(sf_);
     if (spool_ != nullptr) std::fclose(spool_);
   }
   SndfileSink(const SndfileSink&) = delete;
@@ -163,17 +162,17 @@ class SndfileSink final : public PcmSink {
 
   void write(const std::int16_t* samples, std::size_t count) override {
     const auto n = static_cast<sf_count_t>(count);
-    if (sf_write_short(sf_, samples, n) != n) fail_io(file_.name(), std::string("write error: ") + sf_strerror(sf_));
+    if (sndfile().write_short(sf_, samples, n) != n) fail_io(file_.name(), std::string("write error: ") + sndfile().strerror(sf_));
     count_ += count;
   }
   void finish() override {
     // libsndfile writes some headers (FLAC's) only with the first samples:
     // without this an empty input would leave an empty file that no
     // reader takes for FLAC.
-    if (count_ == 0) sf_command(sf_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    const int rc = sf_close(sf_);
+    if (count_ == 0) sndfile().command(sf_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    const int rc = sndfile().close(sf_);
     sf_ = nullptr;
-    if (rc != 0) fail_io(file_.name(), std::string("write error: ") + sf_error_number(rc));
+    if (rc != 0) fail_io(file_.name(), std::string("write error: ") + sndfile().error_number(rc));
     if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) {
       fail_io(file_.name(), "spool file: " + errno_text(errno));
     }
@@ -198,16 +197,16 @@ class ResamplingSink final : public PcmSink {
  public:
   ResamplingSink(std::unique_ptr<PcmSink> next, int rate) : next_(std::move(next)) {
     soxr_error_t err = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_ = soxr_create(kCodecRate, rate, 1, &err, &io, &quality, nullptr);
+    const soxr_io_spec_t io = soxr().io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr().quality_spec(SOXR_HQ, 0);
+    soxr_ = soxr().create(kCodecRate, rate, 1, &err, &io, &quality, nullptr);
     if (soxr_ == nullptr || err != nullptr) {
       throw ToolError(kExitIo, std::string("cannot resample to ") + std::to_string(rate) +
                                    " Hz: " + (err != nullptr ? err : "libsoxr refused"));
     }
     out_.resize(8192);
   }
-  ~ResamplingSink() override { soxr_delete(soxr_); }
+  ~ResamplingSink() override { soxr().destroy(soxr_); }
   ResamplingSink(const ResamplingSink&) = delete;
   ResamplingSink& operator=(const ResamplingSink&) = delete;
 
@@ -218,7 +217,7 @@ class ResamplingSink final : public PcmSink {
     for (;;) {
       std::size_t in_done = 0;
       std::size_t out_done = 0;
-      check(soxr_process(soxr_, in_.data() + used, count - used, &in_done, out_.data(), out_.size(), &out_done));
+      check(soxr().process(soxr_, in_.data() + used, count - used, &in_done, out_.data(), out_.size(), &out_done));
       emit(out_done);
       used += in_done;
       if (used >= count && out_done < out_.size()) break;
@@ -227,7 +226,7 @@ class ResamplingSink final : public PcmSink {
   void finish() override {
     for (;;) {
       std::size_t out_done = 0;
-      check(soxr_process(soxr_, nullptr, 0, nullptr, out_.data(), out_.size(), &out_done));
+      check(soxr().process(soxr_, nullptr, 0, nullptr, out_.data(), out_.size(), &out_done));
       if (out_done == 0) break;
       emit(out_done);
     }
@@ -272,11 +271,11 @@ const std::vector<TypeEntry>& sndfile_types() {
                                 {"aif", SF_FORMAT_AIFF, "AIFF"},
                                 {"snd", SF_FORMAT_AU, "AU"}};
     int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    sndfile().command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
       SF_FORMAT_INFO f{};
       f.format = i;
-      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f) != 0 || f.extension == nullptr) continue;
+      if (sndfile().command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f) != 0 || f.extension == nullptr) continue;
       const std::string ext = f.extension;
       if (ext == "raw" || ext == "wav" || ext == "oga") continue;  // ours, or named above
       bool known = false;
@@ -300,18 +299,18 @@ int writable_format(int major, int rate) {
   }
   if ((major & SF_FORMAT_SUBMASK) != 0) {
     info.format = major;
-    return sf_format_check(&info) ? major : 0;
+    return sndfile().format_check(&info) ? major : 0;
   }
   info.format = major | SF_FORMAT_PCM_16;
-  if (sf_format_check(&info)) return info.format;
+  if (sndfile().format_check(&info)) return info.format;
   int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+  sndfile().command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
   for (int i = 0; i < count; ++i) {
     SF_FORMAT_INFO f{};
     f.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &f, sizeof f) != 0) continue;
+    if (sndfile().command(nullptr, SFC_GET_FORMAT_SUBTYPE, &f, sizeof f) != 0) continue;
     info.format = major | f.format;
-    if (sf_format_check(&info)) return info.format;
+    if (sndfile().format_check(&info)) return info.format;
   }
   return 0;
 }
@@ -358,16 +357,16 @@ int rate_read_back(int format, int rate) {
   info.samplerate = rate;
   info.channels = 1;
   info.format = format;
-  SNDFILE* out = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  SNDFILE* out = sndfile().open_virtual(&io, SFM_WRITE, &info, &file);
   if (out == nullptr) return rate;
   const short silence[kFrameSamples] = {};
-  sf_write_short(out, silence, kFrameSamples);
-  sf_close(out);
+  sndfile().write_short(out, silence, kFrameSamples);
+  sndfile().close(out);
   file.pos = 0;
   SF_INFO back{};
-  SNDFILE* in = sf_open_virtual(&io, SFM_READ, &back, &file);
+  SNDFILE* in = sndfile().open_virtual(&io, SFM_READ, &back, &file);
   if (in == nullptr) return rate;
-  sf_close(in);
+  sndfile().close(in);
   return back.samplerate;
 }
 

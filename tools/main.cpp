@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_output.h"
@@ -214,7 +215,7 @@ struct Command {
   std::function<int()> run;
 };
 
-Command add_encode(CLI::App& app, const Settings& settings) {
+Command add_encode(CLI::App& app, const Settings& settings, bool full) {
   struct Args {
     EncodeOptions options;
     BatchArgs batch;
@@ -223,6 +224,7 @@ Command add_encode(CLI::App& app, const Settings& settings) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 or .nb57 (IN [OUT], or IN... -o DIR)");
+  if (!full) return {cmd, nullptr};
   add_batch_options(cmd, args->batch,
                     "IN OUT, IN alone (OUT is IN.n57), or inputs with -o DIR; - is standard input or output");
   cmd->add_flag("--raw", args->options.raw,
@@ -284,7 +286,25 @@ Command add_encode(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_decode(CLI::App& app, const Settings& settings) {
+// Help texts made only when help is shown: the list of output types asks
+// libsndfile, which a command that does not need it never loads.
+class ToolFormatter : public CLI::Formatter {
+ public:
+  void describe_later(const CLI::Option* option, std::function<std::string()> text) {
+    later_.emplace_back(option, std::move(text));
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    for (const auto& [o, text] : later_) {
+      if (o == option) return text();
+    }
+    return CLI::Formatter::make_option_desc(option);
+  }
+
+ private:
+  std::vector<std::pair<const CLI::Option*, std::function<std::string()>>> later_;
+};
+
+Command add_decode(CLI::App& app, const Settings& settings, ToolFormatter& formatter, bool full) {
   struct Args {
     DecodeOptions options;
     BatchArgs batch;
@@ -301,13 +321,23 @@ Command add_decode(CLI::App& app, const Settings& settings) {
   DecodeOptions& o = args->options;
   CLI::App* cmd =
       app.add_subcommand("decode", "Decode .n57 or .nb57 to WAV, FLAC, Ogg, ... or raw PCM (IN [OUT], or IN... -o DIR)");
+  if (!full) return {cmd, nullptr};
   add_batch_options(cmd, args->batch,
                     "IN OUT, IN alone (OUT is IN.wav, or the -t type), or inputs with -o DIR; - is standard input or "
                     "output");
   cmd->add_flag("--raw", o.raw, "Write headerless 16-bit little-endian samples (same as -t raw)");
-  cmd->add_option("-t,--type", o.type,
-                  "Output format, for standard output or a name without its usual extension: " + writable_types())
-      ->type_name("TYPE");
+  CLI::Option* type = cmd->add_option("-t,--type", o.type, "Output format, for standard output or a name without its "
+                                                           "usual extension")
+                          ->type_name("TYPE");
+  formatter.describe_later(type, [] {
+    std::string types;
+    try {
+      types = writable_types();
+    } catch (const ToolError& e) {
+      types = "wav, raw (the others need " + std::string(e.what()) + ")";
+    }
+    return "Output format, for standard output or a name without its usual extension: " + types;
+  });
   add_no_clobber(cmd, o.common);
   cmd->add_flag("--force", o.force,
                 "Decode input that does not look like coded speech (another format's signature, spare bits set)");
@@ -395,13 +425,14 @@ Command add_decode(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_info(CLI::App& app, const Settings& settings) {
+Command add_info(CLI::App& app, const Settings& settings, bool full) {
   struct Args {
     std::vector<std::string> files;
     InfoOptions options;
   };
   auto args = std::make_shared<Args>();
   CLI::App* cmd = app.add_subcommand("info", "Describe .n57 files: frames, duration, bytes, content");
+  if (!full) return {cmd, nullptr};
   cmd->add_option("FILES", args->files, ".n57 files; - is standard input")->required()->type_name("");
   cmd->add_flag("--force", args->options.force,
                 "Describe input that does not look like coded speech (another format's signature, spare bits set)");
@@ -429,7 +460,7 @@ Command add_info(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_inspect(CLI::App& app, const Settings& settings) {
+Command add_inspect(CLI::App& app, const Settings& settings, bool full) {
   struct Args {
     std::string file;
     InspectOptions options;
@@ -438,6 +469,7 @@ Command add_inspect(CLI::App& app, const Settings& settings) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* cmd = app.add_subcommand("inspect", "Print the codec's parameters, one row per frame");
+  if (!full) return {cmd, nullptr};
   cmd->add_option("IN", args->file, ".n57 file (decoder values) or audio (encoder values); - is .n57")
       ->required()
       ->type_name("");
@@ -463,37 +495,77 @@ Command add_inspect(CLI::App& app, const Settings& settings) {
           }};
 }
 
-Command add_plot(CLI::App& app) {
+// The plot command draws with cairo, whose libraries take longer to load
+// than a short encode takes to run: nb57 itself parses the command line
+// (help and usage errors are its own), and then becomes the plot program,
+// which parses the same arguments again and draws.
+Command add_plot(CLI::App& app, int argc, char** argv, bool full) {
   auto args = std::make_shared<PlotArgs>();
-  CLI::App* cmd = add_plot_command(app, *args);
+  CLI::App* cmd = add_plot_command(app, *args, full);
+  if (!full) return {cmd, nullptr};
+#ifdef NB57_PLOT_PROGRAM
+  (void)argc;
+  (void)argv;
   return {cmd, [args] { return run_plot(*args); }};
+#else
+  return {cmd, [args, argc, argv]() -> int {
+            (void)args;  // held for the parser's sake
+            run_plot_program(argc, argv);
+          }};
+#endif
 }
 
-int run(int argc, char** argv) {
+// The subcommand a command line names: its first word that is neither an
+// option of nb57's own nor the value of --plugin; "" when there is none.
+std::string named_command(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return "";
+    if (word == "--plugin") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] != '-') return word;
+  }
+  return "";
+}
+
+// Parses the command line and runs the command. Each subcommand has dozens
+// of options, and building them all is a good part of a short command's
+// start: with `only` set, the subcommands are declared by name and
+// description, but only the one named `only` (none when it is "") gets its
+// options. That parser gives up (nullopt) on anything but a successful parse
+// of the subcommand it filled in, or --version; the full parser then runs
+// instead, so that help, usage errors and anything unusual come out as they
+// always do.
+std::optional<int> parse_and_run(int argc, char** argv, const std::optional<std::string>& only) {
+  const auto full = [&](const char* name) { return !only || *only == name; };
   CLI::App app(kDescription, "nb57");
+  auto formatter = std::make_shared<ToolFormatter>();
+  app.formatter(formatter);
   app.footer(kExamples);
-  app.set_version_flag("--version", version_text());
+  app.set_version_flag("--version", version_text);
   app.require_subcommand(1);
   app.fallthrough();
   Settings settings;
   add_common_options(&app, settings);
   const std::vector<Command> commands = {
-      add_encode(app, settings),
-      add_decode(app, settings),
-      add_info(app, settings),
-      add_inspect(app, settings),
-      add_plot(app),
+      add_encode(app, settings, full("encode")),
+      add_decode(app, settings, *formatter, full("decode")),
+      add_info(app, settings, full("info")),
+      add_inspect(app, settings, full("inspect")),
+      add_plot(app, argc, argv, full("plot")),
   };
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (only) return std::nullopt;
+    if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr || dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) {
+      return app.exit(e);
+    }
     std::string where = "nb57";
     for (const CLI::App* sub : app.get_subcommands()) where += " " + sub->get_name();
     if (argc < 2) {
@@ -510,14 +582,19 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Run '%s --help' for usage.\n", where.c_str());
     return kExitUsage;
   }
-  std::string command = "nb57";
-  for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+  const Command* chosen = nullptr;
+  for (const Command& c : commands) {
+    if (c.app->parsed()) chosen = &c;
+  }
+  if (chosen == nullptr || !chosen->run) {
+    if (only) return std::nullopt;
+    return kExitUsage;
+  }
+  const std::string command = "nb57 " + chosen->app->get_name();
 
   force_progress(settings.progress);
   try {
-    for (const Command& c : commands) {
-      if (c.app->parsed()) return c.run();
-    }
+    return chosen->run();
   } catch (const ToolError& e) {
     std::fflush(stdout);
     if (e.code() == kExitUsage) {
@@ -531,7 +608,11 @@ int run(int argc, char** argv) {
     print_error_line(std::string("nb57: ") + e.what());
     return kExitIo;
   }
-  return kExitUsage;
+}
+
+int run(int argc, char** argv) {
+  if (const std::optional<int> code = parse_and_run(argc, argv, named_command(argc, argv))) return *code;
+  return *parse_and_run(argc, argv, std::nullopt);
 }
 
 }  // namespace

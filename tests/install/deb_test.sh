@@ -83,7 +83,7 @@ expected[libnb57-dev]="usr/include/nb57/codec.h usr/include/nb57/probe.h usr/inc
   $lib/libnb57.so $lib/libnb57.a $lib/libzeph32.so $lib/pkgconfig/nb57.pc $lib/pkgconfig/nb57-host.pc
   $lib/cmake/nb57/nb57Config.cmake $lib/cmake/nb57/nb57ConfigVersion.cmake $lib/cmake/nb57/nb57Targets.cmake
   $lib/cmake/nb57/nb57Targets-none.cmake"
-expected[nb57]="usr/bin/nb57 usr/share/man/man1/nb57.1.gz"
+expected[nb57]="usr/bin/nb57 usr/libexec/nb57/nb57-plot usr/share/man/man1/nb57.1.gz"
 expected[gstreamer1.0-nb57]="$lib/gstreamer-1.0/libgstnb57.so"
 expected[python3-nb57]="$pydir/nb57/__init__.py $pydir/nb57/__init__.pyi $pydir/nb57/py.typed
   $pydir/nb57-$version.dist-info/METADATA $pydir/nb57-$version.dist-info/RECORD $pydir/nb57-$version.dist-info/WHEEL"
@@ -129,7 +129,8 @@ depends_on() {
 depends_on libnb57-0 libc6 libstdc++6 libzeph32-0
 depends_on libzeph32-0 libc6
 depends_on libnb57-dev libnb57-0 libzeph32-0
-depends_on nb57 libnb57-0 libzeph32-0 libsndfile1 libsoxr0
+# libsndfile and libsoxr are opened by soname, not linked: control names them.
+depends_on nb57 libnb57-0 libzeph32-0 libsndfile1 libsoxr0 libcairo2
 depends_on gstreamer1.0-nb57 libnb57-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0
 depends_on python3-nb57 python3 python3-numpy libsoxr0
 field nb57 Depends | grep -F "libnb57-0 (= $version)" >/dev/null || fail "nb57 needs the plug-in of its own version: $(field nb57 Depends)"
@@ -162,7 +163,13 @@ root="$work/root"
 for p in libnb57-0 libzeph32-0 nb57; do dpkg-deb -x "${deb[$p]}" "$root"; done
 [ "$(readelf -d "$root/usr/bin/nb57" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../lib/$multiarch" ] ||
   fail "/usr/bin/nb57's RUNPATH: $(readelf -d "$root/usr/bin/nb57" | grep -E 'RUNPATH|RPATH' || echo none)"
-for f in usr/bin/nb57 "$lib/libnb57.so.$version" "$lib/libzeph32.so.0" "$lib/nb57/libnb57_provider.so"; do
+[ "$(readelf -d "$root/usr/libexec/nb57/nb57-plot" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../../lib/$multiarch" ] ||
+  fail "/usr/libexec/nb57/nb57-plot's RUNPATH: $(readelf -d "$root/usr/libexec/nb57/nb57-plot" | grep -E 'RUNPATH|RPATH' || echo none)"
+# nb57 starts without the drawing and sound-file libraries (the plot program has cairo).
+if readelf -d "$root/usr/bin/nb57" | grep -E 'NEEDED.*(cairo|fontconfig|png|sndfile|soxr)' >/dev/null; then
+  fail "/usr/bin/nb57 needs: $(readelf -d "$root/usr/bin/nb57" | grep NEEDED)"
+fi
+for f in usr/bin/nb57 usr/libexec/nb57/nb57-plot "$lib/libnb57.so.$version" "$lib/libzeph32.so.0" "$lib/nb57/libnb57_provider.so"; do
   sections=$(readelf -S "$root/$f")
   if grep -q '\.symtab' <<<"$sections"; then fail "not stripped: /$f"; fi
 done
@@ -184,6 +191,18 @@ compare() {
   fi
 }
 compare "$root/usr/bin/nb57" unpacked "the unpacked packages' nb57"
+# plot_check TOOL WHAT: TOOL draws a PNG of the fixture through its plot program.
+plot_check() {
+  local tool=$1 what=$2
+  rm -f "$work/plot.png"
+  if "$tool" plot "$fixture" -o "$work/plot.png" 2>"$work/plot.err" &&
+     [ "$(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]; then
+    ok "$what: plot draws a PNG"
+  else
+    fail "$what: plot failed: $(cat "$work/plot.err")"
+  fi
+}
+plot_check "$root/usr/bin/nb57" "the unpacked packages' nb57"
 
 # ---- installed on this machine ---------------------------------------------------------
 if [ "$install" = 1 ]; then
@@ -202,6 +221,16 @@ if [ "$install" = 1 ]; then
   /usr/bin/nb57 --version >"$work/version.out" || true
   grep -qx "nb57 $version" "$work/version.out" || fail "/usr/bin/nb57 --version: $(cat "$work/version.out")"
   compare /usr/bin/nb57 installed "the installed /usr/bin/nb57"
+  plot_check /usr/bin/nb57 "the installed /usr/bin/nb57"
+  # The libraries opened on demand: FLAC out and back in, and a rate conversion.
+  if /usr/bin/nb57 -q decode "$work/reference.n57" "$work/installed.flac" &&
+     /usr/bin/nb57 -q encode "$work/installed.flac" "$work/from-flac.n57" &&
+     /usr/bin/nb57 -q decode --rate 16000 "$work/reference.n57" "$work/installed-16k.wav" &&
+     [ "$(od -An -tu4 -j24 -N4 "$work/installed-16k.wav" | tr -d ' ')" = 16000 ] && [ -s "$work/from-flac.n57" ]; then
+    ok "the installed nb57 writes and reads FLAC (libsndfile) and resamples (libsoxr)"
+  else
+    fail "the installed nb57: FLAC or --rate 16000 failed"
+  fi
 
   # Debian's python3 finds the module; the Python tests run against it and the installed tool.
   if (cd "$work" && /usr/bin/python3 -c "import nb57; assert nb57.__file__.startswith('/$pydir/nb57/'), nb57.__file__") &&
@@ -273,7 +302,7 @@ if [ "$install" = 1 ]; then
       [ -e "/$f" ] || [ -L "/$f" ] && left+=" /$f"
     done <"$work/$p.files"
   done
-  for d in "/$lib/nb57" "/$pydir/nb57" "/$lib/cmake/nb57" /usr/include/nb57; do [ -e "$d" ] && left+=" $d"; done
+  for d in "/$lib/nb57" "/$pydir/nb57" "/$lib/cmake/nb57" /usr/include/nb57 /usr/libexec/nb57; do [ -e "$d" ] && left+=" $d"; done
   [ -z "$left" ] || fail "dpkg --purge left behind:$left"
   [ "$failures" -eq 0 ] && ok "installed with dpkg -i, used, removed with dpkg --purge, nothing left"
 fi

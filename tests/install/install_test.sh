@@ -37,7 +37,7 @@ major=${version%%.*}
 prefix="$work/first/usr"
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log"
 expected=(
-  bin/nb57
+  bin/nb57 libexec/nb57/nb57-plot
   "lib/libnb57.so.$version" "lib/libnb57.so.$major" lib/libnb57.so lib/libnb57.a
   lib/libzeph32.so.0 lib/libzeph32.so
   lib/nb57/libnb57_provider.so
@@ -60,7 +60,9 @@ dyn() { readelf -d "$1" | sed -n "s/.*($2) *.*\[\(.*\)\]/\1/p"; }
 [ "$(dyn "$prefix/lib/libnb57.so.$version" SONAME)" = "libnb57.so.$major" ] || fail "libnb57's soname is not libnb57.so.$major"
 [ "$(dyn "$prefix/lib/libzeph32.so.0" SONAME)" = "libzeph32.so.0" ] || fail "libzeph32's soname is not libzeph32.so.0"
 [ "$(dyn "$prefix/bin/nb57" RUNPATH)" = '$ORIGIN/../lib' ] || fail "nb57's RUNPATH is '$(dyn "$prefix/bin/nb57" RUNPATH)'"
-for f in bin/nb57 "lib/libnb57.so.$version" lib/libzeph32.so.0 lib/nb57/libnb57_provider.so; do
+[ "$(dyn "$prefix/libexec/nb57/nb57-plot" RUNPATH)" = '$ORIGIN/../../lib' ] ||
+  fail "nb57-plot's RUNPATH is '$(dyn "$prefix/libexec/nb57/nb57-plot" RUNPATH)'"
+for f in bin/nb57 libexec/nb57/nb57-plot "lib/libnb57.so.$version" lib/libzeph32.so.0 lib/nb57/libnb57_provider.so; do
   sections=$(readelf -S "$prefix/$f")
   if grep -q '\.symtab' <<<"$sections"; then fail "not stripped: $f"; fi
   text=$(strings "$prefix/$f")
@@ -182,6 +184,21 @@ elif ! grep -qF "$prefix/lib/nb57" "$work/none.err"; then
   fail "without its plug-in the moved nb57 said: $(cat "$work/none.err")"
 fi
 mv "$prefix/lib/nb57.away" "$prefix/lib/nb57"
+# plot runs the plot program from the moved tree's libexec/nb57; without it
+# the message says where nb57 looked.
+if "$moved_tool" plot "$fixture" -o "$work/moved.png" 2>"$work/plot.err" && [ -s "$work/moved.png" ]; then
+  mv "$prefix/libexec/nb57" "$prefix/libexec/nb57.away"
+  if "$moved_tool" plot "$fixture" -o "$work/none.png" 2>"$work/none.err"; then
+    fail "the moved nb57 plotted without its plot program"
+  elif ! grep -qF "$prefix/libexec/nb57" "$work/none.err"; then
+    fail "without its plot program the moved nb57 said: $(cat "$work/none.err")"
+  else
+    ok "the moved nb57 plots through libexec/nb57/nb57-plot, and names the folder when it is gone"
+  fi
+  mv "$prefix/libexec/nb57.away" "$prefix/libexec/nb57"
+else
+  fail "the moved nb57 could not plot: $(cat "$work/plot.err")"
+fi
 
 # ---- the GStreamer plug-in, when the build has it -----------------------------------
 gst_plugin="$prefix/lib/gstreamer-1.0/libgstnb57.so"
