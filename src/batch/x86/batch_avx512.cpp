@@ -2,11 +2,6 @@
 // The batch's 512-bit forms: sixteen streams per call, one per float lane.
 #include "batch/x86/batch_x86.h"
 
-// Clang takes AVX-512 F to need FMA, so that this file's flags (-mno-fma
-// after the AVX-512 ones) leave it without AVX-512: there the table keeps
-// the 256-bit forms.
-#if defined(__AVX512F__)
-
 #include <immintrin.h>
 
 #include "batch/x86/lane_forms.h"
@@ -68,13 +63,3 @@ void batch_fill_avx512(BatchKernels* kernels) {
 }
 
 }  // namespace nb57
-
-#else
-
-namespace nb57 {
-
-void batch_fill_avx512(BatchKernels*) {}
-
-}  // namespace nb57
-
-#endif
