@@ -148,15 +148,13 @@ void expand_by_powers(const float* powers, const float* src, float* dst) {
   for (int i = 0; i <= kLpcOrder; ++i) dst[i] = powers[i] * src[i];
 }
 
-namespace {
-
 // The flattening (whitening) filter: an order-10 LPC fit of the windowed
 // frame, its LSFs interpolated from the previous frame's over three 60-sample
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
-// decimation.
-void flatten_spectrum(float* f, PitchTrackerState* st) {
-  // autocorrelate(dsp, 11, windowed, 180, r) takes its input in double:
-  // the windowed samples go there directly.
+// decimation. The plan holds each subframe's coefficients.
+void flatten_plan(const float* f, PitchTrackerState* st, FlattenPlan* plan) {
+  // flatten_window, then autocorrelate(dsp, 11, windowed, 180, r), which
+  // takes its input in double: the windowed samples go there directly.
   double windowed[kFrameSamples];
   static_assert(kFrameSamples % 4 == 0);
   for (int i = 0; i < kFrameSamples; i += 4) {
@@ -173,6 +171,14 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
   }
   float r[kLpcOrder + 1];
   st->kernels->dsp.autocorrelateSums(windowed, kFrameSamples, 0, kLpcOrder + 1, r);
+  flatten_plan_autocorrelated(r, st, plan);
+}
+
+void flatten_window(const float* f, const PitchTrackerState* st, float* windowed) {
+  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+}
+
+void flatten_plan_autocorrelated(const float* r, PitchTrackerState* st, FlattenPlan* plan) {
   float poly[kLpcOrder + 1];
   float reflection[kLpcOrder];
   float error = 0.0f;
@@ -188,9 +194,6 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     if (lsf[i] - lsf[i - 1] < kCloseLsfHz) g1 = powers.close;
   }
 
-  // The three subframes' filters first: they do not depend on one another
-  // or on the filtering, so their conversions overlap.
-  float coeffs[3][2 * kLpcOrder + 1];
   float w = kThird;
   for (int k = 0; k < 3; ++k) {
     float interpolated[kLpcOrder];
@@ -199,20 +202,26 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     }
     float a[kLpcOrder + 1];
     st->kernels->quant.lsfToLpc10(interpolated, 0.000125f, a);
-    expand_by_powers(g1, a, coeffs[k]);
+    float* coeffs = plan->coeffs[k];
+    expand_by_powers(g1, a, coeffs);
     float denominator[kLpcOrder + 1];
     expand_by_powers(powers.denominator, a, denominator);
-    for (int i = 1; i <= kLpcOrder; ++i) coeffs[k][kLpcOrder + i] = denominator[i];
+    for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
     w += kThird;
-  }
-  // The decimation's low-pass runs on each subframe as it leaves the
-  // flattening filter.
-  for (int k = 0; k < 3; ++k) {
-    iir_filter_cascade(st->kernels->dsp, f + 60 * k, f + 60 * k, 60, coeffs[k], kLpcOrder, st->whiteningMemory,
-                       st->lowPassCoefficients, 3, st->lowPassMemory);
   }
   for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = lsf[i];
 }
+
+void flatten_run(const FlattenPlan& plan, PitchTrackerState* st, float* f) {
+  // The decimation's low-pass runs on each subframe as it leaves the
+  // flattening filter.
+  for (int k = 0; k < 3; ++k) {
+    iir_filter_cascade(st->kernels->dsp, f + kFlattenSubframe * k, f + kFlattenSubframe * k, kFlattenSubframe,
+                       plan.coeffs[k], kLpcOrder, st->whiteningMemory, st->lowPassCoefficients, 3, st->lowPassMemory);
+  }
+}
+
+namespace {
 
 // Weighted lag scores of the current frame from the 180-sample decimated
 // buffer x (previous frame, then the current one); x's older half is
@@ -596,8 +605,17 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
                                  std::int16_t* speechActive, std::int16_t* voicedHangover) {
   PitchTrackerState* st = state;
   float* f = highPassed;
+  FlattenPlan plan;
+  flatten_plan(f, st, &plan);
+  flatten_run(plan, st, f);  // and the low-pass ahead of the decimation
+  return estimate_pitch_flattened(f, energySum, st, delay, speechActive, voicedHangover);
+}
+
+float estimate_pitch_flattened(float* flattened, float energySum, PitchTrackerState* state, float* delay,
+                               std::int16_t* speechActive, std::int16_t* voicedHangover) {
+  PitchTrackerState* st = state;
+  float* f = flattened;
   const float frameEnergy = energySum / static_cast<float>(kFrameSamples);
-  flatten_spectrum(f, st);  // and the low-pass ahead of the decimation
 
   float fresh[kDecimated];  // this frame at 4 kHz
   for (int m = 0; m < kDecimated; ++m) fresh[m] = f[2 * m];

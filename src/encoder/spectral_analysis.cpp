@@ -88,9 +88,14 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
 void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy,
                   float expansion, float* autocorr) {
   float r[kLags];
+  autocorrelate(dsp, kLags, segment, length, r);
+  lpc_analysis_autocorrelated(r, length, poly, resEnergy, expansion, autocorr);
+}
+
+void lpc_analysis_autocorrelated(const float* r, int length, float* poly, float* resEnergy, float expansion,
+                                 float* autocorr) {
   float reflection[kLags - 1];
   float error = 0.0f;
-  autocorrelate(dsp, kLags, segment, length, r);
   levinson_durbin(r, kLags - 1, poly, reflection, &error);
   const float n = static_cast<float>(length);
   *resEnergy = error / n;
