@@ -53,7 +53,8 @@ while [ $# -gt 0 ]; do
     --compare) compare=${2:?--compare needs a commit}; shift ;;
     --compare=*) compare=${1#--compare=} ;;
     --markdown) markdown=1 ;;
-    -h|--help) sed -n '3,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    # The comment block above, up to its first line of code.
+    -h|--help) awk 'NR < 3 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     -*) echo "run-bench: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
