@@ -264,6 +264,9 @@ if [ -n "$compare" ]; then
 fi
 if [ "$aarch64" = 1 ]; then
   echo "== building the aarch64 library (preset aarch64)"
+  # The cross compiler, the Arm libraries and qemu-user (make bench installs
+  # only the bench group).
+  "$root/scripts/install-deps.sh" aarch64
   (cd "$root" && cmake --preset aarch64 >/dev/null && cmake --build --preset aarch64 -j"$jobs" --target nb57_static >/dev/null)
 fi
 run_all 2>&1 | tee "$log"
