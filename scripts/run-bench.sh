@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Runs the benchmarks of a build made with the bench preset and ends with a
-# summary of this round's speed goals (each goal, measured, target, met):
+# summary of the speed goals (each goal, measured, target, met):
 #
 #   scripts/run-bench.sh [options] [build-dir]      (default build/bench)
 #
