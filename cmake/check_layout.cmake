@@ -4,7 +4,8 @@
 #  - includes follow the layers: provider -> codec -> encoder | decoder ->
 #    quant -> dsp | records; records on probe; dsp and probe on base, the
 #    leaf, which includes no other layer; encoder and decoder never include
-#    each other; the provider includes only its own headers and include/;
+#    each other; batch (many instances at once) on codec and every layer
+#    below it; the provider includes only its own headers and include/;
 #    front ends and public headers include no header from src/;
 #  - every C and C++ source is named in a CMake file (a file that is not
 #    would silently stay out of the build);
@@ -39,8 +40,9 @@ set(layer_quant dsp records probe base)
 set(layer_encoder quant dsp records probe base)
 set(layer_decoder quant dsp records probe base)
 set(layer_codec encoder decoder quant dsp records probe base)
+set(layer_batch codec encoder decoder quant dsp records probe base)
 set(layer_provider "")
-set(src_layers base probe records dsp quant encoder decoder codec provider)
+set(src_layers base probe records dsp quant encoder decoder codec batch provider)
 
 # Front ends and the public headers: only include/ (and their own files).
 set(front_ends include tools gst host python web)

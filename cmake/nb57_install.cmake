@@ -38,6 +38,7 @@ function(nb57_relative_install_path out from to)
 endfunction()
 
 install(FILES ${CMAKE_SOURCE_DIR}/include/nb57/codec.h
+              ${CMAKE_SOURCE_DIR}/include/nb57/batch.h
               ${CMAKE_SOURCE_DIR}/include/nb57/arena.h
               ${CMAKE_SOURCE_DIR}/include/nb57/probe.h
               ${CMAKE_SOURCE_DIR}/include/nb57/frame.h

@@ -27,8 +27,15 @@ function(nb57_add_layer folder)
     list(TRANSFORM ARG_AVX512 PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${ARG_SSE2} PROPERTIES COMPILE_OPTIONS -msse2)
     set_source_files_properties(${ARG_AVX2} PROPERTIES COMPILE_OPTIONS -mavx2)
-    set_source_files_properties(${ARG_AVX512} PROPERTIES COMPILE_OPTIONS
-                                "-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mno-fma")
+    # GCC lets AVX-512 go without FMA; clang's AVX-512 F requires the FMA
+    # feature, so there the flag stays off and -ffp-contract=off (with no
+    # fused intrinsic in the code) keeps every multiply and add apart. The
+    # Layout.NoFusedMultiplyAdd test checks the objects either way.
+    set(avx512_options -mavx512f -mavx512bw -mavx512dq -mavx512vl)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      list(APPEND avx512_options -mno-fma)
+    endif()
+    set_source_files_properties(${ARG_AVX512} PROPERTIES COMPILE_OPTIONS "${avx512_options}")
     list(APPEND ARG_FILES ${ARG_SSE2} ${ARG_AVX2} ${ARG_AVX512})
   endif()
   if(NB57_ARM_KERNELS)

@@ -20,7 +20,9 @@
 # In order: cycles per frame on the C API with the machine's latencies and
 # the floor (nb57_cycles, BENCH_CYCLES_RUNS runs, default 5: the summary takes
 # the medians); the per-stage timings; nb57 side by side with codec2-2400 in
-# one process; whole processes side by side (nb57 encode/decode against
+# one process; streams per core through single instances and through the
+# batch API (nb57_batch_streams, BENCH_BATCH_FRAMES frames per stream,
+# default 400); whole processes side by side (nb57 encode/decode against
 # codec2's c2enc/c2dec and sox's LPC-10) with the ratios; start-up
 # (bench/startup.py, when the tree has it); aarch64 instructions per frame
 # under qemu-user (scripts/count-aarch64.sh, when the tree has it and an
@@ -51,7 +53,7 @@ while [ $# -gt 0 ]; do
     --compare) compare=${2:?--compare needs a commit}; shift ;;
     --compare=*) compare=${1#--compare=} ;;
     --markdown) markdown=1 ;;
-    -h|--help) sed -n '3,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '3,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run-bench: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
@@ -62,7 +64,8 @@ case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 bench=$build/bench
 nb57=$build/tools/nb57
-for exe in "$bench/nb57_stage_bench" "$bench/nb57_side_by_side" "$bench/nb57_float_math_sweep" "$nb57"; do
+for exe in "$bench/nb57_stage_bench" "$bench/nb57_side_by_side" "$bench/nb57_float_math_sweep" \
+           "$bench/nb57_batch_streams" "$nb57"; do
   if [ ! -x "$exe" ]; then
     echo "run-bench: $exe is missing; build with: cmake --preset bench && cmake --build --preset bench" >&2
     exit 1
@@ -142,6 +145,9 @@ run_all() {
     echo
     echo "== nb57 and codec2-2400 side by side"
     "${pin[@]}" "$bench/nb57_side_by_side" --seconds="${BENCH_SECONDS:-64}"
+    echo
+    echo "== streams per core: single instances against the batch API (nb57/batch.h)"
+    "${pin[@]}" "$bench/nb57_batch_streams" --frames="${BENCH_BATCH_FRAMES:-400}"
     echo
   fi
 

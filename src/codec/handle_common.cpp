@@ -5,6 +5,7 @@
 
 #include "base/alloc.h"
 #include "nb57/arena.h"
+#include "nb57/batch.h"
 #include "nb57/frame.h"
 #include "nb57/stream_decoder.h"
 #include "nb57/probe.h"
@@ -184,6 +185,8 @@ extern "C" const char* codec_status_text(CodecStatus status) {
     case CODEC_ERR_ARENA_BUSY: return "the codec memory arena still has blocks in use";
     case CODEC_ERR_INDEX_RANGE: return "frame index does not fit its field";
     case CODEC_ERR_CONCEAL_MODE: return "unknown concealment mode";
+    case CODEC_ERR_STREAM_RANGE: return "stream number or stream count out of range";
+    case CODEC_ERR_STREAM_STATE: return "stream slot is not in the state the operation needs";
     default: return "unknown status";
   }
 }

@@ -2,6 +2,7 @@
 #include "decoder/decode_frame.h"
 
 #include "decoder/comfort_noise.h"
+#include "decoder/spectral_envelope.h"
 #include "decoder/warp_gate.h"
 #include "quant/quantizer.h"
 #include "records/bitstream.h"
@@ -40,6 +41,15 @@ void decoder_close(DecoderState** slot) {
 
 int decode_frame(DecoderState* d, QuantIndices* q, const std::uint8_t* bytes, std::uint16_t size,
                  std::uint16_t* readByte, std::uint8_t* readBit, std::int16_t* pcm) {
+  float work[kLpcOrder + kFrameSamples];
+  SynthesisPlan plan;
+  if (decode_frame_begin(d, q, bytes, size, readByte, readBit, work, &plan) == 0) return 0;
+  synthesis_filter_run(plan, work);
+  return decode_frame_end(d, work, pcm);
+}
+
+int decode_frame_begin(DecoderState* d, QuantIndices* q, const std::uint8_t* bytes, std::uint16_t size,
+                       std::uint16_t* readByte, std::uint8_t* readBit, float* work, SynthesisPlan* plan) {
   BackgroundState* b = d->background;
   const bool starts_frame = d->needFrame == 1;
   if (starts_frame && b->frameValid != 0) frame_unpack(q, bytes, readByte, readBit, size);
@@ -51,7 +61,13 @@ int decode_frame(DecoderState* d, QuantIndices* q, const std::uint8_t* bytes, st
   if (starts_frame) record_frame_start(d, q);
   dequantize_frame(q, d->frame);
   background_update(b, d->frame);
-  decoder_synthesize(pcm, d);
+  decoder_synthesize_begin(d, work, plan);
+  return 1;
+}
+
+int decode_frame_end(DecoderState* d, float* work, std::int16_t* pcm) {
+  decoder_synthesize_end(pcm, d, work);
+  BackgroundState* b = d->background;
   // The remaining steps of a comfort-noise frame read no bits either.
   if (d->needFrame == 0 && b->previousValid == 0) b->frameValid = 0;
   return d->writeFlag != 0 ? kFrameSamples : 0;

@@ -27,6 +27,18 @@ void decoder_close(DecoderState** slot);
 int decode_frame(DecoderState* state, QuantIndices* q, const std::uint8_t* bytes, std::uint16_t size,
                  std::uint16_t* readByte, std::uint8_t* readBit, std::int16_t* pcm);
 
+// decode_frame in two parts around the synthesis filter's recursion, for a
+// caller that runs it itself (the batch, for several decoders at once):
+// begin returns 0 when the warp drops the frame (the call is over: 0
+// samples), else 1 with the step's excitation in work (10 + at most 180
+// floats) and the filter's plan; the caller then runs
+// synthesis_filter_run(plan, work) and end, which returns decode_frame's
+// result.
+struct SynthesisPlan;  // decoder/spectral_envelope.h
+int decode_frame_begin(DecoderState* state, QuantIndices* q, const std::uint8_t* bytes, std::uint16_t size,
+                       std::uint16_t* readByte, std::uint8_t* readBit, float* work, SynthesisPlan* plan);
+int decode_frame_end(DecoderState* state, float* work, std::int16_t* pcm);
+
 // Sets the warp that the next frame the decoder starts takes.
 void decoder_set_warp(DecoderState* state, float warp);
 

@@ -104,4 +104,13 @@ void unvoiced_lsf_smoothing(float* lsf, float* lsfMemory, std::int32_t* unvoiced
 // when an output buffer completes; sets needFrame.
 void decoder_synthesize(std::int16_t* pcm, DecoderState* state);
 
+// decoder_synthesize in two parts around the synthesis filter's recursion,
+// for a caller that runs it itself (synthesis_filter_run on the plan and
+// work): begin leaves the step's excitation in work (10 + at most 180
+// floats) and the filter's plan; end filters nothing more, pushes the
+// output and commits the step.
+struct SynthesisPlan;  // decoder/spectral_envelope.h
+void decoder_synthesize_begin(DecoderState* state, float* work, SynthesisPlan* plan);
+void decoder_synthesize_end(std::int16_t* pcm, DecoderState* state, float* work);
+
 }  // namespace nb57

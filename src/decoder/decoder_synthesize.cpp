@@ -11,6 +11,15 @@
 namespace nb57 {
 
 void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
+  // Filter memory (10) followed by the step's excitation (at most 180).
+  float work[kLpcOrder + kFrameSamples];
+  SynthesisPlan plan;
+  decoder_synthesize_begin(state, work, &plan);
+  synthesis_filter_run(plan, work);
+  decoder_synthesize_end(pcm, state, work);
+}
+
+void decoder_synthesize_begin(DecoderState* state, float* work, SynthesisPlan* plan) {
   DecoderState* d = state;
   StepParams* s = d->step;
 
@@ -24,13 +33,18 @@ void decoder_synthesize(std::int16_t* pcm, DecoderState* state) {
   envelope_poly(d->synthesisFilter, s->lsf, poly);
   envelope_postfilter(d->kernels.dsp, poly, s->pv, s->pitch, n, s->amplitudes);
 
-  // Filter memory (10) followed by the step's excitation (at most 180).
-  float work[kLpcOrder + kFrameSamples];
   float* samples = work + kLpcOrder;
   for (int i = 0; i < s->stepLength; ++i) samples[i] = 0.0f;
   excitation_synthesize(d->kernels, d->waveform, s->amplitudes, s->lastAmplitudes, s->pitch, s->lastPitch, s->pv,
                         s->lastPv, s->stepLength, s->segments, samples);
-  synthesis_filter(d->kernels, s->lsf, work, d->synthesisFilter, s->stepLength);
+  synthesis_filter_plan(s->lsf, work, d->synthesisFilter, s->stepLength, plan);
+}
+
+void decoder_synthesize_end(std::int16_t* pcm, DecoderState* state, float* work) {
+  DecoderState* d = state;
+  StepParams* s = d->step;
+  synthesis_filter_finish(d->kernels, s->lsf, work, d->synthesisFilter, s->stepLength);
+  float* samples = work + kLpcOrder;
 
   output_push(d->kernels, d->output, s->stepLength, samples);
   if (d->output->ready == 1) {

@@ -235,20 +235,18 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   c.next = 1 - k;
 }
 
-void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length) {
+void synthesis_filter_plan(const float* lsf, float* work, SynthesisFilterState* state, int length,
+                           SynthesisPlan* plan) {
   const int q = static_cast<std::int16_t>(length * 0.25);
-  const int blockLength[5] = {q >> 1, q, q, q, length - (q >> 1) - 3 * q};
+  plan->length = length;
+  plan->blockLength[0] = q >> 1;
+  plan->blockLength[1] = q;
+  plan->blockLength[2] = q;
+  plan->blockLength[3] = q;
+  plan->blockLength[4] = length - (q >> 1) - 3 * q;
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
-  // The outputs in double, the memory first, then this step's (a step is
-  // at most one frame; a longer one moves its last ten outputs back to the
-  // start whenever the array is full).
-  double past[kLpcOrder + kFrameSamples];
-  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
-  int filled = 0;
-
-  int m = 0;
   for (int block = 0; block < 5; ++block) {
     float blockLsf[kLpcOrder];
     if (block == 0) {
@@ -268,21 +266,35 @@ void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, Sy
     }
     // Negated and reversed, so that a dot product with the ten previous
     // outputs (oldest first) is the feedback term.
-    double feedback[kLpcOrder];
-    for (int i = 0; i < kLpcOrder; ++i) feedback[i] = static_cast<double>(-poly[kLpcOrder - i]);
-    for (int left = blockLength[block]; left > 0;) {
+    for (int i = 0; i < kLpcOrder; ++i) plan->feedback[block][i] = static_cast<double>(-poly[kLpcOrder - i]);
+  }
+}
+
+void synthesis_filter_run(const SynthesisPlan& plan, float* work) {
+  // The outputs in double, the memory first, then this step's (a step is
+  // at most one frame; a longer one moves its last ten outputs back to the
+  // start whenever the array is full).
+  double past[kLpcOrder + kFrameSamples];
+  for (int i = 0; i < kLpcOrder; ++i) past[i] = static_cast<double>(work[i]);
+  int filled = 0;
+  int m = 0;
+  for (int block = 0; block < 5; ++block) {
+    for (int left = plan.blockLength[block]; left > 0;) {
       if (filled == kFrameSamples) {
         std::memmove(past, past + kFrameSamples, sizeof(double) * kLpcOrder);
         filled = 0;
       }
       const int run = left < kFrameSamples - filled ? left : kFrameSamples - filled;
-      filter_block(past + filled, work + kLpcOrder + m, run, feedback);
+      filter_block(past + filled, work + kLpcOrder + m, run, plan.feedback[block]);
       filled += run;
       m += run;
       left -= run;
     }
   }
+}
 
+void synthesis_filter_finish(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
+                             int length) {
   std::memcpy(state->lastLsf, lsf, sizeof(float) * kLpcOrder);
   // The memory keeps the unclamped outputs. An unstable envelope can drive
   // them to infinity (and then NaN); such a memory restarts from silence.
@@ -291,6 +303,13 @@ void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, Sy
   for (int i = 0; i < kLpcOrder; ++i) state->memory[i] = finite ? work[length + i] : 0.0f;
 
   k.clampSamples(work + kLpcOrder, length);
+}
+
+void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length) {
+  SynthesisPlan plan;
+  synthesis_filter_plan(lsf, work, state, length, &plan);
+  synthesis_filter_run(plan, work);
+  synthesis_filter_finish(k, lsf, work, state, length);
 }
 
 void clamp_samples_plain(float* x, int count) {

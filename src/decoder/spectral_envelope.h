@@ -54,6 +54,23 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly);
 // five blocks. The output (clamped to +-32000) replaces the excitation.
 void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length);
 
+// synthesis_filter in its three steps, for a caller that runs the middle
+// one itself (the batch runs it for several decoders at once, one per
+// vector lane): the plan (the memory into work[0..9], the five blocks'
+// lengths and feedback, taken from the envelope cache as the filter does),
+// the recursion over the blocks, then the memory, the envelope in force and
+// the clamp.
+struct SynthesisPlan {
+  int length;
+  int blockLength[5];
+  double feedback[5][kLpcOrder];  // -A's coefficients 10 .. 1: oldest output first
+};
+void synthesis_filter_plan(const float* lsf, float* work, SynthesisFilterState* state, int length,
+                           SynthesisPlan* plan);
+void synthesis_filter_run(const SynthesisPlan& plan, float* work);
+void synthesis_filter_finish(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
+                             int length);
+
 // The filter's output clamp: a value that is not finite becomes 0, then
 // each is limited to +-32000 (the plain form of DecoderKernels::clampSamples).
 void clamp_samples_plain(float* x, int count);

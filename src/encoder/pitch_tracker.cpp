@@ -148,17 +148,37 @@ void expand_by_powers(const float* powers, const float* src, float* dst) {
   for (int i = 0; i <= kLpcOrder; ++i) dst[i] = powers[i] * src[i];
 }
 
-namespace {
-
 // The flattening (whitening) filter: an order-10 LPC fit of the windowed
 // frame, its LSFs interpolated from the previous frame's over three 60-sample
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
-// decimation.
-void flatten_spectrum(float* f, PitchTrackerState* st) {
-  float windowed[kFrameSamples];
-  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+// decimation. The plan holds each subframe's coefficients.
+void flatten_plan(const float* f, PitchTrackerState* st, FlattenPlan* plan) {
+  // flatten_window, then autocorrelate(dsp, 11, windowed, 180, r), which
+  // takes its input in double: the windowed samples go there directly.
+  double windowed[kFrameSamples];
+  static_assert(kFrameSamples % 4 == 0);
+  for (int i = 0; i < kFrameSamples; i += 4) {
+    // Four at a time, loads ahead of stores: vector code from GCC's
+    // basic-block vectorizer at -O2 as well.
+    const double w0 = static_cast<double>(f[i] * st->lpcWindow[i]);
+    const double w1 = static_cast<double>(f[i + 1] * st->lpcWindow[i + 1]);
+    const double w2 = static_cast<double>(f[i + 2] * st->lpcWindow[i + 2]);
+    const double w3 = static_cast<double>(f[i + 3] * st->lpcWindow[i + 3]);
+    windowed[i] = w0;
+    windowed[i + 1] = w1;
+    windowed[i + 2] = w2;
+    windowed[i + 3] = w3;
+  }
   float r[kLpcOrder + 1];
-  autocorrelate(st->kernels->dsp, kLpcOrder + 1, windowed, kFrameSamples, r);
+  st->kernels->dsp.autocorrelateSums(windowed, kFrameSamples, 0, kLpcOrder + 1, r);
+  flatten_plan_autocorrelated(r, st, plan);
+}
+
+void flatten_window(const float* f, const PitchTrackerState* st, float* windowed) {
+  for (int i = 0; i < kFrameSamples; ++i) windowed[i] = f[i] * st->lpcWindow[i];
+}
+
+void flatten_plan_autocorrelated(const float* r, PitchTrackerState* st, FlattenPlan* plan) {
   float poly[kLpcOrder + 1];
   float reflection[kLpcOrder];
   float error = 0.0f;
@@ -182,19 +202,26 @@ void flatten_spectrum(float* f, PitchTrackerState* st) {
     }
     float a[kLpcOrder + 1];
     st->kernels->quant.lsfToLpc10(interpolated, 0.000125f, a);
-    float coeffs[2 * kLpcOrder + 1];
+    float* coeffs = plan->coeffs[k];
     expand_by_powers(g1, a, coeffs);
     float denominator[kLpcOrder + 1];
     expand_by_powers(powers.denominator, a, denominator);
     for (int i = 1; i <= kLpcOrder; ++i) coeffs[kLpcOrder + i] = denominator[i];
-    // The decimation's low-pass runs on each subframe as it leaves the
-    // flattening filter.
-    iir_filter_cascade(st->kernels->dsp, f + 60 * k, f + 60 * k, 60, coeffs, kLpcOrder, st->whiteningMemory,
-                       st->lowPassCoefficients, 3, st->lowPassMemory);
     w += kThird;
   }
   for (int i = 0; i < kLpcOrder; ++i) st->previousLsf[i] = lsf[i];
 }
+
+void flatten_run(const FlattenPlan& plan, PitchTrackerState* st, float* f) {
+  // The decimation's low-pass runs on each subframe as it leaves the
+  // flattening filter.
+  for (int k = 0; k < 3; ++k) {
+    iir_filter_cascade(st->kernels->dsp, f + kFlattenSubframe * k, f + kFlattenSubframe * k, kFlattenSubframe,
+                       plan.coeffs[k], kLpcOrder, st->whiteningMemory, st->lowPassCoefficients, 3, st->lowPassMemory);
+  }
+}
+
+namespace {
 
 // Weighted lag scores of the current frame from the 180-sample decimated
 // buffer x (previous frame, then the current one); x's older half is
@@ -328,11 +355,29 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
 
   // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5
   // (subframe 0's only when it counts).
+  // Each is lagged_dot_products(dsp, sub, sub - 5, 30, 86, c[k]), which
+  // converts its inputs to double and runs the kernel; here the buffer is
+  // converted once for all three (each subframe and its shifted copies lie
+  // inside x), with one element ahead of it that only a dropped sum reads.
   float c[3][kLagCount];
+  static_assert(kMaxLag <= kDecimated, "the longest lag of subframe 0 reaches back to x[0], no further");
+  double xd[1 + 2 * kDecimated];
+  xd[0] = 0.0;
+  static_assert(2 * kDecimated % 4 == 0);
+  for (int i = 0; i < 2 * kDecimated; i += 4) {
+    const double d0 = static_cast<double>(x[i]);
+    const double d1 = static_cast<double>(x[i + 1]);
+    const double d2 = static_cast<double>(x[i + 2]);
+    const double d3 = static_cast<double>(x[i + 3]);
+    xd[1 + i] = d0;
+    xd[2 + i] = d1;
+    xd[3 + i] = d2;
+    xd[4 + i] = d3;
+  }
   for (int k = 2; k >= 0; --k) {
     if (k == 0 && ref != 1) continue;
-    const float* sub = x + kDecimated + kSubframe * k;
-    lagged_dot_products(dsp, sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
+    const double* sub = xd + 1 + kDecimated + kSubframe * k;
+    dsp.laggedSums(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
   // The best correlation of each other subframe over the narrow range of
@@ -560,8 +605,17 @@ float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTracke
                                  std::int16_t* speechActive, std::int16_t* voicedHangover) {
   PitchTrackerState* st = state;
   float* f = highPassed;
+  FlattenPlan plan;
+  flatten_plan(f, st, &plan);
+  flatten_run(plan, st, f);  // and the low-pass ahead of the decimation
+  return estimate_pitch_flattened(f, energySum, st, delay, speechActive, voicedHangover);
+}
+
+float estimate_pitch_flattened(float* flattened, float energySum, PitchTrackerState* state, float* delay,
+                               std::int16_t* speechActive, std::int16_t* voicedHangover) {
+  PitchTrackerState* st = state;
+  float* f = flattened;
   const float frameEnergy = energySum / static_cast<float>(kFrameSamples);
-  flatten_spectrum(f, st);  // and the low-pass ahead of the decimation
 
   float fresh[kDecimated];  // this frame at 4 kHz
   for (int m = 0; m < kDecimated; ++m) fresh[m] = f[2 * m];

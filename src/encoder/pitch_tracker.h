@@ -64,4 +64,27 @@ inline constexpr float kPitchInputOffset = 0.1f;
 float estimate_pitch_high_passed(float* highPassed, float energySum, PitchTrackerState* state, float* delay,
                                  std::int16_t* speechActive, std::int16_t* voicedHangover);
 
+// estimate_pitch_high_passed in three steps, for a caller that runs the
+// middle one itself (the batch runs it for several encoders at once, one
+// per vector lane): the flattening filter's plan (the LPC fit of the frame,
+// its LSFs, each 60-sample subframe's coefficients: b[0..10] of A(z/g1),
+// then a[1..10] of A(z/0.8); the frame's LSFs become the previous ones),
+// its run (each subframe through the order-10 filter with
+// whiteningMemory, then the order-3 low-pass with lowPassCoefficients and
+// lowPassMemory, in place), and the rest of the estimate from the
+// flattened frame on.
+inline constexpr int kFlattenSubframe = 60;
+struct FlattenPlan {
+  float coeffs[3][2 * 10 + 1];
+};
+void flatten_plan(const float* highPassed, PitchTrackerState* state, FlattenPlan* plan);
+// flatten_plan around its autocorrelation: the frame windowed for the LPC
+// fit (180 floats), and the rest of the plan from the window's
+// autocorrelation at lags 0 .. 10 (autocorrelate's result).
+void flatten_window(const float* highPassed, const PitchTrackerState* state, float* windowed);
+void flatten_plan_autocorrelated(const float* r, PitchTrackerState* state, FlattenPlan* plan);
+void flatten_run(const FlattenPlan& plan, PitchTrackerState* state, float* highPassed);
+float estimate_pitch_flattened(float* flattened, float energySum, PitchTrackerState* state, float* delay,
+                               std::int16_t* speechActive, std::int16_t* voicedHangover);
+
 }  // namespace nb57

@@ -33,6 +33,10 @@ void apply_half_window(const float* in, const float* half, float* out, int lengt
 // lag-k value divided by L.
 void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy,
                   float expansion, float* autocorr);
+// lpc_analysis from the segment's autocorrelation at lags 0 .. 10
+// (autocorrelate's result), for a caller that forms it itself.
+void lpc_analysis_autocorrelated(const float* r, int length, float* poly, float* resEnergy, float expansion,
+                                 float* autocorr);
 
 // Lays the segment out zero-phase (centre sample at index 0, the first half
 // wrapped to the end), zero-pads to 2^exponent and transforms it forward in

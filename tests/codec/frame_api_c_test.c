@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "nb57/batch.h"
 #include "nb57/codec.h"
 #include "nb57/file.h"
 #include "nb57/frame.h"
@@ -15,6 +16,7 @@
 static int failures = 0;
 
 static void check_file_header(void);
+static void check_batch(void);
 
 #define CHECK(cond)                                              \
   do {                                                           \
@@ -120,6 +122,7 @@ int main(void) {
   }
 
   check_file_header();
+  check_batch();
   if (failures == 0) printf("frame API from C: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }
@@ -143,4 +146,33 @@ static void check_file_header(void) {
   CHECK(h.sampleCount == 1000 && h.headerBytes == 47 && h.commentCount == 1);
   CHECK(codec_file_comment(header, size, 0, &text, &length) == CODEC_OK && length == 7 && memcmp(text, "TITLE=x", 7) == 0);
   CHECK(codec_file_frame_count(1000) == 6 && codec_file_tail_cut(1000, 1.0f) == 80);
+}
+
+/* A batch from C: two encoders, one frame each, and the stream checks. */
+static void check_batch(void) {
+  CodecBatch* batch = NULL;
+  int16_t pcm[2][NB57_FRAME_SAMPLES];
+  uint8_t bytes[2][NB57_FRAME_BYTES];
+  FrameIO io[2];
+  FrameIO* calls[2];
+  uint8_t active = 9;
+  int i;
+  memset(pcm, 0, sizeof pcm);
+  memset(io, 0, sizeof io);
+  for (i = 0; i < 2; ++i) {
+    io[i].pcm = pcm[i];
+    io[i].bytes = bytes[i];
+    io[i].size = NB57_FRAME_BYTES;
+    calls[i] = &io[i];
+  }
+  if (codec_batch_encoder_create(&batch, 2) != CODEC_OK) {
+    CHECK(!"codec_batch_encoder_create");
+    return;
+  }
+  CHECK(codec_batch_encode_frame(batch, calls) == CODEC_OK);
+  CHECK(io[0].writeByte == 6 && io[0].writeBit == 6 && memcmp(bytes[0], bytes[1], NB57_FRAME_BYTES) == 0);
+  CHECK(codec_batch_get_speech_active(batch, 1, &active) == CODEC_OK && active <= 1);
+  CHECK(codec_batch_get_speech_active(batch, 2, &active) == CODEC_ERR_STREAM_RANGE);
+  CHECK(codec_batch_set_warp_factor(batch, 0, 1.0f) == CODEC_ERR_NOT_DECODER);
+  CHECK(codec_batch_destroy(&batch) == CODEC_OK && batch == NULL);
 }

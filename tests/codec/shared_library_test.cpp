@@ -72,7 +72,12 @@ TEST(SharedLibrary, ExportsThePublicApiAndCodesLikeTheStaticLibraries) {
   EXPECT_NE(dlsym(lib, "codec_status_text"), nullptr);
   for (const char* name : {"codec_stream_decoder_create", "codec_stream_decoder_destroy", "codec_stream_decoder_push",
                            "codec_stream_decoder_pull", "codec_stream_decoder_set_warp", "codec_stream_decoder_conceal",
-                           "codec_stream_decoder_cancel_concealment", "codec_stream_decoder_get_state"}) {
+                           "codec_stream_decoder_cancel_concealment", "codec_stream_decoder_get_state",
+                           "codec_batch_encoder_create", "codec_batch_decoder_create", "codec_batch_destroy",
+                           "codec_batch_get_streams", "codec_batch_open_stream", "codec_batch_close_stream",
+                           "codec_batch_is_open", "codec_batch_encode_frame", "codec_batch_get_speech_active",
+                           "codec_batch_decode_frame", "codec_batch_set_warp_factor", "codec_batch_get_need_frame",
+                           "codec_batch_request_comfort_noise"}) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
   // The run-time version, by which a program tells the library from its headers.

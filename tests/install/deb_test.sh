@@ -79,7 +79,7 @@ expected[libnb57-0]="$lib/libnb57.so.$version $lib/libnb57.so.$major $lib/nb57/l
 expected[libzeph32-0]="$lib/libzeph32.so.$version $lib/libzeph32.so.0"
 expected[libnb57-dev]="usr/include/nb57/codec.h usr/include/nb57/probe.h usr/include/nb57/frame.h
   usr/include/nb57/host.h usr/include/nb57/provider_abi.h usr/include/nb57/stream_decoder.h usr/include/nb57/version.h
-  usr/include/nb57/arena.h usr/include/nb57/file.h
+  usr/include/nb57/arena.h usr/include/nb57/file.h usr/include/nb57/batch.h
   $lib/libnb57.so $lib/libnb57.a $lib/libzeph32.so $lib/pkgconfig/nb57.pc $lib/pkgconfig/nb57-host.pc
   $lib/cmake/nb57/nb57Config.cmake $lib/cmake/nb57/nb57ConfigVersion.cmake $lib/cmake/nb57/nb57Targets.cmake
   $lib/cmake/nb57/nb57Targets-none.cmake"

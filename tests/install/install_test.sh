@@ -43,7 +43,7 @@ expected=(
   lib/nb57/libnb57_provider.so
   include/nb57/codec.h include/nb57/probe.h include/nb57/frame.h include/nb57/host.h
   include/nb57/provider_abi.h include/nb57/stream_decoder.h include/nb57/version.h include/nb57/arena.h
-  include/nb57/file.h
+  include/nb57/file.h include/nb57/batch.h
   lib/pkgconfig/nb57.pc lib/pkgconfig/nb57-host.pc
   lib/cmake/nb57/nb57Config.cmake lib/cmake/nb57/nb57ConfigVersion.cmake lib/cmake/nb57/nb57Targets.cmake
   share/man/man1/nb57.1.gz
