@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""The summary of a scripts/run-bench.sh run: this round's speed goals.
+"""The summary of a scripts/run-bench.sh run: the speed goals.
 
     bench/bench_summary.py [LOG] [--markdown]
 
@@ -19,15 +19,16 @@ import sys
 
 NUM = r"([0-9]+(?:\.[0-9]+)?)"
 
-# The round's goals. (a) whole process, as peer time over nb57's time.
+# The speed goals. (a) whole process, as peer time over nb57's time.
 RATIO_GOALS = [
     ("encode", "codec2-2400", 5.0),
     ("encode", "LPC-10", 3.0),
     ("decode", "codec2-2400", 7.0),
     ("decode", "LPC-10", 2.0),
 ]
-# (b) cycles per frame: 3.5 x the review's floor.
-REVIEW_FLOOR = {"encode": 6.2, "decode": 3.05}
+# (b) cycles per frame: 3.5 x the floor estimated from the codec's chains at
+# measured latencies (6.2 k and 3.05 k on the machine the goals were set on).
+ESTIMATED_FLOOR = {"encode": 6.2, "decode": 3.05}
 FLOOR_FACTOR = 3.5
 CYCLE_GOALS = {"encode": 21.7, "decode": 10.7}
 # (c) start-up, nb57 over c2enc on one frame.
@@ -129,13 +130,13 @@ def rows(figures):
 def print_table(figures, out=sys.stdout):
     table = rows(figures)
     widths = [max(len(r[i]) for r in table + [("goal", "measured", "target", "met")]) for i in range(4)]
-    print("== summary: this round's speed goals", file=out)
+    print("== summary: the speed goals", file=out)
     for r in [("goal", "measured", "target", "met")] + table:
         print("  " + "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip(), file=out)
     floor = figures.get("floor")
     if floor is not None:
         print(f"  (computed floor on this machine: encode {floor['encode']:.2f} k, decode {floor['decode']:.2f} k "
-              f"TSC cycles; the review's: {REVIEW_FLOOR['encode']:g} k, {REVIEW_FLOOR['decode']:g} k)", file=out)
+              f"TSC cycles; the estimate: {ESTIMATED_FLOOR['encode']:g} k, {ESTIMATED_FLOOR['decode']:g} k)", file=out)
     ratio = figures.get("floor_ratio")
     if ratio is not None:
         print(f"  (frame / computed floor, one clock on both sides: encode {ratio['encode']:.2f}, "
@@ -165,8 +166,8 @@ def markdown(figures, out=sys.stdout):
     c = figures.get("cycles")
     f = figures.get("floor")
     for direction in ("encode", "decode"):
-        review = REVIEW_FLOOR[direction]
-        floor = f"{review:g} k (review)" + (f"; {f[direction]:.2f} k (computed here)" if f else "")
+        estimate = ESTIMATED_FLOOR[direction]
+        floor = f"{estimate:g} k (estimate)" + (f"; {f[direction]:.2f} k (computed here)" if f else "")
         value = f"{c[direction]:.1f} k" if c else nm
         print(f"| {direction}, TSC cycles per frame (C API) | {value} | | | {floor} | "
               f"<= {CYCLE_GOALS[direction]:g} k ({FLOOR_FACTOR:g} x floor) | "

@@ -70,7 +70,7 @@ class SummaryTest(unittest.TestCase):
         self.assertTrue(all(l.startswith("|") and l.endswith("|") for l in lines))
         self.assertIn("| encode, whole process, 600 s of speech, user CPU | 0.269 s | 1.403 s (5.00 x) | "
                       "0.670 s (2.49 x) | | 5x codec2-2400, 3x LPC-10 | yes / no |", lines)
-        self.assertIn("| decode, TSC cycles per frame (C API) | 10.7 k | | | 3.05 k (review); 2.60 k (computed here) | "
+        self.assertIn("| decode, TSC cycles per frame (C API) | 10.7 k | | | 3.05 k (estimate); 2.60 k (computed here) | "
                       "<= 10.7 k (3.5 x floor) | yes |", lines)
 
 

@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
   // Frames and floor share the run's clock, so their ratio holds however
   // fast the core runs against the TSC.
   std::printf("cycles per frame: encode %.2f k, decode %.2f k; computed floor encode %.2f k, decode %.2f k "
-              "(review 6.2 k, 3.05 k); frame / computed floor: encode %.2f, decode %.2f\n",
+              "(estimate 6.2 k, 3.05 k); frame / computed floor: encode %.2f, decode %.2f\n",
               e.median * 1e-3, d.median * 1e-3, fe * 1e-3, fd * 1e-3, e.median / fe, d.median / fd);
   return 0;
 }

@@ -11,7 +11,7 @@
  *                                              frames out, packed
  *   frame_loop decode IN.bits FRAMES           packed frames in (again from
  *                                              the start when needed), the
- *                                              samples summed
+ *                                              samples dropped
  *
  * Both print a checksum on stdout: of all the bits made, or of the last
  * frame's samples (a sum over every sample would add to the count).
@@ -69,9 +69,10 @@ static int encode(const char* in_path, long frames, const char* out_path) {
   int16_t* pcm = malloc(samples * sizeof *pcm);
   uint8_t* ring = calloc(kRingBytes, 1);
   CodecHandle* enc = NULL;
+  int rc = 1;
   if (pcm == NULL || ring == NULL || codec_encoder_create(&enc) != CODEC_OK) {
     fprintf(stderr, "frame_loop: out of memory\n");
-    return 1;
+    goto done;
   }
   for (size_t i = 0; i < samples; ++i) {
     pcm[i] = (int16_t)(uint16_t)(raw[2 * i] | (raw[2 * i + 1] << 8));
@@ -90,7 +91,7 @@ static int encode(const char* in_path, long frames, const char* out_path) {
     CodecStatus status = codec_encode_frame(enc, &io);
     if (status != CODEC_OK) {
       fprintf(stderr, "frame_loop: encode: %s\n", codec_status_text(status));
-      return 1;
+      goto done;
     }
   }
   size_t out_bytes = ((size_t)frames * 54 + 7) / 8;
@@ -99,16 +100,25 @@ static int encode(const char* in_path, long frames, const char* out_path) {
     sum = sum * 31u + ring[i];
   }
   FILE* out = fopen(out_path, "wb");
-  if (out == NULL || fwrite(ring, 1, out_bytes, out) != out_bytes || fclose(out) != 0) {
+  if (out == NULL) {
     perror(out_path);
-    return 1;
+    goto done;
   }
-  codec_encoder_destroy(&enc);
+  const int written = fwrite(ring, 1, out_bytes, out) == out_bytes;
+  if (fclose(out) != 0 || !written) {
+    perror(out_path);
+    goto done;
+  }
+  printf("encoded %ld frames, checksum %08x\n", frames, (unsigned)sum);
+  rc = 0;
+done:
+  if (enc != NULL) {
+    codec_encoder_destroy(&enc);
+  }
   free(ring);
   free(pcm);
   free(raw);
-  printf("encoded %ld frames, checksum %08x\n", frames, (unsigned)sum);
-  return 0;
+  return rc;
 }
 
 static int decode(const char* in_path, long frames) {
@@ -124,6 +134,7 @@ static int decode(const char* in_path, long frames) {
   CodecHandle* dec = NULL;
   if (codec_decoder_create(&dec) != CODEC_OK) {
     fprintf(stderr, "frame_loop: out of memory\n");
+    free(bits);
     return 1;
   }
   int16_t pcm[kFrameSamples];
@@ -137,6 +148,8 @@ static int decode(const char* in_path, long frames) {
     CodecStatus status = codec_decode_frame(dec, &io);
     if (status != CODEC_OK) {
       fprintf(stderr, "frame_loop: decode: %s\n", codec_status_text(status));
+      codec_decoder_destroy(&dec);
+      free(bits);
       return 1;
     }
   }

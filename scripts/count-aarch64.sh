@@ -70,8 +70,19 @@ run_counted() {  # prints the instruction count of one run of frame_loop "$@"
   if (( profile > 0 )); then
     args+=,profile=$out/profile-$1-$3.txt
   fi
-  qemu-aarch64 -L "$sysroot" -plugin "$plugin,$args" "$loop" "$@" >/dev/null
-  sed -n 's/^insns: \([0-9]*\)$/\1/p' "$count"
+  # A run that fails still reaches the plugin's exit report: its count
+  # would stand for frames that were never coded.
+  if ! qemu-aarch64 -L "$sysroot" -plugin "$plugin,$args" "$loop" "$@" >/dev/null; then
+    echo "count-aarch64: frame_loop $* failed under qemu-aarch64" >&2
+    return 1
+  fi
+  local n
+  n=$(sed -n 's/^insns: \([0-9]*\)$/\1/p' "$count" 2>/dev/null)
+  if [[ -z $n ]]; then
+    echo "count-aarch64: the plugin wrote no count for frame_loop $*" >&2
+    return 1
+  fi
+  echo "$n"
 }
 
 list_functions() {  # the top $profile functions of the LONG run minus the SHORT one

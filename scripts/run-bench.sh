@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Runs the benchmarks of a build made with the bench preset and ends with a
-# summary of this round's speed goals (each goal, measured, target, met):
+# summary of the speed goals (each goal, measured, target, met):
 #
 #   scripts/run-bench.sh [options] [build-dir]      (default build/bench)
 #
@@ -53,7 +53,8 @@ while [ $# -gt 0 ]; do
     --compare) compare=${2:?--compare needs a commit}; shift ;;
     --compare=*) compare=${1#--compare=} ;;
     --markdown) markdown=1 ;;
-    -h|--help) sed -n '3,39p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    # The comment block above, up to its first line of code.
+    -h|--help) awk 'NR < 3 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     -*) echo "run-bench: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
@@ -263,6 +264,9 @@ if [ -n "$compare" ]; then
 fi
 if [ "$aarch64" = 1 ]; then
   echo "== building the aarch64 library (preset aarch64)"
+  # The cross compiler, the Arm libraries and qemu-user (make bench installs
+  # only the bench group).
+  "$root/scripts/install-deps.sh" aarch64
   (cd "$root" && cmake --preset aarch64 >/dev/null && cmake --build --preset aarch64 -j"$jobs" --target nb57_static >/dev/null)
 fi
 run_all 2>&1 | tee "$log"

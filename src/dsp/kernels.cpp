@@ -22,8 +22,22 @@ namespace {
 constexpr int kMaxConverted = 512;  // longer inputs take the plain path
 constexpr int kPlainBlock = 12;     // sums per pass over the inputs
 
+// Four at a time, each group's loads ahead of its stores, so that GCC's
+// basic-block vectorizer (on at -O2, unlike the loop vectorizer's general
+// case) forms the group with vector conversions.
 void to_double(const float* src, int count, double* dst) {
-  for (int i = 0; i < count; ++i) dst[i] = static_cast<double>(src[i]);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const double d0 = static_cast<double>(src[i]);
+    const double d1 = static_cast<double>(src[i + 1]);
+    const double d2 = static_cast<double>(src[i + 2]);
+    const double d3 = static_cast<double>(src[i + 3]);
+    dst[i] = d0;
+    dst[i + 1] = d1;
+    dst[i + 2] = d2;
+    dst[i + 3] = d3;
+  }
+  for (; i < count; ++i) dst[i] = static_cast<double>(src[i]);
 }
 
 }  // namespace

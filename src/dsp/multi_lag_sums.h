@@ -5,7 +5,8 @@
 //   acc[j] = sum over i < n of x[i] * y[i + j * kStep], j = 0..L-1,
 // each sum term by term in index order in double, several sums side by
 // side. The plain policy is here; the x86 files have the 128-, 256- and
-// 512-bit ones. Internal linkage, as dsp/fft_forms.h.
+// 512-bit ones, arm/kernels_neon.cpp the 128-bit NEON one. Internal
+// linkage, as dsp/fft_forms.h.
 #pragma once
 
 namespace nb57 {
@@ -48,11 +49,12 @@ void lagged_block(const double* x, const double* y, int n, int wanted, float* ou
   for (int j = 0; j < wanted; ++j) out[j] = static_cast<float>(acc[j]);
 }
 
-// The sums come in blocks of kWidest (12 in 128-bit registers, 24 in 256-bit
-// ones, up to 48 in 512-bit ones: enough independent sums per pass to keep
-// the adders busy while each sum waits for its own previous add); the last
-// block is rounded up to an even width, the extra sum being computed and
-// dropped, so that every sum shares a register pair.
+// The sums come in blocks of kWidest (12 in SSE2's 16 128-bit registers, 24
+// in NEON's 32 and in 256-bit ones, up to 48 in 512-bit ones: enough
+// independent sums per pass to keep the adders busy while each sum waits for
+// its own previous add); the last block is rounded up to an even width, the
+// extra sum being computed and dropped, so that every sum shares a register
+// pair.
 template <int L, typename Block>
 void rest_block(int pairs, int j, int rest, const Block& block) {
   if constexpr (L >= 2) {

@@ -153,10 +153,24 @@ void expand_by_powers(const float* powers, const float* src, float* dst) {
 // subframes, each run as A(z/g1) / A(z/0.8); then the low-pass ahead of the
 // decimation. The plan holds each subframe's coefficients.
 void flatten_plan(const float* f, PitchTrackerState* st, FlattenPlan* plan) {
-  float windowed[kFrameSamples];
-  flatten_window(f, st, windowed);
+  // flatten_window, then autocorrelate(dsp, 11, windowed, 180, r), which
+  // takes its input in double: the windowed samples go there directly.
+  double windowed[kFrameSamples];
+  static_assert(kFrameSamples % 4 == 0);
+  for (int i = 0; i < kFrameSamples; i += 4) {
+    // Four at a time, loads ahead of stores: vector code from GCC's
+    // basic-block vectorizer at -O2 as well.
+    const double w0 = static_cast<double>(f[i] * st->lpcWindow[i]);
+    const double w1 = static_cast<double>(f[i + 1] * st->lpcWindow[i + 1]);
+    const double w2 = static_cast<double>(f[i + 2] * st->lpcWindow[i + 2]);
+    const double w3 = static_cast<double>(f[i + 3] * st->lpcWindow[i + 3]);
+    windowed[i] = w0;
+    windowed[i + 1] = w1;
+    windowed[i + 2] = w2;
+    windowed[i + 3] = w3;
+  }
   float r[kLpcOrder + 1];
-  autocorrelate(st->kernels->dsp, kLpcOrder + 1, windowed, kFrameSamples, r);
+  st->kernels->dsp.autocorrelateSums(windowed, kFrameSamples, 0, kLpcOrder + 1, r);
   flatten_plan_autocorrelated(r, st, plan);
 }
 
@@ -341,11 +355,29 @@ void score_lags(float* x, const PitchTrackerState* st, float* score) {
 
   // c[k][s]: correlation of subframe k with itself shifted back by lag s + 5
   // (subframe 0's only when it counts).
+  // Each is lagged_dot_products(dsp, sub, sub - 5, 30, 86, c[k]), which
+  // converts its inputs to double and runs the kernel; here the buffer is
+  // converted once for all three (each subframe and its shifted copies lie
+  // inside x), with one element ahead of it that only a dropped sum reads.
   float c[3][kLagCount];
+  static_assert(kMaxLag <= kDecimated, "the longest lag of subframe 0 reaches back to x[0], no further");
+  double xd[1 + 2 * kDecimated];
+  xd[0] = 0.0;
+  static_assert(2 * kDecimated % 4 == 0);
+  for (int i = 0; i < 2 * kDecimated; i += 4) {
+    const double d0 = static_cast<double>(x[i]);
+    const double d1 = static_cast<double>(x[i + 1]);
+    const double d2 = static_cast<double>(x[i + 2]);
+    const double d3 = static_cast<double>(x[i + 3]);
+    xd[1 + i] = d0;
+    xd[2 + i] = d1;
+    xd[3 + i] = d2;
+    xd[4 + i] = d3;
+  }
   for (int k = 2; k >= 0; --k) {
     if (k == 0 && ref != 1) continue;
-    const float* sub = x + kDecimated + kSubframe * k;
-    lagged_dot_products(dsp, sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
+    const double* sub = xd + 1 + kDecimated + kSubframe * k;
+    dsp.laggedSums(sub, sub - kMinLag, kSubframe, kLagCount, c[k]);
   }
 
   // The best correlation of each other subframe over the narrow range of

@@ -54,11 +54,35 @@ void normalise_window(float* half, int length) {
 std::int16_t window_length_for_pitch(float pitch) { return pitch > 43.0f ? 261 : 221; }
 
 void apply_half_window(const float* in, const float* half, float* out, int length) {
-  for (int n = 0; n < length / 2; ++n) {
-    out[n] = in[n] * half[n];
-    out[length - 1 - n] = in[length - 1 - n] * half[n];
+  // Four samples from each end at a time, the group's loads ahead of its
+  // stores (in and out may be the same array), so that GCC's basic-block
+  // vectorizer, on at -O2, forms vector products.
+  const int h = length / 2;
+  const int last = length - 1;
+  int n = 0;
+  for (; n + 4 <= h; n += 4) {
+    const float f0 = in[n] * half[n];
+    const float f1 = in[n + 1] * half[n + 1];
+    const float f2 = in[n + 2] * half[n + 2];
+    const float f3 = in[n + 3] * half[n + 3];
+    const float b0 = in[last - n] * half[n];
+    const float b1 = in[last - n - 1] * half[n + 1];
+    const float b2 = in[last - n - 2] * half[n + 2];
+    const float b3 = in[last - n - 3] * half[n + 3];
+    out[n] = f0;
+    out[n + 1] = f1;
+    out[n + 2] = f2;
+    out[n + 3] = f3;
+    out[last - n] = b0;
+    out[last - n - 1] = b1;
+    out[last - n - 2] = b2;
+    out[last - n - 3] = b3;
   }
-  if (length % 2 == 1) out[length / 2] = in[length / 2] * half[length / 2];
+  for (; n < h; ++n) {
+    out[n] = in[n] * half[n];
+    out[last - n] = in[last - n] * half[n];
+  }
+  if (length % 2 == 1) out[h] = in[h] * half[h];
 }
 
 void lpc_analysis(const DspKernels& dsp, const float* segment, int length, float* poly, float* resEnergy,

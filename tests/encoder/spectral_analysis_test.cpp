@@ -76,17 +76,22 @@ TEST(WindowLength, SwitchesAbove43Samples) {
 TEST(ApplyHalfWindow, InPlaceEqualsOutOfPlace) {
   std::mt19937 rng = test::seeded_rng(4301);
   std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
-  std::vector<float> half(131);
-  kaiser_half_window(half.data(), 261, kKaiserBeta);
-  std::vector<float> in(261), out(261);
-  for (float& v : in) v = dist(rng);
-  apply_half_window(in.data(), half.data(), out.data(), 261);
-  for (int n = 0; n < 261; ++n) {
-    const float w = half[static_cast<std::size_t>(n <= 130 ? n : 260 - n)];
-    EXPECT_EQ(out[static_cast<std::size_t>(n)], in[static_cast<std::size_t>(n)] * w);
+  // The analysis lengths, and short ones whose halves end at every place
+  // in a group of four (the form takes four samples from each end at once).
+  for (const int length : {1, 2, 3, 7, 8, 9, 10, 11, 17, 221, 241, 260, 261}) {
+    const int halfLength = (length + 1) / 2;
+    std::vector<float> half(static_cast<std::size_t>(halfLength));
+    for (float& v : half) v = dist(rng) / 1000.0f;
+    std::vector<float> in(static_cast<std::size_t>(length)), out(static_cast<std::size_t>(length));
+    for (float& v : in) v = dist(rng);
+    apply_half_window(in.data(), half.data(), out.data(), length);
+    for (int n = 0; n < length; ++n) {
+      const float w = half[static_cast<std::size_t>(n < halfLength ? n : length - 1 - n)];
+      ASSERT_EQ(out[static_cast<std::size_t>(n)], in[static_cast<std::size_t>(n)] * w) << length << " " << n;
+    }
+    apply_half_window(in.data(), half.data(), in.data(), length);
+    EXPECT_EQ(in, out) << length;
   }
-  apply_half_window(in.data(), half.data(), in.data(), 261);
-  EXPECT_EQ(in, out);
 }
 
 TEST(LpcAnalysis, ZeroSegmentGivesFlatPolynomialAndTinyEnergy) {

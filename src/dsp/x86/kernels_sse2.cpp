@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The dsp kernels in 128-bit registers (compiled with -msse2): the
-// multi-lag sums two to a register and the fixed-order recursions with
-// their memory in registers.
+// multi-lag sums two to a register and the order-10 recursion with its
+// memory in registers.
 #include <emmintrin.h>
-
-#include <cstdint>
-#include <cstring>
 
 #include "dsp/dsp_kernels.h"
 #include "dsp/iir_step.h"
@@ -40,94 +37,71 @@ struct Sse2Sums {
   }
 };
 
-// FixedIir with the memory in SSE registers: lane l of register r holds
-// s[4r + l]. One step forms every s[i-1] = b[i] x - a[i] y + s[i] at once,
-// each lane with the scalar operations in their order; the s[i] come from
-// the registers moved down one lane, and the last one, which the scalar
-// form does not add, is -0.0, which adds exactly nothing (v + -0 = v for
-// every v, zeros of either sign included).
-template <int N>
-struct SseIir {
-  static constexpr int kRegs = (N + 3) / 4;
-  float b0;
-  __m128 b[kRegs];  // b[1..N] in lanes 0..N-1, zero beyond
-  __m128 a[kRegs];  // a[1..N] likewise
-  __m128 s[kRegs];
-  __m128 keep;      // lanes of the last register that hold a shifted s[i], i < N
-  __m128 pad;       // -0.0 in the other lanes
+// The order-10 FixedIir with s[0] in a scalar register and s[1..9] in
+// three SSE registers (lane l of v0 holds s[1 + l], of v1 s[5 + l], lane 0
+// of v2 s[9]). Each s[i-1] = b[i] x - a[i] y + s[i] is formed with the
+// scalar operations in their order: s[0] alone in scalar code, so that the
+// chain from one output to the next (y, a[1] y, the subtraction, the add of
+// s[1], y again) has no broadcast in it; s[1..8] four to a register from
+// the registers moved down one lane; s[9] = b[10] x - a[10] y in lane 0 of
+// v2, whose other lanes are never read.
+struct SseIir10 {
+  float b0, b1, a1;
+  __m128 bLo, bHi, bTop;  // (b2..b5), (b6..b9), (b10, 0, 0, 0)
+  __m128 aLo, aHi, aTop;  // likewise a
+  float s0;
+  __m128 v0, v1, v2;
   float* memory;
 
-  SseIir(const float* coeffs, float* mem) : b0(coeffs[0]), memory(mem) {
-    alignas(16) float lanes[3][4 * kRegs] = {};
-    for (int i = 0; i < N; ++i) {
-      lanes[0][i] = coeffs[i + 1];
-      lanes[1][i] = coeffs[N + 1 + i];
-      lanes[2][i] = mem[i];
-    }
-    for (int r = 0; r < kRegs; ++r) {
-      b[r] = _mm_load_ps(lanes[0] + 4 * r);
-      a[r] = _mm_load_ps(lanes[1] + 4 * r);
-      s[r] = _mm_load_ps(lanes[2] + 4 * r);
-    }
-    alignas(16) float k[4], p[4];
-    for (int l = 0; l < 4; ++l) {
-      const bool inside = 4 * (kRegs - 1) + l + 1 < N;
-      std::uint32_t bitsKeep = inside ? 0xFFFFFFFFu : 0u;
-      std::memcpy(&k[l], &bitsKeep, sizeof bitsKeep);
-      p[l] = inside ? 0.0f : -0.0f;
-    }
-    keep = _mm_load_ps(k);
-    pad = _mm_load_ps(p);
+  SseIir10(const float* coeffs, float* mem) : b0(coeffs[0]), b1(coeffs[1]), a1(coeffs[11]), memory(mem) {
+    bLo = _mm_loadu_ps(coeffs + 2);
+    bHi = _mm_loadu_ps(coeffs + 6);
+    bTop = _mm_set_ss(coeffs[10]);
+    aLo = _mm_loadu_ps(coeffs + 12);
+    aHi = _mm_loadu_ps(coeffs + 16);
+    aTop = _mm_set_ss(coeffs[20]);
+    s0 = mem[0];
+    v0 = _mm_loadu_ps(mem + 1);
+    v1 = _mm_loadu_ps(mem + 5);
+    v2 = _mm_set_ss(mem[9]);
   }
-  SseIir(const SseIir&) = delete;
-  SseIir& operator=(const SseIir&) = delete;
-  ~SseIir() {
-    alignas(16) float lanes[4 * kRegs];
-    for (int r = 0; r < kRegs; ++r) _mm_store_ps(lanes + 4 * r, s[r]);
-    for (int i = 0; i < N; ++i) memory[i] = lanes[i];
+  SseIir10(const SseIir10&) = delete;
+  SseIir10& operator=(const SseIir10&) = delete;
+  ~SseIir10() {
+    memory[0] = s0;
+    _mm_storeu_ps(memory + 1, v0);
+    _mm_storeu_ps(memory + 5, v1);
+    memory[9] = _mm_cvtss_f32(v2);
   }
 
   float step(float x) {
-    const float y = b0 * x + _mm_cvtss_f32(s[0]);
+    const float y = b0 * x + s0;
+    s0 = b1 * x - a1 * y + _mm_cvtss_f32(v0);
     const __m128 xv = _mm_set1_ps(x);
     const __m128 yv = _mm_set1_ps(y);
-    __m128 next[kRegs];
-    for (int r = 0; r < kRegs; ++r) {
-      // s[4r + 1 .. 4r + 4]: this register moved down a lane, topped up
-      // from the next one (or, for the last, with anything, then masked).
-      const __m128 top = r + 1 < kRegs ? s[r + 1] : pad;
-      const __m128 moved = _mm_move_ss(s[r], top);  // (s[4r+4], s[4r+1], s[4r+2], s[4r+3])
-      __m128 shifted = _mm_shuffle_ps(moved, moved, _MM_SHUFFLE(0, 3, 2, 1));
-      if (r + 1 == kRegs) shifted = _mm_or_ps(_mm_and_ps(shifted, keep), pad);
-      next[r] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b[r], xv), _mm_mul_ps(a[r], yv)), shifted);
-    }
-    for (int r = 0; r < kRegs; ++r) s[r] = next[r];
+    // (s[2..5]) and (s[6..9]): each register moved down a lane, topped up
+    // with lane 0 of the next.
+    const __m128 moved0 = _mm_move_ss(v0, v1);
+    const __m128 moved1 = _mm_move_ss(v1, v2);
+    const __m128 shifted0 = _mm_shuffle_ps(moved0, moved0, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128 shifted1 = _mm_shuffle_ps(moved1, moved1, _MM_SHUFFLE(0, 3, 2, 1));
+    v0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(bLo, xv), _mm_mul_ps(aLo, yv)), shifted0);
+    v1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(bHi, xv), _mm_mul_ps(aHi, yv)), shifted1);
+    v2 = _mm_sub_ss(_mm_mul_ss(bTop, xv), _mm_mul_ss(aTop, yv));
     return y;
   }
 };
 
 using iir_step::FixedIir;
 
-template <int N>
-void iir_fixed_sse2(const float* in, float* out, int count, const float* coeffs, float* memory) {
-  SseIir<N> f(coeffs, memory);
+void iir10_sse2(const float* in, float* out, int count, const float* coeffs, float* memory) {
+  SseIir10 f(coeffs, memory);
   for (int t = 0; t < count; ++t) out[t] = f.step(in[t]);
-}
-
-float iir4_energy_sse2(const float* in, float* out, int count, const float* coeffs, float* memory) {
-  SseIir<4> f(coeffs, memory);
-  double acc = 0.0;
-  for (int t = 0; t < count; ++t) {
-    const float y = f.step(in[t]);
-    out[t] = y;
-    acc += static_cast<double>(y) * static_cast<double>(y);
-  }
-  return static_cast<float>(acc);
 }
 
 void cascade_sse2(const float* in, float* out, int count, const float* coeffs1, float* memory1, const float* coeffs2,
                   float* memory2) {
-  SseIir<10> first(coeffs1, memory1);
+  SseIir10 first(coeffs1, memory1);
   FixedIir<3> second(coeffs2, memory2);
   for (int t = 0; t < count; ++t) out[t] = second.step(first.step(in[t]));
 }
@@ -137,9 +111,9 @@ void cascade_sse2(const float* in, float* out, int count, const float* coeffs1, 
 void kernels_fill_sse2(DspKernels* k) {
   k->autocorrelateSums = autocorrelate_sums<12, Sse2Sums>;
   k->laggedSums = lagged_sums<12, Sse2Sums>;
-  k->iir4 = iir_fixed_sse2<4>;
-  k->iir10 = iir_fixed_sse2<10>;
-  k->iir4Energy = iir4_energy_sse2;
+  // Order 4 keeps the plain form: its memory is short enough for scalar
+  // registers, and the scalar chain has no broadcast in it.
+  k->iir10 = iir10_sse2;
   k->iirCascade10And3 = cascade_sse2;
 }
 
