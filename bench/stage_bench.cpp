@@ -21,6 +21,7 @@
 
 #include "bench_common.h"
 #include "base/cpu_features.h"
+#include "batch/batch_kernels.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
@@ -250,6 +251,21 @@ void BM_LsfToLpc(benchmark::State& state) {
   }
 }
 NB57_BENCHMARK(BM_LsfToLpc);
+
+// The same conversion by the batch's lane forms, at each width.
+void BM_LsfToLpcLanes(benchmark::State& state) {
+  const std::vector<SynthesisCapture>& v = fixtures().synthesis;
+  BatchKernels k;
+  batch_kernels_fill(&k, static_cast<SimdLevel>(state.range(0)));
+  float poly[kLpcOrder + 1];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    k.lsfToLpc10(v[i].lsf.data(), 0.000125f, poly);
+    benchmark::DoNotOptimize(poly);
+    if (++i == v.size()) i = 0;
+  }
+}
+BENCHMARK(BM_LsfToLpcLanes)->Arg(static_cast<int>(SimdLevel::kAvx2))->Arg(static_cast<int>(SimdLevel::kAvx512));
 
 // ---- decoder stages ---------------------------------------------------------
 

@@ -78,8 +78,8 @@ extern "C" {
 #if defined(__x86_64__) || defined(__i386__)
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #define NB57_ARENA_BYTES_1_0 22543u
-#define NB57_ARENA_BYTES_0_1 15231u
-#define NB57_ARENA_BYTES_1_1 37743u
+#define NB57_ARENA_BYTES_0_1 15247u
+#define NB57_ARENA_BYTES_1_1 37759u
 #else
 #define NB57_ARENA_BYTES_1_0 21175u
 #define NB57_ARENA_BYTES_0_1 13751u
@@ -87,8 +87,8 @@ extern "C" {
 #endif
 #elif UINTPTR_MAX > 0xFFFFFFFFu
 #define NB57_ARENA_BYTES_1_0 18383u
-#define NB57_ARENA_BYTES_0_1 12543u
-#define NB57_ARENA_BYTES_1_1 30895u
+#define NB57_ARENA_BYTES_0_1 12559u
+#define NB57_ARENA_BYTES_1_1 30911u
 #else
 #define NB57_ARENA_BYTES_1_0 17015u
 #define NB57_ARENA_BYTES_0_1 11063u

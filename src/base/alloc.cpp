@@ -185,7 +185,7 @@ constexpr bool kWideTables = true;
 constexpr bool kWideTables = false;
 #endif
 #if UINTPTR_MAX > 0xFFFFFFFFu
-constexpr std::size_t kEncoderOwn = 13120, kDecoderOwn = 9088;
+constexpr std::size_t kEncoderOwn = 13120, kDecoderOwn = 9104;
 constexpr std::size_t kEncoderTables = kWideTables ? 9392 : 5232;
 constexpr std::size_t kDecoderTables = kWideTables ? 6112 : 3424;
 #else

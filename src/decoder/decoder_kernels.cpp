@@ -20,6 +20,7 @@ void decoder_kernels_fill(DecoderKernels* kernels, SimdLevel level) {
   kernels->phaseIndices = random_phase_indices;
   kernels->resampleQuads = resample_quads_plain;
   kernels->clampSamples = clamp_samples_plain;
+  kernels->cosines = cosines_plain;
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kSse) {
     harmonic_synthesis_fill_sse2(kernels);

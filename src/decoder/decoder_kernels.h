@@ -28,6 +28,9 @@ struct DecoderKernels {
   // *position on with it), and the output clamp.
   int (*resampleQuads)(const float* src, float* dst, int i, int count, std::uint32_t* position, std::uint32_t spacing);
   void (*clampSamples)(float* x, int count);
+  // out[i] = cos_to_float(x[i]) (base/float_math.h) for i in [0, count):
+  // the envelope filter's LSF sets, up to forty at a time.
+  void (*cosines)(const double* x, int count, float* out);
 };
 
 // Fills *kernels with the forms of `level` (or the widest below it that the

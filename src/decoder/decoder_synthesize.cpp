@@ -29,15 +29,17 @@ void decoder_synthesize_begin(DecoderState* state, float* work, SynthesisPlan* p
   const int n = capped_harmonics(s->pitch);
 
   unvoiced_lsf_smoothing(s->lsf, s->lsfMemory, &s->unvoicedRun, s->pv);
+  // The filter's plan first: it converts the step's LSF sets together, the
+  // new one (the post-filter's envelope) among them. It writes work[0..9]
+  // only, and the excitation the rest.
   float poly[kLpcOrder + 1];
-  envelope_poly(d->synthesisFilter, s->lsf, poly);
+  synthesis_filter_plan(d->kernels, s->lsf, work, d->synthesisFilter, s->stepLength, plan, poly);
   envelope_postfilter(d->kernels.dsp, poly, s->pv, s->pitch, n, s->amplitudes);
 
   float* samples = work + kLpcOrder;
   for (int i = 0; i < s->stepLength; ++i) samples[i] = 0.0f;
   excitation_synthesize(d->kernels, d->waveform, s->amplitudes, s->lastAmplitudes, s->pitch, s->lastPitch, s->pv,
                         s->lastPv, s->stepLength, s->segments, samples);
-  synthesis_filter_plan(s->lsf, work, d->synthesisFilter, s->stepLength, plan);
 }
 
 void decoder_synthesize_end(std::int16_t* pcm, DecoderState* state, float* work) {

@@ -11,6 +11,7 @@
 #include "dsp/fft.h"
 #include "dsp/kernels.h"
 #include "quant/lsf_convert.h"
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 
@@ -207,7 +208,11 @@ void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, flo
   }
 }
 
-void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
+namespace {
+
+// envelope_poly's two halves: a set found in the cache (copied to poly),
+// and a new set's polynomial put in the less recently used slot.
+bool envelope_lookup(SynthesisFilterState* state, const float* lsf, float* poly) {
   EnvelopeCache& c = state->envelopes;
   for (int k = 0; k < 2; ++k) {
     if (c.valid[k] != 0 && std::memcmp(c.lsf[k], lsf, sizeof c.lsf[k]) == 0) {
@@ -217,10 +222,14 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
       // the new one again; filling in turn instead would drop the previous
       // set just before it is asked for, and miss on every call from then on.
       c.next = 1 - k;
-      return;
+      return true;
     }
   }
-  lsf_to_lpc(lsf, kLpcOrder, kSamplePeriod, poly);
+  return false;
+}
+
+void envelope_store(SynthesisFilterState* state, const float* lsf, const float* poly) {
+  EnvelopeCache& c = state->envelopes;
   const int k = c.next;
   std::memcpy(c.lsf[k], lsf, sizeof c.lsf[k]);
   std::memcpy(c.poly[k], poly, sizeof c.poly[k]);
@@ -228,8 +237,16 @@ void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
   c.next = 1 - k;
 }
 
-void synthesis_filter_plan(const float* lsf, float* work, SynthesisFilterState* state, int length,
-                           SynthesisPlan* plan) {
+}  // namespace
+
+void envelope_poly(SynthesisFilterState* state, const float* lsf, float* poly) {
+  if (envelope_lookup(state, lsf, poly)) return;
+  lsf_to_lpc(lsf, kLpcOrder, kSamplePeriod, poly);
+  envelope_store(state, lsf, poly);
+}
+
+void synthesis_filter_plan(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length,
+                           SynthesisPlan* plan, float* newPoly) {
   const int q = static_cast<std::int16_t>(length * 0.25);
   plan->length = length;
   plan->blockLength[0] = q >> 1;
@@ -240,26 +257,38 @@ void synthesis_filter_plan(const float* lsf, float* work, SynthesisFilterState* 
   const float fraction[3] = {0.25f, 0.5f, 0.75f};
 
   std::memcpy(work, state->memory, sizeof(float) * kLpcOrder);
+  // Block 0 takes the previous step's set and block 4 the new one, through
+  // the cache in that order; blocks 1..3 the interpolated sets. The sets
+  // the cache does not hold are converted as lsf_to_lpc does: their
+  // cosines in one kernel call, then each polynomial.
+  float sets[4][kLpcOrder];
+  float poly[5][kLpcOrder + 1];
+  envelope_poly(state, state->lastLsf, poly[0]);
+  for (int b = 0; b < 3; ++b) {
+    const float t = fraction[b];
+    for (int i = 0; i < kLpcOrder; ++i) sets[b][i] = state->lastLsf[i] + (lsf[i] - state->lastLsf[i]) * t;
+    enforce_spacing(sets[b]);
+  }
+  const bool cached = envelope_lookup(state, lsf, poly[4]);
+  const int count = cached ? 3 : 4;
+  if (!cached) std::memcpy(sets[3], lsf, sizeof sets[3]);
+  const double w = static_cast<double>(6.2831855f * kSamplePeriod);  // radians per Hz
+  double angle[4 * kLpcOrder];
+  float cosines[4][kLpcOrder];
+  for (int b = 0; b < count; ++b) {
+    for (int i = 0; i < kLpcOrder; ++i) angle[b * kLpcOrder + i] = w * static_cast<double>(sets[b][i]);
+  }
+  k.cosines(angle, count * kLpcOrder, cosines[0]);
+  for (int b = 0; b < count; ++b) {
+    for (int i = 0; i < kLpcOrder; ++i) cosines[b][i] = -2.0f * cosines[b][i];
+    lsf_cosines_to_lpc10(cosines[b], poly[b + 1]);
+  }
+  if (!cached) envelope_store(state, lsf, poly[4]);
+  std::memcpy(newPoly, poly[4], sizeof poly[4]);
   for (int block = 0; block < 5; ++block) {
-    float blockLsf[kLpcOrder];
-    if (block == 0) {
-      std::memcpy(blockLsf, state->lastLsf, sizeof blockLsf);
-    } else if (block == 4) {
-      std::memcpy(blockLsf, lsf, sizeof blockLsf);
-    } else {
-      const float t = fraction[block - 1];
-      for (int i = 0; i < kLpcOrder; ++i) blockLsf[i] = state->lastLsf[i] + (lsf[i] - state->lastLsf[i]) * t;
-      enforce_spacing(blockLsf);
-    }
-    float poly[kLpcOrder + 1];
-    if (block == 0 || block == 4) {
-      envelope_poly(state, blockLsf, poly);
-    } else {
-      lsf_to_lpc(blockLsf, kLpcOrder, kSamplePeriod, poly);
-    }
     // Negated and reversed, so that a dot product with the ten previous
     // outputs (oldest first) is the feedback term.
-    for (int i = 0; i < kLpcOrder; ++i) plan->feedback[block][i] = static_cast<double>(-poly[kLpcOrder - i]);
+    for (int i = 0; i < kLpcOrder; ++i) plan->feedback[block][i] = static_cast<double>(-poly[block][kLpcOrder - i]);
   }
 }
 
@@ -300,9 +329,14 @@ void synthesis_filter_finish(const DecoderKernels& k, const float* lsf, float* w
 
 void synthesis_filter(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length) {
   SynthesisPlan plan;
-  synthesis_filter_plan(lsf, work, state, length, &plan);
+  float poly[kLpcOrder + 1];
+  synthesis_filter_plan(k, lsf, work, state, length, &plan, poly);
   synthesis_filter_run(plan, work);
   synthesis_filter_finish(k, lsf, work, state, length);
+}
+
+void cosines_plain(const double* x, int count, float* out) {
+  for (int i = 0; i < count; ++i) out[i] = cos_to_float(x[i]);
 }
 
 void clamp_samples_plain(float* x, int count) {

@@ -65,8 +65,10 @@ struct SynthesisPlan {
   int blockLength[5];
   double feedback[5][kLpcOrder];  // -A's coefficients 10 .. 1: oldest output first
 };
-void synthesis_filter_plan(const float* lsf, float* work, SynthesisFilterState* state, int length,
-                           SynthesisPlan* plan);
+// The plan also gives the new set's A(z) (newPoly: 11 floats), the
+// envelope the post-filter takes.
+void synthesis_filter_plan(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state, int length,
+                           SynthesisPlan* plan, float* newPoly);
 void synthesis_filter_run(const SynthesisPlan& plan, float* work);
 void synthesis_filter_finish(const DecoderKernels& k, const float* lsf, float* work, SynthesisFilterState* state,
                              int length);
@@ -74,5 +76,7 @@ void synthesis_filter_finish(const DecoderKernels& k, const float* lsf, float* w
 // The filter's output clamp: a value that is not finite becomes 0, then
 // each is limited to +-32000 (the plain form of DecoderKernels::clampSamples).
 void clamp_samples_plain(float* x, int count);
+// cos_to_float of each x[i] (the plain form of DecoderKernels::cosines).
+void cosines_plain(const double* x, int count, float* out);
 
 }  // namespace nb57

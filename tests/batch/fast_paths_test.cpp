@@ -206,7 +206,8 @@ TEST(BatchFastPaths, SynthesisRunEqualsPlainForm) {
           auto* d = static_cast<DecoderState*>(dec->state);
           SynthesisPlan& plan = plans[static_cast<std::size_t>(l)];
           std::vector<float> work(kLpcOrder + kLaneFrame);
-          synthesis_filter_plan(d->step->lsf, work.data(), d->synthesisFilter, length, &plan);
+          std::vector<float> poly(kLpcOrder + 1);
+          synthesis_filter_plan(d->kernels, d->step->lsf, work.data(), d->synthesisFilter, length, &plan, poly.data());
           ASSERT_EQ(codec_decoder_destroy(&dec), CODEC_OK);
           for (auto& block : plan.feedback) {
             for (double& f : block) f = coefficient(rng);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The decoder's fast forms against their plain definitions: the output
 // rounding and clamp, the cached envelopes and cross-fade weights, the
-// waveform's spectrum and read-out, the envelope filter, the phase indices
-// and the amplitude resampling, bit for bit at every register width.
+// waveform's spectrum and read-out, the envelope filter and its cosines, the
+// phase indices and the amplitude resampling, bit for bit at every register
+// width.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu_features.h"
+#include "base/float_math.h"
 #include "decoder/decoder_state.h"
 #include "decoder/harmonic_synthesis.h"
 #include "decoder/spectral_envelope.h"
@@ -173,33 +175,83 @@ void plain_synthesis_filter(const float* lsf, float* work, float* lastLsf, float
 }
 
 TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
-  std::mt19937 rng = test::seeded_rng(5708);
-  std::uniform_real_distribution<float> spread(60.0f, 380.0f);
-  float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
-  for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
-  SynthesisFilterState state{lastA, memA, {}};
-  // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single segment,
-  // and two longer than any step (the filter's history array fills and
-  // starts over within a block); loud excitation now and then, so that some
-  // outputs clamp.
-  for (const int length : {180, 144, 134, 162, 180, 90, 180, 181, 400, 180}) {
-    float lsf[kLpcOrder];
-    float f = 0.0f;
-    for (float& v : lsf) v = f += spread(rng);
-    std::vector<float> excitation = speech_like(rng, length);
-    if (length == 162) {
-      for (float& x : excitation) x *= 20.0f;
+  // At every width: the filter's plan converts its LSF sets through the
+  // cosine kernel.
+  at_every_register_width([] {
+    std::mt19937 rng = test::seeded_rng(5708);
+    std::uniform_real_distribution<float> spread(60.0f, 380.0f);
+    float lastA[kLpcOrder], memA[kLpcOrder] = {}, lastB[kLpcOrder], memB[kLpcOrder] = {};
+    for (int i = 0; i < kLpcOrder; ++i) lastA[i] = lastB[i] = 300.0f + 400.0f * static_cast<float>(i);
+    SynthesisFilterState state{lastA, memA, {}};
+    // Step lengths of warps 1, 0.8, 1.5, 4.5, 2 and one of a single
+    // segment, and two longer than any step (the filter's history array
+    // fills and starts over within a block); loud excitation now and then,
+    // so that some outputs clamp. Every fourth step repeats the previous
+    // set (the new set is then found in the envelope cache); the envelope
+    // the plan gives the post-filter is the new set's conversion.
+    int step = 0;
+    for (const int length : {180, 144, 134, 162, 180, 90, 180, 181, 400, 180}) {
+      float lsf[kLpcOrder];
+      float f = 0.0f;
+      for (float& v : lsf) v = f += spread(rng);
+      if (++step % 4 == 0) std::memcpy(lsf, lastB, sizeof lsf);
+      std::vector<float> excitation = speech_like(rng, length);
+      if (length == 162) {
+        for (float& x : excitation) x *= 20.0f;
+      }
+      std::vector<float> fast(kLpcOrder + static_cast<std::size_t>(length));
+      std::vector<float> plain(fast.size());
+      std::copy(excitation.begin(), excitation.end(), fast.begin() + kLpcOrder);
+      std::copy(excitation.begin(), excitation.end(), plain.begin() + kLpcOrder);
+      SynthesisPlan plan;
+      float newPoly[kLpcOrder + 1];
+      float direct[kLpcOrder + 1];
+      synthesis_filter_plan(test::decoder_kernels(), lsf, fast.data(), &state, length, &plan, newPoly);
+      synthesis_filter_run(plan, fast.data());
+      synthesis_filter_finish(test::decoder_kernels(), lsf, fast.data(), &state, length);
+      plain_synthesis_filter(lsf, plain.data(), lastB, memB, length);
+      lsf_to_lpc(lsf, kLpcOrder, 0.000125f, direct);
+      for (int i = 0; i <= kLpcOrder; ++i) ASSERT_EQ(bits(newPoly[i]), bits(direct[i])) << "coefficient " << i;
+      for (std::size_t i = kLpcOrder; i < fast.size(); ++i) {
+        ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
+      }
+      for (int i = 0; i < kLpcOrder; ++i) ASSERT_EQ(bits(memA[i]), bits(memB[i])) << "memory " << i;
     }
-    std::vector<float> fast(kLpcOrder + static_cast<std::size_t>(length));
-    std::vector<float> plain(fast.size());
-    std::copy(excitation.begin(), excitation.end(), fast.begin() + kLpcOrder);
-    std::copy(excitation.begin(), excitation.end(), plain.begin() + kLpcOrder);
-    synthesis_filter(test::decoder_kernels(), lsf, fast.data(), &state, length);
-    plain_synthesis_filter(lsf, plain.data(), lastB, memB, length);
-    for (std::size_t i = kLpcOrder; i < fast.size(); ++i) {
-      ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "length " << length << " sample " << i - kLpcOrder;
+  });
+}
+
+TEST(FastPaths, EnvelopeCosinesAreCosToFloatAtEveryWidth) {
+  // The angles of LSF sets (0 to pi), the ends of the quadrants and their
+  // neighbours, the edge of the fast range (8) and beyond it, negative
+  // ones, and values that are not finite; at every position of the blocks
+  // of four and eight, and past the forty that one call of the wider forms
+  // takes at a time.
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> angles = {0.0,     -0.0,   1e-300, 3.141592653589793, 1.5707963267948966, 4.71238898038469,
+                                8.0,     std::nextafter(8.0, 9.0), -8.0, 8.5, -100.25, 1e20,
+                                inf,     -inf,   std::numeric_limits<double>::quiet_NaN(), 0.7853981633974483};
+  for (const double a : {1.5707963267948966, 3.141592653589793, 0.0981747704246810}) {
+    angles.push_back(std::nextafter(a, 0.0));
+    angles.push_back(std::nextafter(a, 4.0));
+  }
+  std::mt19937 rng = test::seeded_rng(5712);
+  std::uniform_real_distribution<float> hz(0.0f, 4000.0f);
+  const double w = static_cast<double>(6.2831855f * 0.000125f);
+  while (angles.size() < 90) angles.push_back(w * static_cast<double>(hz(rng)));
+  for (const int count : {0, 1, 3, 4, 5, 8, 9, 30, 40, 41, 90}) {
+    std::vector<float> plain(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      plain[static_cast<std::size_t>(i)] = cos_to_float(angles[static_cast<std::size_t>(i)]);
     }
-    for (int i = 0; i < kLpcOrder; ++i) ASSERT_EQ(bits(memA[i]), bits(memB[i])) << "memory " << i;
+    at_every_register_width([&] {
+      std::vector<float> fast(static_cast<std::size_t>(count) + 1, -7.0f);
+      test::decoder_kernels().cosines(angles.data(), count, fast.data());
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(bits(fast[static_cast<std::size_t>(i)]), bits(plain[static_cast<std::size_t>(i)]))
+            << "count " << count << " angle " << angles[static_cast<std::size_t>(i)];
+      }
+      EXPECT_EQ(fast[static_cast<std::size_t>(count)], -7.0f) << "written past count " << count;
+    });
   }
 }
 
