@@ -30,6 +30,7 @@ void decoder_kernels_fill(DecoderKernels* kernels, SimdLevel level) {
     harmonic_synthesis_fill_avx2(kernels);
     spectral_envelope_fill_avx2(kernels);
   }
+  if (level >= SimdLevel::kAvx512) spectral_envelope_fill_avx512(kernels);
 #endif
 #if NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {
