@@ -48,6 +48,7 @@ bool cos_pair(__m128d x, __m128* out) {
   // expressions nest.
   __m128d c = _mm_set1_pd(kCosTerms[0]);
   __m128d s = _mm_set1_pd(kSinTerms[0]);
+#pragma GCC unroll 8
   for (int i = 1; i < kTerms; ++i) {
     c = _mm_add_pd(_mm_set1_pd(kCosTerms[i]), _mm_mul_pd(r2, c));
     s = _mm_add_pd(_mm_set1_pd(kSinTerms[i]), _mm_mul_pd(r2, s));
@@ -81,6 +82,7 @@ void lsf_to_lpc10_sse2(const float* f, float period, float* a) {
   // The pairs first, then cos_to_float itself for any pair that left them
   // (no call inside the loop, so that its constants stay in registers).
   unsigned missed = 0;  // bit i / 2 for each pair left to cos_to_float
+#pragma GCC unroll 8
   for (int i = 0; i < kOrder; i += 2) {
     const __m128d x = _mm_mul_pd(wd, _mm_cvtps_pd(load_pair(f + i)));
     __m128 cosines = _mm_setzero_ps();
@@ -100,9 +102,12 @@ void lsf_to_lpc10_sse2(const float* f, float period, float* a) {
   pq[0] = _mm_set1_ps(1.0f);
   pq[1] = load_pair(c);
   const __m128 two = _mm_set1_ps(2.0f);
+  // Unrolled whole, so that pq stays in registers at -O2 too.
+#pragma GCC unroll 8
   for (int k = 1; k < kHalf; ++k) {
     const __m128 cpq = load_pair(c + 2 * k);
     pq[k + 1] = _mm_add_ps(_mm_mul_ps(cpq, pq[k]), _mm_mul_ps(two, pq[k - 1]));
+#pragma GCC unroll 8
     for (int j = k; j >= 2; --j) pq[j] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cpq, pq[j - 1]), pq[j]), pq[j - 2]);
     pq[1] = _mm_add_ps(pq[1], cpq);
   }
@@ -111,6 +116,7 @@ void lsf_to_lpc10_sse2(const float* f, float period, float* a) {
   // two lanes at once (the sign picks add or subtract per lane: x - y is
   // x + (-y) exactly).
   const __m128 flip = _mm_castsi128_ps(_mm_set_epi32(0, 0, static_cast<int>(0x80000000u), 0));
+#pragma GCC unroll 8
   for (int k = kHalf; k >= 1; --k) pq[k] = _mm_add_ps(pq[k], _mm_xor_ps(pq[k - 1], flip));
   alignas(16) float pqs[kHalf + 1][4];
   for (int k = 1; k <= kHalf; ++k) _mm_store_ps(pqs[k], pq[k]);
