@@ -60,6 +60,21 @@ std::vector<Sweep> sweeps() {
                  *fast = nb57::cos_to_float(static_cast<double>(x));
                  *lib = static_cast<float>(std::cos(static_cast<double>(x)));
                }});
+  // The post-filter's gains: ratio^g for each of its three exponents, at
+  // every ratio it passes (the floats above 1).
+  for (const nb57::PowerTable& table : nb57::kPowerTables) {
+    static char names[3][48];
+    char* name = names[&table - nb57::kPowerTables];
+    std::snprintf(name, sizeof names[0], "exp2(%g log2 r), every float r > 1", table.exponent);
+    s.push_back({name, [&table](float r, float* fast, float* lib) {
+                   if (!(r > 1.0f)) {
+                     *fast = *lib = 0.0f;
+                     return;
+                   }
+                   *fast = nb57::power_to_float(table, r);
+                   *lib = static_cast<float>(std::exp2(table.exponent * std::log2(static_cast<double>(r))));
+                 }});
+  }
   return s;
 }
 

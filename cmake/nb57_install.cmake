@@ -61,12 +61,14 @@ install(TARGETS nb57_shared EXPORT nb57Targets
 # that carry the codec inside. It is C++ inside, so a C program links the C++
 # runtime with it (Libs.private in nb57.pc; the imported target's interface).
 # The archive has no sources of its own: a C-only consumer's link is not
-# turned into a C++ one.
+# turned into a C++ one. A C++ link gets the runtime from the compiler
+# driver, shared or (-static-libstdc++, cmake/nb57_cxx_runtime.cmake) static:
+# naming it there too would pull in the shared one.
 # (nb57_static itself is made in CMakeLists.txt, from the object libraries.)
 set_target_properties(nb57_static PROPERTIES EXPORT_NAME static)
 target_include_directories(nb57_static INTERFACE $<BUILD_INTERFACE:${NB57_GENERATED_INCLUDE_DIR}>
                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(nb57_static INTERFACE stdc++ Threads::Threads)
+target_link_libraries(nb57_static INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++> Threads::Threads)
 add_library(nb57::static ALIAS nb57_static)
 install(TARGETS nb57_static EXPORT nb57Targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 

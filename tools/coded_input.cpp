@@ -37,8 +37,11 @@ bool mpeg_header(const std::uint8_t* d, std::size_t size) {
 }  // namespace
 
 bool frame_has_spare_bits(const std::uint8_t* frame) {
-  FrameIndices indices{};
-  return codec_frame_unpack(frame, &indices) == CODEC_OK && (indices.spare & kTellTaleSpare) != 0;
+  // Bits 48..55 are byte 6, from its least significant bit up (nb57/frame.h):
+  // spare bits 1 and 2 (frame bits 54, 55) are its top two, read there
+  // instead of unpacking every index of every frame read.
+  constexpr unsigned kSpareShift = 53 - 6 * 8;  // frame bit 53 within byte 6
+  return (frame[6] & (kTellTaleSpare << kSpareShift)) != 0;
 }
 
 std::string foreign_signature(const std::uint8_t* d, std::size_t size) {

@@ -4,26 +4,28 @@
 // have without us. Signals that were ignored when the program started
 // (nohup, a background job's SIGINT) stay ignored.
 //
-// The handled signals are blocked on every thread from the start, and one
-// watcher thread waits for them with sigwait: the clean-up runs as ordinary
-// code under the same lock that guards the creation of temporaries, so no
-// temporary can appear between the clean-up and the end of the process.
-// Signals raised by a write (SIGPIPE, SIGXFSZ) are blocked too, so the
-// write fails with EPIPE or EFBIG and the command cleans up and ends as
-// end_after_broken_pipe() says.
+// A handler that calls only async-signal-safe functions does it, on
+// whichever thread the signal reaches: it unlinks the names recorded in
+// advance and re-raises the signal with its default action. A thread that
+// creates a temporary blocks the signals while it does, and a clean-up on
+// another thread waits until the new name is recorded, so no temporary can
+// appear unrecorded. SIGPIPE and SIGXFSZ raised by our own write are let
+// through: the write fails with EPIPE or EFBIG and the command cleans up
+// and ends as end_after_broken_pipe() says; sent by another process, they
+// end the command like the others.
 #pragma once
 
 #include <string>
 
 namespace nb57::tool {
 
-// Blocks the handled signals and starts the watcher. Call once, first
-// thing in main, before any other thread exists.
+// Installs the handler. Call once, first thing in main, before any other
+// thread exists.
 void install_signal_handling();
 
 // Creates a new file from a mkstemp pattern (ending in XXXXXX, changed in
-// place) and records it for removal on a signal, atomically with respect to
-// the watcher. Returns the descriptor, or -1 with errno set.
+// place) and records it for removal on a signal before any signal can see
+// it. Returns the descriptor, or -1 with errno set.
 int create_temporary(std::string& pattern);
 // Forgets a temporary once it is renamed into place or removed.
 void forget_temporary(const std::string& path);

@@ -4,6 +4,7 @@
 // input stage, the pitch tracker's flattening filter and (512-bit lanes)
 // the autocorrelations of the two LPC fits, and the decoder's synthesis
 // filter, run across the streams in the lanes of the batch's kernel table;
+// the encoders' LSF to A(z) conversions run their cosines in double lanes;
 // the rest of each stream's frame runs the single-stream stages.
 #include "nb57/batch.h"
 
@@ -52,8 +53,15 @@ CodecStatus check_any(const CodecBatch* batch) {
   return CODEC_OK;
 }
 
-CodecStatus make_stream(std::uint8_t role, CodecHandle** out) {
-  return role == NB57_ROLE_ENCODER ? codec_encoder_create(out) : codec_decoder_create(out);
+// A new stream in a slot; an encoder takes the batch's form of the LSF to
+// A(z) conversion into its table (the same bits as its own).
+CodecStatus make_stream(const CodecBatch* b, CodecHandle** out) {
+  if (b->role != NB57_ROLE_ENCODER) return codec_decoder_create(out);
+  const CodecStatus made = codec_encoder_create(out);
+  if (made == CODEC_OK) {
+    static_cast<nb57::EncoderState*>((*out)->state)->kernels.quant.lsfToLpc10 = b->kernels.lsfToLpc10;
+  }
+  return made;
 }
 
 void free_stream(std::uint8_t role, CodecHandle** slot) {
@@ -102,7 +110,7 @@ CodecStatus batch_create(CodecBatch** out, std::uint16_t streams, std::uint8_t r
     return CODEC_ERR_NO_MEMORY;
   }
   for (std::uint16_t i = 0; i < streams; ++i) {
-    if (make_stream(role, &b->slots[i]) != CODEC_OK) {
+    if (make_stream(b, &b->slots[i]) != CODEC_OK) {
       free_batch(b);
       return CODEC_ERR_NO_MEMORY;
     }
@@ -320,7 +328,7 @@ extern "C" CodecStatus codec_batch_open_stream(CodecBatch* batch, uint16_t strea
   if (batch->slots[stream] != nullptr) return CODEC_ERR_STREAM_STATE;
   // The create functions leave a null handle when they fail (and, having
   // destroyed what they made, the shared tables empty).
-  const CodecStatus made = make_stream(batch->role, &batch->slots[stream]);
+  const CodecStatus made = make_stream(batch, &batch->slots[stream]);
   if (made != CODEC_OK) restore_tables(batch->role);
   return made;
 }

@@ -37,6 +37,7 @@ void batch_kernels_fill(BatchKernels* kernels, SimdLevel level) {
   kernels->autocorrelate11 = autocorrelate11_plain;
   kernels->flattenRun = flatten_run_plain;
   kernels->synthesisRun = synthesis_run_plain;
+  kernels->lsfToLpc10 = lsf_to_lpc10_plain;
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kAvx2) batch_fill_avx2(kernels);
   if (level >= SimdLevel::kAvx512) batch_fill_avx512(kernels);

@@ -15,6 +15,7 @@
 #include "dsp/dsp_kernels.h"
 #include "encoder/encoder_input.h"
 #include "encoder/pitch_tracker.h"
+#include "quant/quant_kernels.h"
 
 namespace nb57 {
 
@@ -65,6 +66,10 @@ struct BatchKernels {
   // synthesis_filter_run(*plan[l], work[l]) for l in [0, count) (count <=
   // lanes); every plan has the same length, at most 180.
   void (*synthesisRun)(int count, const SynthesisPlan* const* plan, float* const* work);
+  // The order-10 LSF to A(z) conversion of one stream (quant_kernels.h's
+  // lsfToLpc10), its ten cosines in double lanes: the batch's encoders
+  // take it into their own tables.
+  void (*lsfToLpc10)(const float* f, float period, float* a);
 };
 
 // Fills *kernels with the forms of `level` (or the widest below it that the

@@ -17,12 +17,17 @@ void decoder_kernels_fill(DecoderKernels* kernels, SimdLevel level) {
   kernels->waveformLines = waveform_lines_plain;
   kernels->waveformReadOut = waveform_read_out_plain;
   kernels->convertSamples = convert_samples_plain;
+  kernels->phaseIndices = random_phase_indices;
   kernels->resampleQuads = resample_quads_plain;
   kernels->clampSamples = clamp_samples_plain;
 #if NB57_X86_KERNELS
   if (level >= SimdLevel::kSse) {
     harmonic_synthesis_fill_sse2(kernels);
     spectral_envelope_fill_sse2(kernels);
+  }
+  if (level >= SimdLevel::kAvx2) {
+    harmonic_synthesis_fill_avx2(kernels);
+    spectral_envelope_fill_avx2(kernels);
   }
 #endif
 #if NB57_ARM_KERNELS

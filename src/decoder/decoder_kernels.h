@@ -21,6 +21,8 @@ struct DecoderKernels {
   std::uint32_t (*waveformReadOut)(float* out, int count, const float* points, std::uint32_t p, std::uint32_t advance,
                                    std::uint32_t wrap);
   void (*convertSamples)(const float* x, int count, std::int16_t* out, bool round);
+  // The noise band's phase indices (random_phase_indices).
+  void (*phaseIndices)(std::int32_t* seed, int* out, int count);
   // decoder/spectral_envelope.h: amplitudes_resample's entries from
   // dst[i] on while the form can take them (returns the next entry, moves
   // *position on with it), and the output clamp.

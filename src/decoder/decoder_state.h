@@ -70,17 +70,18 @@ struct DecoderState {
   PreviousFrame* previous;
   FrameParams* frame;
   WaveformState* waveform;
-  float warpFactor;             // requested warp, 0.2..5.0
-  std::int16_t skipCount;       // frames still to drop
-  float effectiveWarp;          // warp of the frame being synthesised
-  std::uint8_t writeFlag;       // 1 when the last call delivered 180 samples
-  std::uint8_t needFrame;       // 1 when the next call takes a new frame's bits
   ProbeRegistry* registry;      // not owned
   ProbeNode* preDecodeProbe;    // "pre decode"
   ProbeNode* postDecodeProbe;   // "post decode"
   // For the frame API (codec_get_last_frame); zero at creation.
   std::uint64_t framesDecoded;  // frames synthesised (a frame over several calls counts once)
   std::uint64_t framesDropped;  // frames read and dropped by warp_frame_gate
+  // The narrow fields last, together, so that no padding falls between them.
+  float warpFactor;             // requested warp, 0.2..5.0
+  float effectiveWarp;          // warp of the frame being synthesised
+  std::int16_t skipCount;       // frames still to drop
+  std::uint8_t writeFlag;       // 1 when the last call delivered 180 samples
+  std::uint8_t needFrame;       // 1 when the next call takes a new frame's bits
   std::uint16_t lastIndices[3 + kLpcOrder];  // voicing, pitch, energy, lsf: of the frame last synthesised
 };
 

@@ -110,7 +110,7 @@ void excitation_synthesize(const DecoderKernels& k, WaveformState* w, const floa
     for (int i = voiced + m - 1; i < gridLines; i += m) energy += grid[i] * grid[i];
     if (gridLines > voiced) band_normalize(grid + voiced, gridLines - voiced, 0.5f * energy);
 
-    if (gridLines > voiced) random_phase_indices(&w->seed, phaseIndex + voiced, gridLines - voiced);
+    if (gridLines > voiced) k.phaseIndices(&w->seed, phaseIndex + voiced, gridLines - voiced);
 
     segment_render(k, grid, phaseIndex, gridPeriod, p, previousPitch, w, gridLines, samples + s * length, length,
                    crossFade);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/float_math.h"
 #include "decoder/decoder_kernels.h"
 #include "decoder/decoder_state.h"
 #include "dsp/fft.h"
@@ -163,25 +164,22 @@ void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, flo
   }
   addPeak(kEnvelopeBins - 1);
 
-  float gamma;
+  // The exponent gamma: -0.175, -0.1, -0.175 or -0.25 (base/float_math.h's
+  // kPowerTables[1], [0], [1], [2]).
+  int gamma;
   if (pv <= 0.25f) {
-    gamma = -0.175f;
+    gamma = 1;
   } else if (pitch <= 53.33f) {  // 150 Hz and above
-    gamma = -0.1f;
+    gamma = 0;
   } else if (pitch <= 80.0f) {
-    gamma = -0.175f;
+    gamma = 1;
   } else {  // below 100 Hz
-    gamma = -0.25f;
+    gamma = 2;
   }
 
-  // The walk only finds the harmonics in valleys and their gains'
-  // exponents; the powers follow in a second pass. Each power depends on
-  // its logarithm, so in one pass every harmonic's two library calls ran
-  // one after the other; apart, consecutive calls are independent and
-  // overlap. Each amplitude is still multiplied once by the same gain.
-  double exponent[kMaxHarmonics];
-  int valley[kMaxHarmonics];
-  int valleys = 0;
+  // Each harmonic in a valley is lowered by ratio^gamma, formed as
+  // exp2(gamma * log2(ratio)) rounded to float, at least 0.3.
+  const PowerTable& powers = kPowerTables[gamma];
   const std::int32_t step = postfilter_harmonic_step(pitch);
   std::int32_t pos = step;
   int j = 0;
@@ -199,18 +197,13 @@ void envelope_postfilter(const DspKernels& dsp, const float* poly, float pv, flo
       const float e = power[k] + (power[k + 1] - power[k]) * f;
       const float ratio = line * line * e;
       if (ratio > 1.0f) {
-        exponent[valleys] = static_cast<double>(gamma) * std::log2(static_cast<double>(ratio));
-        valley[valleys] = j;
-        ++valleys;
+        float gain = power_to_float(powers, ratio);
+        if (gain < 0.3f) gain = 0.3f;
+        amplitudes[j] = amplitudes[j] * gain;
       }
       pos += step;
       ++j;
     }
-  }
-  for (int v = 0; v < valleys; ++v) {
-    float gain = static_cast<float>(std::exp2(exponent[v]));
-    if (gain < 0.3f) gain = 0.3f;
-    amplitudes[valley[v]] = amplitudes[valley[v]] * gain;
   }
 }
 

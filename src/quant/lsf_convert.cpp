@@ -254,27 +254,13 @@ int lpc_to_lsf_form(const float* a, Order order_arg, float rate, float* f) {
   return 0;
 }
 
+// A(z) (a: order + 1 floats) from c[i] = -2 cos(w f[i]) of an even order
+// of at most kMaxOrder.
 template <typename Order>
-void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
-  const int order = order_arg;
-  if (order <= 0) return;
-  a[0] = 1.0f;
-  if (order % 2 != 0 || order > kMaxOrder) {
-    // No symmetric split exists for these orders: leave a flat envelope.
-    for (int k = 1; k <= order; ++k) a[k] = 0.0f;
-    return;
-  }
-  const int n = order;
+void poly_from_cosines(const float* c, Order order_arg, float* a) {
+  const int n = order_arg;
   const int m = n / 2;
-  const float w = 6.2831855f * period;  // radians per Hz
-
-  float c[kMaxOrder];
-  for (int i = 0; i < n; ++i) {
-    // The product of two floats is exact in double; cos_to_float rounds
-    // the library's cosine, and doubling before or after is exact.
-    c[i] = -2.0f * cos_to_float(static_cast<double>(w) * static_cast<double>(f[i]));
-  }
-
+  a[0] = 1.0f;
   // Half polynomials of the products of (1 + c z^-1 + z^-2) over the odd
   // (P) and even (Q) frequencies; the upper halves follow by symmetry.
   float p[kMaxHalf + 1] = {};
@@ -307,6 +293,28 @@ void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
   }
 }
 
+template <typename Order>
+void lsf_to_lpc_form(const float* f, Order order_arg, float period, float* a) {
+  const int order = order_arg;
+  if (order <= 0) return;
+  a[0] = 1.0f;
+  if (order % 2 != 0 || order > kMaxOrder) {
+    // No symmetric split exists for these orders: leave a flat envelope.
+    for (int k = 1; k <= order; ++k) a[k] = 0.0f;
+    return;
+  }
+  const int n = order;
+  const float w = 6.2831855f * period;  // radians per Hz
+
+  float c[kMaxOrder];
+  for (int i = 0; i < n; ++i) {
+    // The product of two floats is exact in double; cos_to_float rounds
+    // the library's cosine, and doubling before or after is exact.
+    c[i] = -2.0f * cos_to_float(static_cast<double>(w) * static_cast<double>(f[i]));
+  }
+  poly_from_cosines(c, order_arg, a);
+}
+
 }  // namespace
 
 int lpc_to_lsf(const float* a, int order, float rate, float* f) {
@@ -321,6 +329,8 @@ void lsf_to_lpc(const float* f, int order, float period, float* a) {
   }
   lsf_to_lpc_form(f, order, period, a);
 }
+
+void lsf_cosines_to_lpc10(const float* c, float* a) { poly_from_cosines(c, std::integral_constant<int, 10>{}, a); }
 
 void lsf_to_lpc10_plain(const float* f, float period, float* a) {
   lsf_to_lpc_form(f, std::integral_constant<int, 10>{}, period, a);

@@ -29,5 +29,8 @@ void quant_kernels_fill_plain(QuantKernels* kernels);
 int nearest_level_plain(float value, const float* table, int count);
 int lsf_step_search_plain(float d, const float* book, int maxIndex, float previous, float next);
 void lsf_to_lpc10_plain(const float* f, float period, float* a);  // quant/lsf_convert.cpp
+// lsf_to_lpc10_plain's polynomials from its ten c[i] = -2 cos(w f[i]), for
+// forms that work the cosines out their own way.
+void lsf_cosines_to_lpc10(const float* c, float* a);
 
 }  // namespace nb57

@@ -86,5 +86,27 @@ TEST(FloatMath, CosineMatchesTheLibraryOnSampledArguments) {
                    [](float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }));
 }
 
+// The post-filter's three exponents on every pattern of the sample (those
+// not above 1 and not finite go to the library) and on ratios the
+// post-filter meets, log-uniform over 1..2^40.
+TEST(FloatMath, PowerMatchesTheLibraryOnSampledArguments) {
+  SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+  std::vector<float> args = arguments();
+  std::mt19937 rng(kSeed + 1);
+  std::uniform_real_distribution<float> octaves(0.0f, 40.0f);
+  for (int i = 0; i < kRandomArguments; ++i) args.push_back(std::exp2(octaves(rng)));
+  const float exponents[] = {-0.1f, -0.175f, -0.25f};
+  for (int t = 0; t < 3; ++t) {
+    const PowerTable& table = kPowerTables[t];
+    SCOPED_TRACE(testing::Message() << "exponent " << table.exponent);
+    EXPECT_EQ(static_cast<double>(exponents[t]), table.exponent);
+    EXPECT_EQ(0, mismatches(
+                     args, [&table](float r) { return power_to_float(table, r); },
+                     [&table](float r) {
+                       return static_cast<float>(std::exp2(table.exponent * std::log2(static_cast<double>(r))));
+                     }));
+  }
+}
+
 }  // namespace
 }  // namespace nb57

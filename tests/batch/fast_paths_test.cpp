@@ -5,7 +5,9 @@
 // states carried over from frame to frame.
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -226,6 +228,48 @@ TEST(BatchFastPaths, SynthesisRunEqualsPlainForm) {
                     0)
               << "lane " << l;
         }
+      }
+    }
+  });
+}
+
+// The lane cosines: sorted sets across the band (every quadrant the codec
+// reaches), negative frequencies (quadrant 3 and below), sets around the
+// fast range's edge of |w f| = 8 and past it, infinities and NaN, each set
+// with its lanes mixed so that a lane's fallback must not disturb the
+// others; cosines that straddle a float rounding boundary and take
+// cos_to_float itself; and many random sets.
+TEST(BatchFastPaths, LsfToLpc10EqualsPlainForm) {
+  std::mt19937 rng = seeded_rng(4409);
+  std::uniform_real_distribution<float> band(-11000.0f, 11000.0f);
+  const float edge = 8.0f / (6.2831855f * 0.000125f);  // |w f| = 8
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::array<float, kLpcOrder>> sets = {
+      {200, 400, 700, 1000, 1400, 1800, 2300, 2800, 3300, 3800},
+      {-3900, -3000, -2000, -1000, -1, 0, 1, 1000, 2000, 3999},
+      {edge, -edge, std::nextafter(edge, inf), -std::nextafter(edge, inf), 12000, 3000, 500, 2.5e9f, 1e30f, 250},
+      {inf, 100, -inf, 2000, nan, 3000, 400, 600, -nan, 3500},
+      // Cosines whose interval straddles a float rounding boundary, where
+      // the low end is not the library's float.
+      {0x1.07edb8p+0f, 0x1.ac1d64p+10f, 0x1.e419aep+10f, 0x1.3b3974p+11f, 0x1.7b0734p+11f, 0x1.d4280ap+11f,
+       0x1.e71846p+11f, 0x1.6797c2p+12f, -0x1.577232p+12f, 0x1.1eebaep+0f},
+  };
+  for (int i = 0; i < 30000; ++i) {
+    std::array<float, kLpcOrder> f{};
+    for (float& v : f) v = band(rng);
+    sets.push_back(f);
+  }
+  at_every_register_width([&] {
+    BatchKernels k{};
+    batch_kernels_fill(&k, simd_level());
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      float fast[kLpcOrder + 1];
+      float plain[kLpcOrder + 1];
+      k.lsfToLpc10(sets[s].data(), 0.000125f, fast);
+      lsf_to_lpc10_plain(sets[s].data(), 0.000125f, plain);
+      for (int i = 0; i <= kLpcOrder; ++i) {
+        ASSERT_EQ(bits(fast[i]), bits(plain[i])) << "set " << s << " coefficient " << i;
       }
     }
   });

@@ -118,9 +118,9 @@ TEST(FastPaths, WaveformReadOutIsTheScalarSumAtEveryWidth) {
   const std::vector<float> values = speech_like(rng, 256);
   std::uniform_real_distribution<float> position(0.0f, 1.0f);
   // Steps below and above one point per sample, read-outs that wrap, and
-  // counts around the four-sample blocks.
+  // counts around the four- and eight-sample blocks.
   for (const float step : {0.05f, 0.9999f, 1.0f, 2.1333333f, 13.7f, 32.0f}) {
-    for (const int count : {0, 1, 3, 4, 5, 7, 60, 119, 180}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 60, 119, 180}) {
       const float start = position(rng);
       std::copy(values.begin(), values.end(), points);
       std::vector<float> plain(static_cast<std::size_t>(count) + 1);
@@ -206,17 +206,19 @@ TEST(FastPaths, EnvelopeFilterIsItsDefinitionOverCalls) {
 TEST(FastPaths, PhaseIndicesFollowTheGeneratorStepByStep) {
   // Seeds at the ends of the generator's range and in between, and ones
   // outside it (never reached from the start at 1), which take the plain
-  // steps; counts around the blocks of four.
+  // steps; counts around the blocks of four and eight.
   for (const std::int32_t start : {1, 2, 16807, 1043618065, 2147483646, 0, 2147483647, -5}) {
-    for (const int count : {0, 1, 3, 4, 5, 8, 62, 89}) {
+    for (const int count : {0, 1, 3, 4, 5, 7, 8, 9, 16, 62, 89}) {
       std::int32_t plainSeed = start;
       std::vector<int> plain(static_cast<std::size_t>(count));
       for (int& v : plain) v = static_cast<int>(random_next(&plainSeed) & 0xFF);
-      std::int32_t seed = start;
-      std::vector<int> fast(static_cast<std::size_t>(count), -1);
-      random_phase_indices(&seed, fast.data(), count);
-      EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
-      EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+      at_every_register_width([&] {
+        std::int32_t seed = start;
+        std::vector<int> fast(static_cast<std::size_t>(count), -1);
+        test::decoder_kernels().phaseIndices(&seed, fast.data(), count);
+        EXPECT_EQ(fast, plain) << "seed " << start << " count " << count;
+        EXPECT_EQ(seed, plainSeed) << "seed " << start << " count " << count;
+      });
     }
   }
 }
@@ -316,7 +318,7 @@ TEST(FastPaths, WaveformSpectrumIsTheScalarOneAtEveryWidth) {
 
 TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
   // Non-finite values, both zeros, the limits and their neighbours, at
-  // every position of the blocks of four and in the tail.
+  // every position of the blocks of four and eight and in the tail.
   const float inf = std::numeric_limits<float>::infinity();
   const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
                            inf, -inf, 0.0f, -0.0f, 32000.0f, -32000.0f, std::nextafter(32000.0f, inf),
@@ -326,7 +328,7 @@ TEST(FastPaths, OutputClampIsTheScalarOneAtEveryWidth) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     for (std::size_t k = 0; k < std::size(special); ++k) input.push_back(special[(k + rotation) % std::size(special)]);
   }
-  for (const int count : {0, 3, 4, 5, 17, static_cast<int>(input.size())}) {
+  for (const int count : {0, 3, 4, 5, 8, 9, 17, static_cast<int>(input.size())}) {
     std::vector<float> plain(input.begin(), input.begin() + count);
     for (float& v : plain) {
       if (!std::isfinite(v)) v = 0.0f;

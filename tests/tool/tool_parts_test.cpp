@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_input.h"
+#include "nb57/frame.h"
 #include "channel.h"
 #include "coded_input.h"
 #include "output_file.h"
@@ -95,6 +96,22 @@ TEST(CodedInputCheck, Signatures) {
 
 // Frame loss takes whole frames and tells of each gap once; bit errors touch
 // only the 54 carried bits.
+// The check reads byte 6 alone: the same verdict as the frame API's spare
+// field (bits 54 and 55; bit 53 may be flipped by a channel) for every value
+// of that byte, whatever the other bytes hold.
+TEST(CodedInputCheck, SpareBitsAreTheFrameApisField) {
+  for (const std::uint8_t others : {0x00, 0xFF, 0x5A}) {
+    for (int last = 0; last < 256; ++last) {
+      std::uint8_t frame[7];
+      std::memset(frame, others, sizeof frame);
+      frame[6] = static_cast<std::uint8_t>(last);
+      FrameIndices indices{};
+      ASSERT_EQ(codec_frame_unpack(frame, &indices), CODEC_OK);
+      EXPECT_EQ(frame_has_spare_bits(frame), (indices.spare & 0x6) != 0) << "byte 6 = " << last;
+    }
+  }
+}
+
 TEST(ChannelSource, CountsAndCarriedBits) {
   const std::string input = frames(100) + "\x05";
   ChannelRate none;

@@ -77,9 +77,10 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// nb57 starts with the host library and the C and C++ run-times only; the
-// drawing libraries are the plot program's, and the sound-file libraries
-// are opened when a command needs them.
+// nb57 starts with the host library and the C run-time only (and the shared
+// C++ run-time where it is not linked in); the drawing libraries are the
+// plot program's, and the sound-file libraries are opened when a command
+// needs them.
 TEST(ToolStartup, TheToolNeedsNoneOfTheLibrariesItLoadsOnDemand) {
   const std::vector<std::string> tool = needed_libraries(NB57_TOOL_PATH);
   ASSERT_TRUE(any_named(tool, "libc.so")) << joined(tool);  // the list was read
@@ -91,6 +92,19 @@ TEST(ToolStartup, TheToolNeedsNoneOfTheLibrariesItLoadsOnDemand) {
   EXPECT_TRUE(any_named(plot, "libcairo")) << joined(plot);
   EXPECT_FALSE(any_named(plot, "sndfile")) << joined(plot);
 }
+
+#ifdef NB57_STATIC_CXX_RUNTIME
+// Where the C++ run-time is linked in, nothing nb57 loads to encode needs
+// the shared one: a library naming it (a link interface's "stdc++", say)
+// would bring its loading back.
+TEST(ToolStartup, NothingTheEncodeLoadsNeedsTheSharedCxxRuntime) {
+  for (const char* path : {NB57_TOOL_PATH, NB57_HOST_LIBRARY_PATH, NB57_PROVIDER_PATH}) {
+    const std::vector<std::string> needed = needed_libraries(path);
+    ASSERT_TRUE(any_named(needed, "libc.so")) << path << ": " << joined(needed);
+    EXPECT_FALSE(any_named(needed, "libstdc++")) << path << ": " << joined(needed);
+  }
+}
+#endif
 
 class StartupTest : public ::testing::Test {
  protected:

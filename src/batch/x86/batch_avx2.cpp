@@ -46,6 +46,29 @@ struct Avx2 {
   static H addH(H a, H b) { return _mm_add_ps(a, b); }
   static H toFloat(D v) { return _mm256_cvtpd_ps(v); }
   static D toDouble(H v) { return _mm256_cvtps_pd(v); }
+  static D set1D(double v) { return _mm256_set1_pd(v); }
+  static D subD(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D absD(D v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+  // Bit i: |lane i| <= 8 (false for NaN).
+  static unsigned fast_range(D x) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(absD(x), _mm256_set1_pd(8.0), _CMP_LE_OQ)));
+  }
+  // s where the quadrant (the low bits of t) is odd, else c; negated in
+  // quadrants 1 and 2 (bit 1 of quadrant + 1).
+  static D quadrant_select(D t, D c, D s) {
+    const __m256i q = _mm256_castpd_si256(t);
+    const D odd = _mm256_castsi256_pd(_mm256_slli_epi64(q, 63));
+    const D v = _mm256_blendv_pd(c, s, odd);
+    const __m256i sign = _mm256_slli_epi64(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), 62);
+    return _mm256_xor_pd(v, _mm256_and_pd(_mm256_castsi256_pd(sign), _mm256_set1_pd(-0.0)));
+  }
+  // Rounds both ends to float, stores the low ones; bit i: lane i's agree.
+  static unsigned settle(D low, D high, float* out) {
+    const __m128 l = _mm256_cvtpd_ps(low);
+    const __m128 h = _mm256_cvtpd_ps(high);
+    _mm_store_ps(out, l);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(l, h)));
+  }
 };
 
 }  // namespace
@@ -56,6 +79,7 @@ void batch_fill_avx2(BatchKernels* kernels) {
   kernels->encoderInput = lanes::encoder_input<Avx2>;
   kernels->flattenRun = lanes::flatten_run<Avx2>;
   kernels->synthesisRun = lanes::synthesis_run<Avx2>;
+  kernels->lsfToLpc10 = lanes::lsf_to_lpc10<Avx2>;
 }
 
 }  // namespace nb57

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+#include "base/float_math.h"
 #include "batch/batch_kernels.h"
+#include "quant/quant_kernels.h"
 
 namespace nb57::lanes {
 
@@ -243,6 +245,62 @@ void synthesis_run(int count, const SynthesisPlan* const* plan, float* const* wo
   for (int l = 0; l < count; ++l) {
     for (int n = 0; n < length; ++n) work[l][P + n] = x[n * L + l];
   }
+}
+
+// lsf_to_lpc10_plain (quant/lsf_convert.cpp) with its ten cosines in the
+// double lanes of V::kDoubles-wide vectors: per lane cos_to_float's
+// reduction, both series, the choice by quadrant and the rounding interval
+// (base/float_math.h), its operations in its order; a lane outside the fast
+// range or not settled takes cos_to_float itself. The lanes past the ten
+// run on zero and are dropped. The polynomials then as the plain form.
+template <typename V>
+void lsf_to_lpc10(const float* f, float period, float* a) {
+  constexpr int W = V::kDoubles;
+  constexpr int kCos = 10;
+  constexpr int G = (kCos + W - 1) / W;
+  constexpr int kTerms = 7;
+  static constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
+                                               -1.0 / 720,           1.0 / 24,        -1.0 / 2};
+  static constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800,
+                                               1.0 / 362880,           -1.0 / 5040,        1.0 / 120,
+                                               -1.0 / 6};
+  constexpr double kTwoOverPi = 0.63661977236758134308;
+  constexpr double kHalfPiHi = 0x1.921fb544p+0;
+  constexpr double kHalfPiLo = 6.077100506506192e-11;
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  const float w = 6.2831855f * period;            // radians per Hz
+  alignas(64) double x[G * W] = {};
+  alignas(64) float lo[G * W];
+  for (int i = 0; i < kCos; ++i) x[i] = static_cast<double>(w) * static_cast<double>(f[i]);
+  unsigned settled = 0;  // bit i: lane i's cosine is in lo[i]
+  for (int g = 0; g < G; ++g) {
+    using D = typename V::D;
+    const D xv = V::loadD(x + g * W);
+    const D shift = V::set1D(kShift);
+    // t = x 2/pi + 1.5 2^52 holds k in its low bits (k & 3 the quadrant).
+    const D t = V::addD(V::mulD(xv, V::set1D(kTwoOverPi)), shift);
+    const D k = V::subD(t, shift);
+    const D r = V::subD(V::subD(xv, V::mulD(k, V::set1D(kHalfPiHi))), V::mulD(k, V::set1D(kHalfPiLo)));
+    const D r2 = V::mulD(r, r);
+    D c = V::set1D(kCosTerms[0]);
+    D s = V::set1D(kSinTerms[0]);
+    for (int i = 1; i < kTerms; ++i) {
+      c = V::addD(V::set1D(kCosTerms[i]), V::mulD(r2, c));
+      s = V::addD(V::set1D(kSinTerms[i]), V::mulD(r2, s));
+    }
+    c = V::addD(V::set1D(1.0), V::mulD(r2, c));
+    s = V::addD(r, V::mulD(V::mulD(r, r2), s));
+    const D v = V::quadrant_select(t, c, s);
+    const D e = V::addD(V::mulD(V::absD(v), V::set1D(0x1p-44)), V::set1D(0x1p-74));
+    unsigned ok = V::settle(V::subD(v, e), V::addD(v, e), lo + g * W);
+    ok &= V::fast_range(xv);
+    settled |= ok << (g * W);
+  }
+  float c[kCos];
+  for (int i = 0; i < kCos; ++i) {
+    c[i] = -2.0f * ((settled >> i & 1u) != 0 ? lo[i] : cos_to_float(x[i]));
+  }
+  lsf_cosines_to_lpc10(c, a);
 }
 
 }  // namespace nb57::lanes

@@ -109,6 +109,8 @@ int convert_by_fours(const float* x, int count, std::int16_t* out) {
   return i;
 }
 
+}  // namespace
+
 void convert_samples_sse2(const float* x, int count, std::int16_t* out, bool round) {
   if (round) {
     int i = convert_by_fours<true>(x, count, out);
@@ -118,8 +120,6 @@ void convert_samples_sse2(const float* x, int count, std::int16_t* out, bool rou
     for (; i < count; ++i) out[i] = static_cast<std::int16_t>(x[i]);
   }
 }
-
-}  // namespace
 
 void harmonic_synthesis_fill_sse2(DecoderKernels* kernels) {
   kernels->waveformLines = waveform_lines_sse2;

@@ -60,6 +60,8 @@ int resample_quads_sse2(const float* src, float* dst, int i, int count, std::uin
   return i;
 }
 
+}  // namespace
+
 void clamp_samples_sse2(float* x, int count) {
   int i = 0;
   // Four at a time: a value whose magnitude is not below infinity (an
@@ -85,8 +87,6 @@ void clamp_samples_sse2(float* x, int count) {
     x[i] = v;
   }
 }
-
-}  // namespace
 
 void spectral_envelope_fill_sse2(DecoderKernels* kernels) {
   kernels->resampleQuads = resample_quads_sse2;
