@@ -252,7 +252,9 @@ void BM_LsfToLpc(benchmark::State& state) {
 }
 NB57_BENCHMARK(BM_LsfToLpc);
 
-// The same conversion by the batch's lane forms, at each width.
+// The same conversion by the batch's lane forms (ten cosines in double
+// lanes) at 256 and 512 bits: no faster than the plain one for one set,
+// which is why the decoder converts its sets together.
 void BM_LsfToLpcLanes(benchmark::State& state) {
   const std::vector<SynthesisCapture>& v = fixtures().synthesis;
   BatchKernels k;
@@ -265,7 +267,9 @@ void BM_LsfToLpcLanes(benchmark::State& state) {
     if (++i == v.size()) i = 0;
   }
 }
-BENCHMARK(BM_LsfToLpcLanes)->Arg(static_cast<int>(SimdLevel::kAvx2))->Arg(static_cast<int>(SimdLevel::kAvx512));
+NB57_BENCHMARK(BM_LsfToLpcLanes)
+    ->Arg(static_cast<int>(SimdLevel::kAvx2))
+    ->Arg(static_cast<int>(SimdLevel::kAvx512));
 
 // ---- decoder stages ---------------------------------------------------------
 
