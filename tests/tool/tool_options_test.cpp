@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The nb57 command's front-end options: headerless input formats, lossy
 // output settings, one input without an output name, progress into a log,
-// JSON that is always UTF-8, one name per field, and a WAV header on a pipe.
+// JSON that is always UTF-8, one name per field, a WAV header on a pipe, and
+// the short encode forms read without the parser.
 #include <sndfile.h>
 
 #include <cstdint>
