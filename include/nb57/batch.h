@@ -31,10 +31,14 @@
  * batches (and instances) are independent.
  *
  * Statuses are those of codec.h plus the two below. The batch is checked
- * first in every operation (CODEC_ERR_BAD_HANDLE for a null or destroyed
- * batch, then CODEC_ERR_NOT_ENCODER / CODEC_ERR_NOT_DECODER for the other
- * kind), then the stream number, then the other arguments. An operation
- * that returns an error has changed nothing.
+ * first in every operation (CODEC_ERR_BAD_HANDLE for a null batch and for
+ * the pointer a destroy cleared, then CODEC_ERR_NOT_ENCODER /
+ * CODEC_ERR_NOT_DECODER for the other kind), then the stream number, then
+ * the other arguments. An operation that returns an error has changed
+ * nothing. As with codec handles, a kept copy of a destroyed batch points at
+ * freed memory and passing it is undefined behaviour: destroy clears the
+ * batch's magic number first, so such a call often gets
+ * CODEC_ERR_BAD_HANDLE, but that is not promised.
  *
  * This header is C-compatible.
  */

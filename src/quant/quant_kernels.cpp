@@ -13,7 +13,10 @@ namespace nb57 {
 void quant_kernels_fill(QuantKernels* kernels, SimdLevel level) {
   quant_kernels_fill_plain(kernels);
 #if NB57_X86_KERNELS
-  if (level >= SimdLevel::kSse) quantizer_fill_sse2(kernels);
+  if (level >= SimdLevel::kSse) {
+    quantizer_fill_sse2(kernels);
+    lsf_convert_fill_sse2(kernels);
+  }
 #elif NB57_ARM_KERNELS
   if (level >= SimdLevel::kNeon) {
     quantizer_fill_neon(kernels);

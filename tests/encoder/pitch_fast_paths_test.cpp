@@ -126,8 +126,10 @@ TEST(PitchFastPaths, FineCorrelationsAreTheDotProductsBitForBit) {
         const int n = std::min(kFrameSamples, std::max(65, 3 * top));
         std::vector<float> y(static_cast<std::size_t>(n));
         for (float& v : y) v = g(rng);
+        // A zero last sample on one of the two passes: with it the final
+        // product is zero, without it a lost last term shows.
         y[1] = -0.0f;
-        y[static_cast<std::size_t>(n - 1)] = 0.0f;
+        if (extra == 0) y[static_cast<std::size_t>(n - 1)] = 0.0f;
         float r[kFrameSamples], head[kFrameSamples], tail[kFrameSamples];
         if (!test::encoder_kernels().fineCorrelations(y.data(), n, lo, top, r, head, tail)) continue;
         wideRan = true;

@@ -5,6 +5,7 @@
 
 #include "encoder/encoder_kernels.h"
 #include "encoder/x86/encoder_x86.h"
+#include "encoder/x86/fine_correlations.h"
 #include "records/frame_params.h"
 
 namespace nb57 {
@@ -18,8 +19,7 @@ namespace {
 // order from 0.0, as dot_product does.
 void fine_correlations_avx512(const float* y, int n, int lo, int hi, float* r, float* head, float* tail) {
   double yd[kFrameSamples + 16];
-  for (int i = 0; i < n; ++i) yd[i] = static_cast<double>(y[i]);
-  for (int i = n; i < n + 16; ++i) yd[i] = 0.0;  // read only by unused lanes
+  fine_search::widen(y, n, yd);
   const int common = n - hi;  // terms that every lag has
   __m512d r0 = _mm512_setzero_pd(), t0 = r0;
   __m256d r1 = _mm256_setzero_pd(), t1 = r1;
@@ -40,27 +40,11 @@ void fine_correlations_avx512(const float* y, int n, int lo, int hi, float* r, f
   _mm256_storeu_pd(accR + 8, r1);
   _mm512_storeu_pd(accT, t0);
   _mm256_storeu_pd(accT + 8, t1);
-  for (int k = lo; k <= hi; ++k) {
-    double a = accR[k - lo];
-    double e = accT[k - lo];
-    for (int i = common; i < n - k; ++i) {
-      a += yd[i] * yd[i + k];
-      e += yd[k + i] * yd[k + i];
-    }
-    r[k] = static_cast<float>(a);
-    tail[k] = static_cast<float>(e);
-  }
-  // prefix is now the sum of the first n - hi squares: hi's head; each
-  // further square gives the head of the next shorter lag.
-  head[hi] = static_cast<float>(prefix);
-  for (int i = common; i < n - lo; ++i) {
-    prefix += yd[i] * yd[i];
-    head[n - (i + 1)] = static_cast<float>(prefix);
-  }
+  fine_search::finish(yd, n, lo, hi, accR, accT, prefix, r, head, tail);
 }
 
 bool fine_correlations_wide(const float* y, int n, int lo, int hi, float* r, float* head, float* tail) {
-  if (lo >= 0 && hi - lo < 12 && hi < n && n <= kFrameSamples) {
+  if (fine_search::fits(n, lo, hi)) {
     fine_correlations_avx512(y, n, lo, hi, r, head, tail);
     return true;
   }

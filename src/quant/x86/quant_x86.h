@@ -8,5 +8,6 @@
 namespace nb57 {
 
 void quantizer_fill_sse2(QuantKernels* kernels);
+void lsf_convert_fill_sse2(QuantKernels* kernels);
 
 }  // namespace nb57
