@@ -27,13 +27,17 @@ function(nb57_add_layer folder)
     list(TRANSFORM ARG_AVX512 PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${ARG_SSE2} PROPERTIES COMPILE_OPTIONS -msse2)
     set_source_files_properties(${ARG_AVX2} PROPERTIES COMPILE_OPTIONS -mavx2)
-    # GCC lets AVX-512 go without FMA; clang's AVX-512 F requires the FMA
-    # feature, so there the flag stays off and -ffp-contract=off (with no
-    # fused intrinsic in the code) keeps every multiply and add apart. The
+    # AVX-512 F carries fused multiply-adds of its own, whatever -mno-fma
+    # says (that only drops the VEX-encoded ones; clang's AVX-512 F even
+    # requires the FMA feature, so there the flag stays off). Explicit
+    # multiplies and adds stay apart under -ffp-contract=off, but GCC 12's
+    # vectorizer still turns a scalar complex multiply (a*c - b*d,
+    # a*d + b*c) into vfmaddsub at -O3: its files here get no automatic
+    # vectorization (their wide code is written out in intrinsics). The
     # Layout.NoFusedMultiplyAdd test checks the objects either way.
     set(avx512_options -mavx512f -mavx512bw -mavx512dq -mavx512vl)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      list(APPEND avx512_options -mno-fma)
+      list(APPEND avx512_options -mno-fma -fno-tree-vectorize)
     endif()
     set_source_files_properties(${ARG_AVX512} PROPERTIES COMPILE_OPTIONS "${avx512_options}")
     list(APPEND ARG_FILES ${ARG_SSE2} ${ARG_AVX2} ${ARG_AVX512})
