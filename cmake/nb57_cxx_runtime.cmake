@@ -27,11 +27,14 @@ if(UNIX AND NOT APPLE AND NOT NB57_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "G
 endif()
 
 # nb57_static_cxx_runtime(target...): links each target with its own hidden
-# copy of the C++ run-time where NB57_STATIC_CXX_RUNTIME is on.
+# copy of the C++ run-time where NB57_STATIC_CXX_RUNTIME is on, leaving out
+# the sections nothing refers to (--gc-sections: most of that copy, and
+# code of the static libraries a target does not call), which makes the
+# image smaller and its start touch fewer pages.
 function(nb57_static_cxx_runtime)
   if(NB57_STATIC_CXX_RUNTIME)
     foreach(target IN LISTS ARGN)
-      target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,ALL)
+      target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--gc-sections)
     endforeach()
   endif()
 endfunction()

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -215,14 +216,42 @@ struct Command {
   std::function<int()> run;
 };
 
+// What encode is given: filled in by its parser, or by fast_encode_args
+// for the common short forms.
+struct EncodeArgs {
+  EncodeOptions options;
+  BatchArgs batch;
+  std::string form;
+  std::string rawFormat;
+};
+
+int run_encode(EncodeArgs& args, const Settings& settings) {
+  args.options.common = common_options(args.options.common, settings);
+  RawFormat& raw = args.options.rawFormat;
+  raw.float32 = args.rawFormat == "f32le";
+  if (raw.rate != kCodecRate || raw.channels != 1 || raw.float32) args.options.raw = true;
+  for (const std::string& c : args.options.comments) {
+    if (codec_file_check_comment(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()) != CODEC_OK) {
+      fail_usage("--comment " + c +
+                 ": expected KEY=value: a key of printable ASCII characters other than '=' and '~', "
+                 "then '=', then UTF-8 text");
+    }
+  }
+  const std::vector<Job> jobs = plan_jobs(args.batch, args.form == "nb57" ? ".nb57" : ".n57");
+  PluginHost host(locate_plugin(settings.plugin));
+  return run_jobs(jobs, args.batch.jobs, settings.quiet, [&](const Job& job, bool progress, const std::string& prefix) {
+    EncodeOptions o = args.options;
+    o.headed = args.form.empty() ? extension_of(job.output) == ".nb57" : args.form == "nb57";
+    if (!o.comments.empty() && !o.headed) {
+      fail_usage(display_name(job.output, true) +
+                 ": --comment needs the form with a file header (a .nb57 name or --form nb57)");
+    }
+    return encode_file(host, job.input, job.output, o, progress, prefix);
+  });
+}
+
 Command add_encode(CLI::App& app, const Settings& settings, bool full) {
-  struct Args {
-    EncodeOptions options;
-    BatchArgs batch;
-    std::string form;
-    std::string rawFormat;
-  };
-  auto args = std::make_shared<Args>();
+  auto args = std::make_shared<EncodeArgs>();
   CLI::App* cmd = app.add_subcommand("encode", "Encode audio to .n57 or .nb57 (IN [OUT], or IN... -o DIR)");
   if (!full) return {cmd, nullptr};
   add_batch_options(cmd, args->batch,
@@ -259,31 +288,7 @@ Command add_encode(CLI::App& app, const Settings& settings, bool full) {
       "is padded with silence.\n\n"
       "Examples:\n  nb57 encode talk.flac talk.n57\n  nb57 encode --raw - - < in.s16 > out.n57\n"
       "  nb57 encode -j 4 -o coded/ *.wav");
-  return {cmd, [args, &settings] {
-            args->options.common = common_options(args->options.common, settings);
-            RawFormat& raw = args->options.rawFormat;
-            raw.float32 = args->rawFormat == "f32le";
-            if (raw.rate != kCodecRate || raw.channels != 1 || raw.float32) args->options.raw = true;
-            for (const std::string& c : args->options.comments) {
-              if (codec_file_check_comment(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()) != CODEC_OK) {
-                fail_usage("--comment " + c +
-                           ": expected KEY=value: a key of printable ASCII characters other than '=' and '~', "
-                           "then '=', then UTF-8 text");
-              }
-            }
-            const std::vector<Job> jobs = plan_jobs(args->batch, args->form == "nb57" ? ".nb57" : ".n57");
-            PluginHost host(locate_plugin(settings.plugin));
-            return run_jobs(jobs, args->batch.jobs, settings.quiet,
-                            [&](const Job& job, bool progress, const std::string& prefix) {
-                              EncodeOptions o = args->options;
-                              o.headed = args->form.empty() ? extension_of(job.output) == ".nb57" : args->form == "nb57";
-                              if (!o.comments.empty() && !o.headed) {
-                                fail_usage(display_name(job.output, true) +
-                                           ": --comment needs the form with a file header (a .nb57 name or --form nb57)");
-                              }
-                              return encode_file(host, job.input, job.output, o, progress, prefix);
-                            });
-          }};
+  return {cmd, [args, &settings] { return run_encode(*args, settings); }};
 }
 
 // Help texts made only when help is shown: the list of output types asks
@@ -530,6 +535,72 @@ std::string named_command(int argc, char** argv) {
   return "";
 }
 
+// Runs a parsed command: a ToolError is its message and exit status.
+int run_command(const std::string& command, const Settings& settings, const std::function<int()>& run) {
+  force_progress(settings.progress);
+  try {
+    return run();
+  } catch (const ToolError& e) {
+    std::fflush(stdout);
+    if (e.code() == kExitUsage) {
+      print_error_line(command + ": " + e.what());
+      print_error_line("Run '" + command + " --help' for usage.");
+    } else if (!broken_pipe_seen()) {
+      print_error_line(std::string("nb57: ") + e.what());
+    }
+    return e.code();
+  } catch (const std::exception& e) {
+    print_error_line(std::string("nb57: ") + e.what());
+    return kExitIo;
+  }
+}
+
+// The common short forms of encode, read without building the parser (a
+// good part of a short encode's start): `nb57 [FLAG]... encode [FLAG]... IN
+// [OUT]`, FLAG being -q/--quiet, -v/--verbose, and after encode also --raw
+// and -n/--no-clobber, each at most once; IN and OUT are - or words that
+// are neither options nor a command's name. For anything else this returns
+// false and the parser runs, which gives these forms the same meaning.
+bool fast_encode_args(int argc, char** argv, EncodeArgs& args, Settings& settings) {
+  static constexpr const char* kCommands[] = {"encode", "decode", "info", "inspect", "plot"};
+  bool quiet = false;
+  bool verbose = false;
+  bool raw = false;
+  bool noClobber = false;
+  bool inEncode = false;
+  std::vector<std::string> files;
+  const auto once = [](bool& seen) { return !std::exchange(seen, true); };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "-q" || word == "--quiet") {
+      if (!once(quiet)) return false;
+    } else if (word == "-v" || word == "--verbose") {
+      if (!once(verbose)) return false;
+    } else if (!inEncode) {
+      if (word != "encode") return false;
+      inEncode = true;
+    } else if (word == "--raw") {
+      if (!once(raw)) return false;
+    } else if (word == "-n" || word == "--no-clobber") {
+      if (!once(noClobber)) return false;
+    } else {
+      if (word.empty() || (word[0] == '-' && word != "-")) return false;
+      for (const char* name : kCommands) {
+        if (word == name) return false;
+      }
+      if (files.size() == 2) return false;
+      files.emplace_back(word);
+    }
+  }
+  if (!inEncode || files.empty()) return false;
+  settings.quiet = quiet;
+  settings.verbose = verbose;
+  args.options.raw = raw;
+  args.options.common.output.noClobber = noClobber;
+  args.batch.files = std::move(files);
+  return true;
+}
+
 // Parses the command line and runs the command. Each subcommand has dozens
 // of options, and building them all is a good part of a short command's
 // start: with `only` set, the subcommands are declared by name and
@@ -590,27 +661,17 @@ std::optional<int> parse_and_run(int argc, char** argv, const std::optional<std:
     if (only) return std::nullopt;
     return kExitUsage;
   }
-  const std::string command = "nb57 " + chosen->app->get_name();
-
-  force_progress(settings.progress);
-  try {
-    return chosen->run();
-  } catch (const ToolError& e) {
-    std::fflush(stdout);
-    if (e.code() == kExitUsage) {
-      print_error_line(command + ": " + e.what());
-      print_error_line("Run '" + command + " --help' for usage.");
-    } else if (!broken_pipe_seen()) {
-      print_error_line(std::string("nb57: ") + e.what());
-    }
-    return e.code();
-  } catch (const std::exception& e) {
-    print_error_line(std::string("nb57: ") + e.what());
-    return kExitIo;
-  }
+  return run_command("nb57 " + chosen->app->get_name(), settings, chosen->run);
 }
 
 int run(int argc, char** argv) {
+  {
+    EncodeArgs args;
+    Settings settings;
+    if (fast_encode_args(argc, argv, args, settings)) {
+      return run_command("nb57 encode", settings, [&] { return run_encode(args, settings); });
+    }
+  }
   if (const std::optional<int> code = parse_and_run(argc, argv, named_command(argc, argv))) return *code;
   return *parse_and_run(argc, argv, std::nullopt);
 }

@@ -5,42 +5,24 @@
 
 #include "base/alloc.h"
 #include "dsp/fft.h"
+#include "encoder/encoder_tables.h"
 #include "encoder/spectral_analysis.h"
 
 namespace nb57 {
 
 namespace {
 
-// The normalised half windows of the three analysis lengths, computed once
-// per process (the Bessel series is most of an encoder's creation time) and
-// copied into each encoder: the same values every time.
-struct HalfWindows {
-  float w221[111];
-  float w241[121];
-  float w261[131];
-};
-
-const HalfWindows& half_windows() {
-  static const HalfWindows windows = [] {
-    HalfWindows h{};
-    kaiser_half_window(h.w221, 221, kKaiserBeta);
-    normalise_window(h.w221, 221);
-    kaiser_half_window(h.w241, 241, kKaiserBeta);
-    normalise_window(h.w241, 241);
-    kaiser_half_window(h.w261, 261, kKaiserBeta);
-    normalise_window(h.w261, 261);
-    return h;
-  }();
-  return windows;
-}
-
 int make_window(float** out, int length) {
   const std::size_t count = static_cast<std::size_t>((length + 1) / 2);
   float* w = mem_alloc_array<float>(count);
   *out = w;
   if (w == nullptr) return 1;
-  const HalfWindows& h = half_windows();
-  const float* shared = length == 221 ? h.w221 : length == 241 ? h.w241 : length == 261 ? h.w261 : nullptr;
+  // The three analysis lengths' windows are stored (encoder/encoder_tables.h).
+  const EncoderTables& t = kEncoderTables;
+  const float* shared = length == 221   ? t.halfWindow221
+                        : length == 241 ? t.halfWindow241
+                        : length == 261 ? t.halfWindow261
+                                        : nullptr;
   if (shared != nullptr) {
     std::memcpy(w, shared, sizeof(float) * count);
   } else {

@@ -7,6 +7,7 @@
 #include "base/alloc.h"
 #include "base/math_constants.h"
 #include "dsp/kernels.h"
+#include "encoder/encoder_tables.h"
 #include "encoder/pitch_decision.h"
 #include "quant/lsf_convert.h"
 #include "records/frame_params.h"
@@ -38,9 +39,6 @@ constexpr float kNumeratorExpansion = 0.9921875f;
 constexpr float kNumeratorExpansionClose = 0.98828125f;  // when two LSFs are under 64 Hz apart
 constexpr float kDenominatorExpansion = 0.8f;
 constexpr float kThird = 0.33333334f;
-constexpr double kLagWeightExponent = static_cast<double>(0.27777779f);  // the float nearest 5/18
-constexpr float kWideRangeFraction = 0.25f;    // the wide lag ranges: +-25 %
-constexpr float kNarrowRangeFraction = 0.155f; // the narrow ones: +-15.5 %
 constexpr float kCloseLsfHz = 64.0f;           // neighbouring LSFs closer than this narrow the numerator
 
 // The lag scores.
@@ -61,16 +59,6 @@ constexpr float kShorterLagMargin = 0.93f;     // the forward lag wins when 0.93
 
 // The fractional lag.
 constexpr float kMinFineScore = 0.01f;         // at or below: the previous decision is kept
-
-void fill_ranges(float fraction, std::int32_t* start, std::int32_t* count) {
-  for (int s = 0; s < kLagCount; ++s) {
-    const int g = static_cast<int>(static_cast<float>(s + kMinLag) * fraction + 0.5f);
-    const int lo = s - g > 0 ? s - g : 0;
-    const int hi = s + g < kLagCount - 1 ? s + g : kLagCount - 1;
-    start[s] = lo;
-    count[s] = hi + 1 - lo;
-  }
-}
 
 // Index of the largest of values[start .. start + count - 1] (first on ties).
 int range_max(const float* values, std::int32_t start, std::int32_t count, float* value) {
@@ -246,44 +234,6 @@ const OlderHalfWeights& older_half_weights() {
   return table;
 }
 
-// The fine search's segment lengths: 65, or a multiple of three up to 180.
-constexpr int kFineWindowMin = 65;
-constexpr int kFineWindowSlots = 1 + (kFrameSamples / 3 - kFineWindowMin / 3);  // 65, then 66, 69, .., 180
-static_assert(kFrameSamples % 3 == 0);
-
-int fine_window_slot(int n) { return n == kFineWindowMin ? 0 : n / 3 - kFineWindowMin / 3; }
-constexpr int fine_window_length(int slot) { return slot == 0 ? kFineWindowMin : 3 * (slot + kFineWindowMin / 3); }
-constexpr int kFineWindowValues = [] {
-  int sum = 0;
-  for (int slot = 0; slot < kFineWindowSlots; ++slot) sum += fine_window_length(slot);
-  return sum;
-}();
-
-// The raised-cosine windows (0.75, 0.25) of those lengths, each made by
-// raised_cosine_window itself on a buffer of ones, so that multiplying by an
-// entry is multiplying by the factor the kernel would use: computed once per
-// process.
-struct FineWindows {
-  int offset[kFineWindowSlots];
-  float w[kFineWindowValues];
-};
-
-const FineWindows& fine_windows() {
-  static const FineWindows table = [] {
-    FineWindows t{};
-    int at = 0;
-    for (int slot = 0; slot < kFineWindowSlots; ++slot) {
-      const int n = fine_window_length(slot);
-      t.offset[slot] = at;
-      for (int i = 0; i < n; ++i) t.w[at + i] = 1.0f;
-      raised_cosine_window(t.w + at, n, 0.75f, 0.25f);
-      at += n;
-    }
-    return t;
-  }();
-  return table;
-}
-
 }  // namespace
 
 void apply_fine_window(float* y, int n) {
@@ -291,8 +241,7 @@ void apply_fine_window(float* y, int n) {
     raised_cosine_window(y, n, 0.75f, 0.25f);
     return;
   }
-  const FineWindows& windows = fine_windows();
-  const float* w = windows.w + windows.offset[fine_window_slot(n)];
+  const float* w = kEncoderTables.fineWindow + kEncoderTables.fineOffset[fine_window_slot(n)];
   for (int i = 0; i < n; ++i) y[i] *= w[i];
 }
 
@@ -493,49 +442,6 @@ int decide_integer_lag(PitchTrackerState* st, const float* scores) {
   return decision;
 }
 
-namespace {
-
-// The tracker's fixed tables, computed once per process and copied into
-// every new tracker.
-struct CreationTables {
-  float lpcWindow[180];
-  float lagWeights[kLagCount];
-  std::int32_t narrowRangeStart[kLagCount];
-  std::int32_t narrowRangeCount[kLagCount];
-  std::int32_t wideRangeStart[kLagCount];
-  std::int32_t wideRangeCount[kLagCount];
-};
-
-CreationTables build_creation_tables() {
-  CreationTables t{};
-  // Rising half of a 270-point Hamming window, then the falling half of a
-  // 90-point one: the window leans toward the newest samples.
-  constexpr double kTwoPi = 2.0 * kPi;
-  for (int n = 0; n < 135; ++n) {
-    t.lpcWindow[n] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * n / 269.0));
-  }
-  for (int m = 45; m < 90; ++m) {
-    t.lpcWindow[135 + m - 45] = 0.54f - 0.46f * static_cast<float>(std::cos(kTwoPi * m / 89.0));
-  }
-
-  const double base = std::pow(5.0, kLagWeightExponent);
-  for (int s = 0; s < kLagCount; ++s) {
-    t.lagWeights[s] = static_cast<float>(base / std::pow(static_cast<double>(s + kMinLag), kLagWeightExponent));
-  }
-  t.lagWeights[0] = 1.0f;
-
-  fill_ranges(kNarrowRangeFraction, t.narrowRangeStart, t.narrowRangeCount);
-  fill_ranges(kWideRangeFraction, t.wideRangeStart, t.wideRangeCount);
-  return t;
-}
-
-const CreationTables& creation_tables() {
-  static const CreationTables tables = build_creation_tables();
-  return tables;
-}
-
-}  // namespace
-
 int pitch_tracker_create(PitchTrackerState** out, const EncoderKernels* kernels) {
   auto* st = static_cast<PitchTrackerState*>(mem_alloc(sizeof(PitchTrackerState)));
   *out = st;
@@ -551,8 +457,7 @@ int pitch_tracker_create(PitchTrackerState** out, const EncoderKernels* kernels)
   st->lowPassCoefficients = kLowPass;
   st->highPassCoefficients = kHighPass;
 
-  const CreationTables& t = creation_tables();
-  (void)fine_windows();  // built now rather than inside the first frame
+  const EncoderTables& t = kEncoderTables;
   (void)expansion_powers();
   std::memcpy(st->lpcWindow, t.lpcWindow, sizeof st->lpcWindow);
   std::memcpy(st->lagWeights, t.lagWeights, sizeof st->lagWeights);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The nb57 command's front-end options: headerless input formats, lossy
 // output settings, one input without an output name, progress into a log,
-// JSON that is always UTF-8, one name per field, and a WAV header on a pipe.
+// JSON that is always UTF-8, one name per field, a WAV header on a pipe, and
+// the short encode forms read without the parser.
 #include <sndfile.h>
 
 #include <cstdint>
@@ -164,6 +165,45 @@ TEST_F(ToolOptionsTest, OneInputNamesItsOutput) {
        {std::vector<std::string>{"encode", "-"}, std::vector<std::string>{"encode", "--raw", dir_ / "talk.n57"}}) {
     const ToolRun r = run_tool(args);
     EXPECT_EQ(r.exitCode, 1) << args.back();
+  }
+}
+
+// The short encode forms nb57 reads without its parser mean what the parser
+// reads in them: each runs as it is and with "-j 1" added (the default,
+// which sends the line to the parser), in folders alike, and both give the
+// same status, messages and files.
+TEST_F(ToolOptionsTest, ShortEncodeFormsReadAsTheParserReadsThem) {
+  const std::string pcm = pcm_bytes(speech_);
+  const std::vector<std::vector<std::string>> forms = {
+      {"encode", "--raw", "speech.raw", "out.n57"},
+      {"encode", "speech.raw"},                               // IN alone, .raw implies --raw
+      {"-q", "encode", "--raw", "-n", "speech.raw", "kept.n57"},  // refused: kept.n57 exists
+      {"encode", "-v", "--raw", "speech.raw", "out.nb57", "--quiet"},
+      {"encode", "--raw", "--no-clobber", "-", "-"},
+      {"encode", "--raw", "speech.raw", "speech.raw"},        // the output is the input
+      {"encode", "--raw", "missing.raw", "out.n57"},
+      {"encode", "-"},                                        // standard input needs OUT
+  };
+  for (const std::vector<std::string>& form : forms) {
+    std::string line;
+    for (const std::string& word : form) line += " " + word;
+    std::vector<std::string> parsed = form;
+    parsed.insert(parsed.end(), {"-j", "1"});
+    TempDir a;
+    TempDir b;
+    ToolRun runs[2];
+    const TempDir* dirs[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      write_file(*dirs[k] / "speech.raw", pcm);
+      write_file(*dirs[k] / "kept.n57", "kept");
+      runs[k] = run_tool(k == 0 ? form : parsed, ToolRunOptions().feed(pcm).in_dir(dirs[k]->path()));
+    }
+    EXPECT_EQ(runs[0].exitCode, runs[1].exitCode) << line;
+    EXPECT_EQ(runs[0].out, runs[1].out) << line;
+    EXPECT_EQ(runs[0].err, runs[1].err) << line;
+    const std::vector<std::string> names = list_dir(a.path());
+    EXPECT_EQ(names, list_dir(b.path())) << line;
+    for (const std::string& name : names) EXPECT_TRUE(read_file(a / name) == read_file(b / name)) << line << ": " << name;
   }
 }
 
