@@ -85,6 +85,30 @@ inline float cos_to_float(double x) {
   return library_cos(x);
 }
 
+// The cosine the SIMD forms compute lane by lane, several at once: x =
+// k pi/2 + r (pi/2 in two parts, k from the rounding shift's low bits),
+// cos r to r^14 and sin r to r^15 (coefficients innermost first), the one
+// the quadrant k & 3 asks for with its sign, then the float both ends of
+// v -/+ (|v| kErrorScale + kErrorFloor) round to. Where both ends agree that
+// float is the library's rounded result, and so cos_to_float's (the
+// argument above); a lane outside |x| <= kRange, or whose ends round apart,
+// takes cos_to_float itself.
+namespace cosine_lanes {
+inline constexpr int kTerms = 7;
+inline constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
+                                             -1.0 / 720,           1.0 / 24,        -1.0 / 2};
+inline constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800,
+                                             1.0 / 362880,           -1.0 / 5040,        1.0 / 120,
+                                             -1.0 / 6};
+inline constexpr double kTwoOverPi = 0.63661977236758134308;
+inline constexpr double kHalfPiHi = 0x1.921fb544p+0;
+inline constexpr double kHalfPiLo = 6.077100506506192e-11;
+inline constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+inline constexpr double kRange = 8.0;
+inline constexpr double kErrorScale = 0x1p-44;
+inline constexpr double kErrorFloor = 0x1p-74;
+}  // namespace cosine_lanes
+
 // r^g for one exponent g, in the parts power_to_float puts together.
 struct PowerTable {
   double exponent;     // g

@@ -248,26 +248,17 @@ void synthesis_run(int count, const SynthesisPlan* const* plan, float* const* wo
 }
 
 // lsf_to_lpc10_plain (quant/lsf_convert.cpp) with its ten cosines in the
-// double lanes of V::kDoubles-wide vectors: per lane cos_to_float's
-// reduction, both series, the choice by quadrant and the rounding interval
-// (base/float_math.h), its operations in its order; a lane outside the fast
-// range or not settled takes cos_to_float itself. The lanes past the ten
+// double lanes of V::kDoubles-wide vectors: per lane the lane cosine of
+// base/float_math.h (cosine_lanes: the reduction, both series, the choice
+// by quadrant and the rounding interval); a lane outside its range or not
+// settled takes cos_to_float itself. The lanes past the ten
 // run on zero and are dropped. The polynomials then as the plain form.
 template <typename V>
 void lsf_to_lpc10(const float* f, float period, float* a) {
   constexpr int W = V::kDoubles;
   constexpr int kCos = 10;
   constexpr int G = (kCos + W - 1) / W;
-  constexpr int kTerms = 7;
-  static constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
-                                               -1.0 / 720,           1.0 / 24,        -1.0 / 2};
-  static constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800,
-                                               1.0 / 362880,           -1.0 / 5040,        1.0 / 120,
-                                               -1.0 / 6};
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  using namespace cosine_lanes;
   const float w = 6.2831855f * period;            // radians per Hz
   alignas(64) double x[G * W] = {};
   alignas(64) float lo[G * W];
@@ -291,7 +282,7 @@ void lsf_to_lpc10(const float* f, float period, float* a) {
     c = V::addD(V::set1D(1.0), V::mulD(r2, c));
     s = V::addD(r, V::mulD(V::mulD(r, r2), s));
     const D v = V::quadrant_select(t, c, s);
-    const D e = V::addD(V::mulD(V::absD(v), V::set1D(0x1p-44)), V::set1D(0x1p-74));
+    const D e = V::addD(V::mulD(V::absD(v), V::set1D(kErrorScale)), V::set1D(kErrorFloor));
     unsigned ok = V::settle(V::subD(v, e), V::addD(v, e), lo + g * W);
     ok &= V::fast_range(xv);
     settled |= ok << (g * W);

@@ -32,24 +32,14 @@ void clamp_samples_avx2(float* x, int count) {
   clamp_samples_sse2(x + i, count - i);
 }
 
-// cos_to_float of four doubles per vector: x = k pi/2 + r (pi/2 in two
-// parts), cos r and sin r to r^14 and r^15, the one the quadrant asks for
-// with its sign, and the float both ends of its error interval round to.
-// A lane outside |x| <= 8, or whose ends round apart, takes cos_to_float
-// itself; the lanes past count run on zero and are dropped.
+// cos_to_float of four doubles per vector, by the lane cosine of
+// base/float_math.h (cosine_lanes): a lane outside |x| <= 8, or whose ends
+// round apart, takes cos_to_float itself; the lanes past count run on zero
+// and are dropped.
 constexpr int kMaxCosines = 40;
 
 void cosines_avx2(const double* x, int count, float* out) {
-  constexpr int kTerms = 7;
-  static constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
-                                               -1.0 / 720,           1.0 / 24,        -1.0 / 2};
-  static constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800,
-                                               1.0 / 362880,           -1.0 / 5040,        1.0 / 120,
-                                               -1.0 / 6};
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  using namespace cosine_lanes;
   for (int start = 0; start < count; start += kMaxCosines) {
     const int n = count - start < kMaxCosines ? count - start : kMaxCosines;
     alignas(32) double in[kMaxCosines] = {};
@@ -82,7 +72,7 @@ void cosines_avx2(const double* x, int count, float* out) {
       const __m256d v =
           _mm256_xor_pd(chosen, _mm256_and_pd(_mm256_castsi256_pd(sign), _mm256_set1_pd(-0.0)));
       const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-      const __m256d e = _mm256_add_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-44)), _mm256_set1_pd(0x1p-74));
+      const __m256d e = _mm256_add_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(kErrorScale)), _mm256_set1_pd(kErrorFloor));
       const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(v, e));
       const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(v, e));
       _mm_store_ps(lo + g, low);

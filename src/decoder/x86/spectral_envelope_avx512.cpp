@@ -13,27 +13,17 @@
 namespace nb57 {
 namespace {
 
-// The 256-bit form's steps, eight doubles per vector: x = k pi/2 + r (pi/2
-// in two parts), cos r and sin r to r^14 and r^15, the one the quadrant
-// asks for with its sign, and the float both ends of its error interval
-// round to. A lane outside |x| <= 8, or whose ends round apart, takes
-// cos_to_float itself; the lanes past count run on zero and are dropped.
+// The 256-bit form's steps, eight doubles per vector: the lane cosine of
+// base/float_math.h (cosine_lanes); a lane outside |x| <= 8, or whose ends
+// round apart, takes cos_to_float itself; the lanes past count run on zero
+// and are dropped.
 // (The shift and the rounding to float in their zero-masked forms, all
 // lanes on: GCC 12 reports the unmasked ones' undefined source as
 // uninitialized.)
 constexpr int kMaxCosines = 40;
 
 void cosines_avx512(const double* x, int count, float* out) {
-  constexpr int kTerms = 7;
-  static constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
-                                               -1.0 / 720,           1.0 / 24,        -1.0 / 2};
-  static constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800,
-                                               1.0 / 362880,           -1.0 / 5040,        1.0 / 120,
-                                               -1.0 / 6};
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  using namespace cosine_lanes;
   const __m512i magnitudeBits = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
   const __m512i signBit = _mm512_set1_epi64(static_cast<std::int64_t>(0x8000000000000000u));
   for (int start = 0; start < count; start += kMaxCosines) {
@@ -67,7 +57,7 @@ void cosines_avx512(const double* x, int count, float* out) {
       const __m512i sign = _mm512_and_si512(_mm512_maskz_slli_epi64(0xFF, _mm512_add_epi64(q, _mm512_set1_epi64(1)), 62), signBit);
       const __m512d v = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(chosen), sign));
       const __m512d magnitude = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), magnitudeBits));
-      const __m512d e = _mm512_add_pd(_mm512_mul_pd(magnitude, _mm512_set1_pd(0x1p-44)), _mm512_set1_pd(0x1p-74));
+      const __m512d e = _mm512_add_pd(_mm512_mul_pd(magnitude, _mm512_set1_pd(kErrorScale)), _mm512_set1_pd(kErrorFloor));
       const __m256 low = _mm512_maskz_cvtpd_ps(0xFF, _mm512_sub_pd(v, e));
       const __m256 high = _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(v, e));
       _mm256_store_ps(lo + g, low);

@@ -17,24 +17,15 @@ namespace {
 constexpr int kOrder = 10;
 constexpr int kHalf = kOrder / 2;
 
-// The series' coefficients, innermost first (base/float_math.h's).
-constexpr int kTerms = 7;
-constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
-                                      -1.0 / 720,           1.0 / 24,        -1.0 / 2};
-constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800, 1.0 / 362880,
-                                      -1.0 / 5040,            1.0 / 120,          -1.0 / 6};
+// The lane cosine's constants (base/float_math.h).
+using namespace cosine_lanes;
 
-// cos_to_float of both lanes of x where both take its fast path and settle
-// (base/float_math.h: the same reduction, series and interval, lane by
-// lane, both series made and one chosen by the quadrant); false otherwise,
-// when the caller takes cos_to_float itself.
+// cos_to_float of both lanes of x where both are in range and settle (the
+// lane cosine of base/float_math.h, both series made and one chosen by the
+// quadrant); false otherwise, when the caller takes cos_to_float itself.
 bool cos_pair(float64x2_t x, float32x2_t* out) {
   const uint64x2_t fast = vcleq_f64(vabsq_f64(x), vdupq_n_f64(8.0));
   if (vminvq_u32(vreinterpretq_u32_u64(fast)) == 0u) return false;
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
   const float64x2_t shift = vdupq_n_f64(kShift);
   const float64x2_t k = vsubq_f64(vaddq_f64(vmulq_f64(x, vdupq_n_f64(kTwoOverPi)), shift), shift);
   const float64x2_t r = vsubq_f64(vsubq_f64(x, vmulq_f64(k, vdupq_n_f64(kHalfPiHi))), vmulq_f64(k, vdupq_n_f64(kHalfPiLo)));
@@ -57,7 +48,7 @@ bool cos_pair(float64x2_t x, float32x2_t* out) {
   // Quadrants 1 and 2 negate: bit 1 of quadrant + 1.
   const uint64x2_t negate = vtstq_s64(vaddq_s64(quadrant, vdupq_n_s64(1)), vdupq_n_s64(2));
   v = vbslq_f64(negate, vnegq_f64(v), v);
-  const float64x2_t e = vaddq_f64(vmulq_f64(vabsq_f64(v), vdupq_n_f64(0x1p-44)), vdupq_n_f64(0x1p-74));
+  const float64x2_t e = vaddq_f64(vmulq_f64(vabsq_f64(v), vdupq_n_f64(kErrorScale)), vdupq_n_f64(kErrorFloor));
   const float32x2_t lo = vcvt_f32_f64(vsubq_f64(v, e));
   const float32x2_t hi = vcvt_f32_f64(vaddq_f64(v, e));
   if (vminv_u32(vceq_f32(lo, hi)) == 0u) return false;

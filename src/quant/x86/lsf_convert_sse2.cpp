@@ -16,25 +16,17 @@ namespace {
 constexpr int kOrder = 10;
 constexpr int kHalf = kOrder / 2;
 
-// The series' coefficients, innermost first (base/float_math.h's).
-constexpr int kTerms = 7;
-constexpr double kCosTerms[kTerms] = {-1.0 / 87178291200.0, 1.0 / 479001600, -1.0 / 3628800, 1.0 / 40320,
-                                      -1.0 / 720,           1.0 / 24,        -1.0 / 2};
-constexpr double kSinTerms[kTerms] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800, 1.0 / 362880,
-                                      -1.0 / 5040,            1.0 / 120,          -1.0 / 6};
+// The lane cosine's constants (base/float_math.h).
+using namespace cosine_lanes;
 
-// cos_to_float of both lanes of x where both take its fast path and settle
-// (the same reduction, series and interval, lane by lane, both series made
-// and one chosen by the quadrant), in the two low float lanes of *out;
-// false otherwise, when the caller takes cos_to_float itself.
+// cos_to_float of both lanes of x where both are in range and settle (the
+// lane cosine of base/float_math.h, both series made and one chosen by the
+// quadrant), in the two low float lanes of *out; false otherwise, when the
+// caller takes cos_to_float itself.
 bool cos_pair(__m128d x, __m128* out) {
   const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d fast = _mm_cmple_pd(_mm_andnot_pd(sign, x), _mm_set1_pd(8.0));  // false for NaN
   if (_mm_movemask_pd(fast) != 3) return false;
-  constexpr double kTwoOverPi = 0.63661977236758134308;
-  constexpr double kHalfPiHi = 0x1.921fb544p+0;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
   const __m128d shift = _mm_set1_pd(kShift);
   const __m128d k = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(kTwoOverPi)), shift), shift);
   const __m128d r =
@@ -64,7 +56,7 @@ bool cos_pair(__m128d x, __m128* out) {
   const __m128d negate =
       _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi32(quadrant, one), two), two));
   v = _mm_xor_pd(v, _mm_and_pd(negate, sign));
-  const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_andnot_pd(sign, v), _mm_set1_pd(0x1p-44)), _mm_set1_pd(0x1p-74));
+  const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_andnot_pd(sign, v), _mm_set1_pd(kErrorScale)), _mm_set1_pd(kErrorFloor));
   const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(v, e));
   const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(v, e));
   if ((_mm_movemask_ps(_mm_cmpeq_ps(lo, hi)) & 3) != 3) return false;
