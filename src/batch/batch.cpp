@@ -12,6 +12,7 @@
 
 #include "base/alloc.h"
 #include "batch/batch_kernels.h"
+#include "codec/handle_common.h"
 #include "decoder/decode_frame.h"
 #include "decoder/decoder_state.h"
 #include "decoder/spectral_envelope.h"
@@ -134,12 +135,8 @@ CodecStatus frame_ios_check(const CodecBatch* batch, FrameIO* const* io) {
   for (std::uint16_t i = 0; i < batch->count; ++i) {
     const FrameIO* f = io[i];
     if (batch->slots[i] == nullptr || f == nullptr) continue;
-    if (f->bytes == nullptr) return CODEC_ERR_NO_BITS;
-    if (f->pcm == nullptr) return CODEC_ERR_NO_PCM;
-    if (f->readByte >= f->size) return CODEC_ERR_READ_BYTE;
-    if (f->writeByte >= f->size) return CODEC_ERR_WRITE_BYTE;
-    if (f->readBit > 7) return CODEC_ERR_READ_BIT;
-    if (f->writeBit > 7) return CODEC_ERR_WRITE_BIT;
+    const CodecStatus status = nb57::frame_io_check(f);
+    if (status != CODEC_OK) return status;
   }
   return CODEC_OK;
 }
